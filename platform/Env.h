@@ -1,0 +1,107 @@
+// Env.h - every platform service the plug-in uses, behind one small seam.
+//
+// The plug-in calls the run-time loader, the tick counter, its pauses, thread
+// start and heap memory only through the current Env. The shipped plug-in
+// uses the real one (dlopen, CLOCK_MONOTONIC, condition-variable waits,
+// pthread_create, malloc). Tests install their own Env to count, fail or
+// speed these services; a test Env usually derives from EnvWrapper and
+// overrides just the call it needs.
+//
+// Every method may be called from any thread at once.
+#ifndef KT_PLATFORM_ENV_H
+#define KT_PLATFORM_ENV_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace kt {
+
+class Pause;
+
+class Env {
+ public:
+  virtual ~Env();
+
+  // Opens a shared library by name, passed to the platform loader unchanged.
+  // Returns the library handle, or nullptr when it cannot be opened.
+  virtual void* openLibrary(const char* name) = 0;
+  // Looks a symbol up by its exact name; nullptr when the library lacks it.
+  virtual void* findSymbol(void* library, const char* name) = 0;
+  // Closes a library that openLibrary returned.
+  virtual void closeLibrary(void* library) = 0;
+
+  // A 32-bit millisecond tick counter; wraps around.
+  virtual std::uint32_t tickCount() = 0;
+
+  // Sleeps up to `ms` milliseconds on `pause`, ending early once `flag`
+  // holds `until` (the waker changes the flag, then calls pause.wake()).
+  // Returns when the time is up or the flag holds `until`.
+  virtual void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) = 0;
+
+  // Starts a joinable thread with default attributes, as pthread_create
+  // does; returns pthread_create's result (0 on success).
+  virtual int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) = 0;
+
+  // Heap memory for the plug-in's objects and buffers. Returns nullptr when
+  // no memory can be had. What it returns is released with std::free, so an
+  // override must hand out std::malloc memory or fail.
+  virtual void* allocate(std::size_t bytes) = 0;
+};
+
+// Forwards every call to another Env; tests derive from it.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  void* openLibrary(const char* name) override { return target_->openLibrary(name); }
+  void* findSymbol(void* library, const char* name) override {
+    return target_->findSymbol(library, name);
+  }
+  void closeLibrary(void* library) override { target_->closeLibrary(library); }
+  std::uint32_t tickCount() override { return target_->tickCount(); }
+  void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
+    target_->pauseFor(pause, ms, flag, until);
+  }
+  int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
+    return target_->startThread(handle, entry, argument);
+  }
+  void* allocate(std::size_t bytes) override { return target_->allocate(bytes); }
+
+ private:
+  Env* target_;
+};
+
+// The real platform services. Lives for the whole process.
+Env* defaultEnv();
+
+// The Env in force; defaultEnv() unless a test replaced it.
+Env* env();
+
+// Replaces the Env in force (nullptr restores the default). For tests only:
+// call it while no plug-in thread runs.
+void setEnvForTesting(Env* replacement);
+
+// Raw memory through the seam: nullptr when none can be had.
+void* allocateBytes(std::size_t bytes);
+void releaseBytes(void* bytes);
+
+}  // namespace kt
+
+// Inside a class body: its objects come from env()->allocate. Only
+// `new (std::nothrow) T(...)` is offered, so every allocation is checked;
+// it yields nullptr when memory cannot be had.
+#define KT_HEAP_OBJECT                                                               \
+ public:                                                                             \
+  static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {     \
+    return ::kt::allocateBytes(bytes);                                               \
+  }                                                                                  \
+  static void operator delete(void* object) noexcept { ::kt::releaseBytes(object); } \
+  static void operator delete(void* object, const std::nothrow_t&) noexcept {        \
+    ::kt::releaseBytes(object);                                                      \
+  }                                                                                  \
+  static void* operator new(std::size_t bytes) = delete;
+
+#endif  // KT_PLATFORM_ENV_H

@@ -1,0 +1,65 @@
+#include "plugin/EntryPoints.h"
+
+#include <mutex>
+#include <new>
+
+#include "plugin/KtCaptureSuprema.h"
+
+namespace {
+
+// Guards the list and the held service against concurrent entry-point calls
+// and against the service's own destruction. Never held while the service
+// runs any of its operations.
+std::mutex gEntryMutex;
+// The plug-in list. Element 1 always stays NULL.
+KtCaptureBase* gPluginList[2] = {nullptr, nullptr};
+// The one service, or nullptr. Cleared when the host destroys it.
+kt::KtCaptureSuprema* gService = nullptr;
+// The service being destroyed, if any: no new one is made until it is gone.
+kt::KtCaptureSuprema* gDestroying = nullptr;
+
+// REQUIRES: gEntryMutex held.
+void publishService() {
+  if (gService == nullptr && gDestroying == nullptr) {
+    gService = new (std::nothrow) kt::KtCaptureSuprema;
+  }
+  gPluginList[0] = gService != nullptr ? static_cast<KtCaptureBase*>(gService) : nullptr;
+  gPluginList[1] = nullptr;
+}
+
+}  // namespace
+
+extern "C" KtCaptureBase** getCapPlugins() {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  publishService();
+  return gPluginList;
+}
+
+extern "C" KtCaptureBase** getCapPluginsEx(std::int32_t vendorId, std::int32_t productId) {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  const bool any = vendorId == -1 && productId == -1;
+  const bool ours = vendorId == kt::kVendorId && productId == kt::kProductId;
+  if (any || ours) {
+    publishService();
+  } else {
+    gPluginList[0] = nullptr;
+  }
+  return gPluginList;
+}
+
+namespace kt {
+
+void serviceDestructionBegins(KtCaptureSuprema* service) {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  if (gService != service) return;  // not the held one (a test's own object)
+  gService = nullptr;
+  gDestroying = service;
+  if (gPluginList[0] == static_cast<KtCaptureBase*>(service)) gPluginList[0] = nullptr;
+}
+
+void serviceDestructionEnds(KtCaptureSuprema* service) {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  if (gDestroying == service) gDestroying = nullptr;
+}
+
+}  // namespace kt

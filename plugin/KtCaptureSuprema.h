@@ -1,0 +1,158 @@
+// KtCaptureSuprema.h - the plug-in's one capture service.
+//
+// Implements the host-facing KtCaptureBase and, as a Runnable, the hot-plug
+// monitor. Holds the sensor registry: a list of attached sensors, newest
+// first, under the one service lock.
+//
+// Locking rules:
+//   * serviceMutex is held by a per-sensor operation from the lookup of its
+//     sensor until the sensor's operation returns (findSensor ... releaseSensor),
+//     by the monitor around one link change, and by finalize while it asks
+//     the sensors about their threads and while it detaches the list.
+//   * No thread calls the host, the vendor SDK, or destroys a sensor while it
+//     holds serviceMutex itself (a stopCapture waits for a capture thread
+//     that may call the host meanwhile).
+//   * The monitor reads the list without the lock: while initialized, only
+//     the monitor changes it.
+//   * initialize, finalize and the destructor are called by the host one at
+//     a time, from host threads.
+#ifndef KT_PLUGIN_KTCAPTURESUPREMA_H
+#define KT_PLUGIN_KTCAPTURESUPREMA_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "plugin/KtCaptureBase.h"
+#include "scanner/SupremaInter.h"
+#include "sensor/KtSensorSuprema.h"
+#include "thread/Mutex.h"
+#include "thread/Pause.h"
+#include "thread/Runnable.h"
+#include "thread/Thread.h"
+
+namespace kt {
+
+// One node of the sensor list. Never changed in place once listed.
+struct SensorEntry {
+  KT_HEAP_OBJECT
+
+ public:
+  char sensorId[16];         // "Supr" + the last 6 characters of the scanner ID
+  HUFScanner scannerHandle;  // identifies the scanner from pass to pass
+  KtSensorSuprema* sensor;   // owned
+  SensorEntry* next;         // the next, older entry
+};
+
+class KtCaptureSuprema : public Runnable, public KtCaptureBase {
+  KT_HEAP_OBJECT
+
+ public:
+  KtCaptureSuprema();
+  ~KtCaptureSuprema() override;
+  KtCaptureSuprema(const KtCaptureSuprema&) = delete;
+  KtCaptureSuprema& operator=(const KtCaptureSuprema&) = delete;
+
+  // The vendor library's name, passed to the loader unchanged.
+  static constexpr const char* kLibraryName = "UFScannerC.dll";
+  // The monitor's wait: kMonitorSteps pauses of kMonitorStepMs.
+  static constexpr unsigned kMonitorStepMs = 100;
+  static constexpr int kMonitorSteps = 50;
+
+  // KtCaptureBase.
+  std::int32_t startCapture(const char* sensorId, StatusCallback statusCallback,
+                            ImageCallback imageCallback, std::intptr_t reserved) override;
+  std::int32_t stopCapture(const char* sensorId) override;
+  std::int32_t initialize(StatusCallback statusCallback) override;
+  std::int32_t finalize() override;
+  const char* getPluginPrefix() override;
+  std::int32_t getScannerId(const char* sensorId, const char** scannerId) override;
+  std::int32_t unsupportedOp07(const char* sensorId) override;
+  std::int32_t unsupportedOp08(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp09(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp10(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp11(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp12(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp13(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp14(const char* sensorId, std::int32_t) override;
+  std::int32_t unsupportedOp15(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp16(const char* sensorId, std::int32_t) override;
+  std::int32_t unsupportedOp17(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp18(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp19(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp20(const char* sensorId, std::uint8_t, std::uint8_t) override;
+  std::int32_t unsupportedOp21(const char* sensorId, std::intptr_t, std::intptr_t) override;
+
+  // The hot-plug monitor; on the monitor thread only. Returns 0.
+  int run() override;
+
+  // The sensor listed under exactly this sensor ID, newest first, returned
+  // with serviceMutex held; or nullptr with the lock released. On a capture
+  // thread whose capture is being stopped it does not wait for the lock
+  // (its holder may be waiting for that very thread): it then returns
+  // nullptr and sets *refusal to CAP_ERR_WRONG_THREAD.
+  KtSensorSuprema* findSensor(const char* sensorId,
+                              std::int32_t* refusal = nullptr) KT_NO_THREAD_SAFETY_ANALYSIS;
+  // Releases the lock that a successful findSensor left held.
+  void releaseSensor() KT_RELEASE(serviceMutex);
+
+  // "Supr" + the last 6 characters of scannerId (all of it when shorter).
+  static void makeSensorId(const char* scannerId, char (&sensorId)[16]);
+
+  // Registry access for tests; not reachable through KtCaptureBase. Creates
+  // a sensor with no binder (it must not capture). False when out of memory.
+  bool insertSensorForTesting(HUFScanner scannerHandle, const char* scannerId)
+      KT_EXCLUDES(serviceMutex);
+  bool isInitializedForTesting() const { return initialized.load(); }
+  Mutex& serviceMutexForTesting() KT_RETURN_CAPABILITY(serviceMutex) { return serviceMutex; }
+
+ private:
+  // Routing of a per-sensor operation: find, run `op` on the sensor with the
+  // lock held, release.
+  template <typename Op>
+  std::int32_t route(const char* sensorId, Op op);
+
+  // Takes serviceMutex. False, with the lock not taken, when the caller is a
+  // capture thread whose capture is being stopped.
+  bool lockForRouting() KT_TRY_ACQUIRE(true, serviceMutex);
+
+  // One monitor pass: arrivals, then departures.
+  void monitorPass();
+  // Head of the list, read without the lock; monitor thread only.
+  SensorEntry* firstEntry() const KT_NO_THREAD_SAFETY_ANALYSIS;
+  // The listed entry holding this handle, or nullptr; monitor thread only.
+  SensorEntry* findHandle(HUFScanner handle) const KT_NO_THREAD_SAFETY_ANALYSIS;
+  // True when a successful handle query at some index gives this handle.
+  bool stillAttached(HUFScanner handle, int count);
+  void addScanner(HUFScanner handle);
+  void removeEntry(SensorEntry* entry);
+  // Releases everything initialize made after the binder was loaded.
+  void releaseBinder(bool uninit);
+
+  // The three list changes.
+  void insertEntry(SensorEntry* entry) KT_REQUIRES(serviceMutex);
+  void unlinkEntry(SensorEntry* entry) KT_REQUIRES(serviceMutex);
+  SensorEntry* detachList() KT_REQUIRES(serviceMutex);
+
+  // Head of the list, newest first. Changed under serviceMutex only; the
+  // monitor reads it without the lock (see findHandle).
+  SensorEntry* sensorList KT_GUARDED_BY(serviceMutex);
+  Mutex serviceMutex;
+  // Written by initialize and finalize (host threads, one at a time).
+  Thread* monitorThread;
+  // Read by callbacks on plug-in threads that call initialize or finalize,
+  // hence atomic.
+  std::atomic<bool> initialized;
+  // Read by the monitor between a successful initialize and finalize's join.
+  StatusCallback statusCallback;
+  char pluginPrefix[5];
+  // Set by finalize, read by the monitor before every step of its wait.
+  std::atomic<bool> stopRequested;
+  // Owned. Used by the monitor and every sensor while initialized.
+  SupremaInter* supremaInter;
+  // The monitor's wait, cut short by finalize.
+  Pause monitorPause;
+};
+
+}  // namespace kt
+
+#endif  // KT_PLUGIN_KTCAPTURESUPREMA_H

@@ -1,0 +1,226 @@
+#include "sensor/KtSensorSuprema.h"
+
+#include <cstring>
+
+namespace kt {
+
+namespace {
+
+// The sensor whose capture loop runs on this thread.
+thread_local KtSensorSuprema* tCurrentSensor = nullptr;
+
+// Vendor parameter sent once at every capture start, with the value 0.
+constexpr int kCaptureParameter = 201;
+
+// How often a stopper re-sends the abort while it waits for the loop to end:
+// an abort that arrives just before the capture call starts waiting is lost
+// by the SDK, and the next one releases the call.
+constexpr unsigned kAbortRepeatMs = 5;
+
+// Copies at most size-1 characters and always terminates.
+void copyBounded(char* to, std::size_t size, const char* from) {
+  std::size_t n = 0;
+  if (from != nullptr) {
+    while (n + 1 < size && from[n] != '\0') ++n;
+    std::memcpy(to, from, n);
+  }
+  to[n] = '\0';
+}
+
+}  // namespace
+
+KtSensorSuprema::KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId,
+                                 const char* scannerId, SupremaInter* binder)
+    : thread(nullptr),
+      statusCallback(nullptr),
+      imageCallback(nullptr),
+      extraValue(0),
+      capturing(false),
+      scannerId(),
+      sensorId(),
+      scannerHandle(scannerHandle),
+      binder(binder),
+      loopEnded(true) {
+  copyBounded(this->scannerId, sizeof this->scannerId, scannerId);
+  copyBounded(this->sensorId, sizeof this->sensorId, sensorId);
+}
+
+KtSensorSuprema::~KtSensorSuprema() {
+  if (capturing.load()) stopCapture();
+}
+
+KtSensorSuprema* KtSensorSuprema::current() { return tCurrentSensor; }
+
+std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback image,
+                                           std::intptr_t extra) {
+  if (capturing.load()) return CAP_ERR_ALREADY_CAPTURING;
+  statusCallback = status;
+  imageCallback = image;
+  extraValue = extra;
+  Thread* newThread = new (std::nothrow) Thread(this);
+  if (newThread == nullptr) return CAP_ERR_INIT_FAILED;
+  thread = newThread;
+  loopEnded.store(false);
+  // Set before the thread starts, so that the new thread finds it set.
+  capturing.store(true);
+  if (thread->start()) return CAP_OK;
+  capturing.store(false);
+  loopEnded.store(true);
+  thread->cancelAndJoin();
+  delete thread;
+  thread = nullptr;
+  return CAP_ERR_INIT_FAILED;
+}
+
+std::int32_t KtSensorSuprema::stopCapture() {
+  if (!capturing.load()) return CAP_ERR_NOT_CAPTURING;
+  if (!thread->isNotCurrentThread()) return CAP_ERR_WRONG_THREAD;
+  capturing.store(false);
+  pause.wake();  // cuts a retry pause or a blocked finger wait short
+  for (;;) {
+    try {
+      binder->UFS_AbortCapturing(scannerHandle);
+    } catch (...) {
+    }
+    if (loopEnded.load()) break;
+    env()->pauseFor(pause, kAbortRepeatMs, loopEnded, true);
+    if (loopEnded.load()) break;
+  }
+  thread->join();
+  thread->cancelAndJoin();
+  delete thread;
+  thread = nullptr;
+  return CAP_OK;
+}
+
+bool KtSensorSuprema::canStopFromCurrentThread() const {
+  if (!capturing.load()) return true;
+  return thread->isNotCurrentThread();
+}
+
+std::int32_t KtSensorSuprema::getScannerId(const char** out) {
+  *out = scannerId;
+  return CAP_OK;
+}
+
+int KtSensorSuprema::run() {
+  tCurrentSensor = this;
+  int value = 0;
+  try {
+    binder->UFS_SetParameter(scannerHandle, kCaptureParameter, &value);
+  } catch (...) {
+  }
+  while (capturing.load()) {
+    if (!captureOne()) env()->pauseFor(pause, kRetryPauseMs, capturing, false);
+  }
+  tCurrentSensor = nullptr;
+  // Last touch of the sensor's state from this thread apart from the wake:
+  // the stopper joins this thread before it deletes anything.
+  loopEnded.store(true);
+  pause.wake();
+  return 0;
+}
+
+bool KtSensorSuprema::captureOne() {
+  // A call the binder cannot make returns 0 without reaching the vendor:
+  // nothing is built from values that no vendor call wrote.
+  if (!binder->isAvailable(SupremaInter::kCaptureSingleImage)) return false;
+  int result;
+  try {
+    result = binder->UFS_CaptureSingleImage(scannerHandle);
+  } catch (...) {
+    return false;
+  }
+  if (result != 0) return false;
+
+  int width = 0;
+  int height = 0;
+  int resolution = 0;
+  bool sized = false;
+  if (binder->isAvailable(SupremaInter::kGetCaptureImageBufferInfo)) {
+    try {
+      sized =
+          binder->UFS_GetCaptureImageBufferInfo(scannerHandle, &width, &height, &resolution) == 0;
+    } catch (...) {
+    }
+  }
+  const std::int64_t bytes = static_cast<std::int64_t>(width) * height;
+  if (!sized || width <= 0 || height <= 0 || bytes > kMaxImageBytes) {
+    clearVendorBuffer();
+    return false;
+  }
+  unsigned char* pixels =
+      static_cast<unsigned char*>(allocateBytes(static_cast<std::size_t>(bytes)));
+  if (pixels == nullptr) {
+    clearVendorBuffer();
+    return false;
+  }
+  bool read = false;
+  if (binder->isAvailable(SupremaInter::kGetCaptureImageBuffer)) {
+    try {
+      read = binder->UFS_GetCaptureImageBuffer(scannerHandle, pixels) == 0;
+    } catch (...) {
+    }
+  }
+  if (!read) {
+    releaseBytes(pixels);
+    clearVendorBuffer();
+    return false;
+  }
+
+  sendStatus(CAP_EVENT_FINGER_DOWN);
+  sendImage(width, height, pixels, resolution);
+  waitForFingerToLeave();
+  // Sent however the wait ended: every FINGER_DOWN gets exactly one FINGER_UP.
+  sendStatus(CAP_EVENT_FINGER_UP);
+  releaseBytes(pixels);
+  clearVendorBuffer();
+  return true;
+}
+
+void KtSensorSuprema::waitForFingerToLeave() {
+  if (!capturing.load()) return;
+  if (!binder->isAvailable(SupremaInter::kIsFingerOn)) {
+    // Without the poll the finger counts as on until the capture is stopped;
+    // block on the stop instead of spinning.
+    while (capturing.load()) env()->pauseFor(pause, 1000, capturing, false);
+    return;
+  }
+  for (;;) {
+    int fingerOn = 1;
+    int result;
+    try {
+      result = binder->UFS_IsFingerOn(scannerHandle, &fingerOn);
+    } catch (...) {
+      return;
+    }
+    if (result != 0 || fingerOn == 0) return;
+    if (!capturing.load()) return;
+  }
+}
+
+void KtSensorSuprema::clearVendorBuffer() {
+  try {
+    binder->UFS_ClearCaptureImageBuffer(scannerHandle);
+  } catch (...) {
+  }
+}
+
+void KtSensorSuprema::sendStatus(std::int32_t event) {
+  if (statusCallback == nullptr) return;
+  try {
+    statusCallback(sensorId, event);
+  } catch (...) {
+  }
+}
+
+void KtSensorSuprema::sendImage(std::int32_t width, std::int32_t height,
+                                const unsigned char* pixels, std::int32_t resolution) {
+  if (imageCallback == nullptr) return;
+  try {
+    imageCallback(sensorId, width, height, pixels, resolution, resolution);
+  } catch (...) {
+  }
+}
+
+}  // namespace kt

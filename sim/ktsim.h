@@ -1,0 +1,115 @@
+// ktsim.h - control API of the simulated Suprema scanner SDK.
+//
+// The simulator is the shared object UFScannerC.dll (an ELF shared object
+// with that file name and soname). It exports the twelve UFS_* entry points
+// the plug-in calls, and the ktsim_* functions below, which tests, tools and
+// benchmarks use to attach scanners, place fingers and inject faults.
+//
+// All functions are thread-safe. Handles are opaque, non-null, never reused
+// within a process, and stay the same while a scanner is attached.
+//
+// Scenario: when the library is loaded it reads the environment variable
+// KTSIM_SCENARIO (see ktsim_load_scenario). Without it the simulator starts
+// with no scanners, in manual mode.
+#ifndef KTSIM_H
+#define KTSIM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* KtSimHandle;
+
+// The twelve vendor entry points, for counters and fault injection.
+enum KtSimEntry {
+  KTSIM_UFS_Init = 0,
+  KTSIM_UFS_Uninit,
+  KTSIM_UFS_GetScannerNumber,
+  KTSIM_UFS_AbortCapturing,
+  KTSIM_UFS_CaptureSingleImage,
+  KTSIM_UFS_ClearCaptureImageBuffer,
+  KTSIM_UFS_GetScannerHandle,
+  KTSIM_UFS_GetScannerID,
+  KTSIM_UFS_GetCaptureImageBuffer,
+  KTSIM_UFS_IsFingerOn,
+  KTSIM_UFS_SetParameter,
+  KTSIM_UFS_GetCaptureImageBufferInfo,
+  KTSIM_ENTRY_COUNT
+};
+
+// Name of an entry ("UFS_Init", ...), or NULL when out of range.
+const char* ktsim_entry_name(int entry);
+
+// Back to a clean state: every scanner detached (waiting captures return
+// non-zero), manual mode, no failures, no delays, counters zero, init count 0.
+void ktsim_reset(void);
+
+// Attaches a scanner at the end of the index list. The ID is copied; an ID of
+// 40 characters or more is reported by UFS_GetScannerID as exactly 40 bytes
+// with no NUL (a misbehaving SDK). width, height > 0; resolution in dpi.
+// Returns the new handle, or NULL for bad arguments.
+KtSimHandle ktsim_attach(const char* scannerId, int width, int height, int resolution);
+// Detaches: the handle disappears from the index list; a capture waiting on
+// it returns non-zero; later calls with it fail. Returns 0, or -1 if unknown.
+int ktsim_detach(KtSimHandle handle);
+// Reports an attached scanner at one more index (the same handle twice).
+int ktsim_duplicate(KtSimHandle handle);
+// Number of indices UFS_GetScannerNumber reports.
+int ktsim_scanner_count(void);
+// Handle of the scanner with this ID (first match), or NULL.
+KtSimHandle ktsim_find(const char* scannerId);
+
+// Manual fingers: placing a finger releases a waiting UFS_CaptureSingleImage
+// with 0 (an image is taken); UFS_IsFingerOn reports it until lifted.
+int ktsim_set_finger(KtSimHandle handle, int on);
+// Automatic fingers on every scanner (current and later attached): the finger
+// is placed for onMs, then lifted for offMs, over and over. onMs = offMs = 0
+// is the zero-delay mode: every capture succeeds at once and the finger reads
+// as lifted at once. Negative values turn automatic mode off.
+void ktsim_set_auto(int onMs, int offMs);
+
+// Overrides what UFS_GetCaptureImageBufferInfo reports for a scanner (to
+// inject bad sizes); the image buffer written stays the true size, clipped.
+// Pass the scanner's own values to restore.
+int ktsim_override_info(KtSimHandle handle, int width, int height, int resolution);
+
+// The next capture on this scanner delivers exactly these pixels (copied)
+// instead of a synthetic image, and reports this size. Returns 0, or -1.
+int ktsim_feed_image(KtSimHandle handle, const unsigned char* pixels, int width, int height);
+
+// Fault injection for one entry point. Calls are counted from 1 since the
+// last reset. From call number `fromCall` on, `count` calls (-1: all) return
+// `code` (non-zero) without doing their work. Cleared by ktsim_reset or
+// ktsim_clear_failures.
+void ktsim_fail(int entry, long fromCall, long count, int code);
+// Like ktsim_fail, but the call throws a C++ exception (std::runtime_error).
+void ktsim_throw(int entry, long fromCall, long count);
+void ktsim_clear_failures(void);
+
+// Each call of `entry` sleeps this many microseconds first (0: none).
+// Default after reset: 0 for all; the scenario may set UFS_IsFingerOn's.
+void ktsim_set_delay_us(int entry, int microseconds);
+
+// Calls of `entry` since the last reset.
+long ktsim_calls(int entry);
+// Last UFS_SetParameter seen: returns the handle, stores parameter and value.
+KtSimHandle ktsim_last_parameter(int* parameter, int* value);
+// UFS_Init calls minus UFS_Uninit calls since reset.
+int ktsim_init_balance(void);
+// Captures currently blocked inside UFS_CaptureSingleImage (all scanners).
+int ktsim_waiting_captures(void);
+
+// Fills `out` (width*height bytes) with the synthetic fingerprint of this
+// scanner ID and placement number; deterministic.
+void ktsim_render(const char* scannerId, int placement, int width, int height,
+                  unsigned char* out);
+
+// Applies a scenario string (format in sim/README.md). Returns 0, or -1 for
+// a malformed one: then one line goes to stderr and the defaults apply.
+int ktsim_load_scenario(const char* scenario);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // KTSIM_H

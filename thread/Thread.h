@@ -1,0 +1,62 @@
+// Thread.h - one POSIX thread for one Runnable.
+//
+// The owner (the Runnable itself) constructs a Thread, starts it, stops its
+// loop through a flag of its own, then joins, calls cancelAndJoin and deletes
+// the Thread. Deleting a Thread does nothing to the POSIX thread.
+//
+// A Thread has no lock: its owner calls start, join, cancel and
+// cancelAndJoin, never from two threads at once. isNotCurrentThread may be
+// asked from any thread once start has returned, and from the new thread
+// itself from its first instruction on.
+#ifndef KT_THREAD_THREAD_H
+#define KT_THREAD_THREAD_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "platform/Env.h"
+#include "thread/Runnable.h"
+
+namespace kt {
+
+class Thread {
+  KT_HEAP_OBJECT
+
+ public:
+  explicit Thread(Runnable* runnable);
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Makes the thread (through env()->startThread); true when it runs.
+  bool start();
+  // True when the calling thread is not this Thread's thread.
+  bool isNotCurrentThread() const;
+  // Requests a deferred POSIX cancellation. True at once when there is no
+  // thread (finished); false on the thread itself.
+  bool cancel(int exitCode);
+  // Waits for the thread to end. True at once when finished; false on the
+  // thread itself (finished stays clear).
+  bool join();
+  // cancel(0), then join(); the owner calls it right before deleting.
+  bool cancelAndJoin();
+
+  // The value join collected (the result of run), or cancel's exit code.
+  std::uintptr_t exitValueForTesting() const { return reinterpret_cast<std::uintptr_t>(exitValue); }
+  bool finishedForTesting() const { return finished; }
+
+  // True when the calling thread is any Thread's thread of this plug-in.
+  static bool currentIsPluginThread();
+
+ private:
+  static void* threadEntry(void* self);
+
+  Runnable* runnable;  // not owned; outlives the thread
+  void* exitValue;     // what join collects
+  pthread_t handle;    // valid after a successful start
+  bool finished;       // no thread to cancel or join
+};
+
+}  // namespace kt
+
+#endif  // KT_THREAD_THREAD_H
