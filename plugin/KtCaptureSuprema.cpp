@@ -35,6 +35,13 @@ KtCaptureSuprema::~KtCaptureSuprema() {
   // From here on the entry points no longer hand this object out.
   serviceDestructionBegins(this);
   if (initialized.load()) finalize();
+  // Normally empty here; entries that a test inserted are freed too.
+  SensorEntry* list;
+  {
+    MutexLock lock(serviceMutex);
+    list = detachList();
+  }
+  destroyEntries(list);
   serviceDestructionEnds(this);
 }
 
@@ -216,6 +223,15 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
   return CAP_ERR_INIT_FAILED;
 }
 
+void KtCaptureSuprema::destroyEntries(SensorEntry* list) {
+  while (list != nullptr) {
+    SensorEntry* next = list->next;
+    delete list->sensor;  // stops its capture first
+    delete list;
+    list = next;
+  }
+}
+
 void KtCaptureSuprema::releaseBinder(bool uninit) {
   if (uninit) {
     try {
@@ -253,12 +269,7 @@ std::int32_t KtCaptureSuprema::finalize() {
     MutexLock lock(serviceMutex);
     list = detachList();
   }
-  while (list != nullptr) {
-    SensorEntry* next = list->next;
-    delete list->sensor;  // stops its capture first
-    delete list;
-    list = next;
-  }
+  destroyEntries(list);
   releaseBinder(true);
   // Cleared last: a callback that runs on a capture thread during the
   // teardown above gets CAP_ERR_ALREADY_INITIALIZED from initialize.

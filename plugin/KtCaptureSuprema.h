@@ -125,6 +125,8 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   bool stillAttached(HUFScanner handle, int count);
   void addScanner(HUFScanner handle);
   void removeEntry(SensorEntry* entry);
+  // Destroys the sensors of a detached list, head first, and frees the entries.
+  static void destroyEntries(SensorEntry* list);
   // Releases everything initialize made after the binder was loaded.
   void releaseBinder(bool uninit);
 
