@@ -73,8 +73,9 @@ class HostRecorder {
     {
       std::lock_guard<std::mutex> lock(r.mutex);
       r.events.push_back({sensorId, kImage, std::this_thread::get_id(), sensorId});
-      r.images.push_back({sensorId, width, height, xResolution, yResolution,
-                          std::vector<unsigned char>(pixels, pixels + std::size_t(width) * height)});
+      r.images.push_back(
+          {sensorId, width, height, xResolution, yResolution,
+           std::vector<unsigned char>(pixels, pixels + std::size_t(width) * height)});
       hook = r.onImage;
     }
     r.changed.notify_all();
@@ -91,8 +92,7 @@ class HostRecorder {
   bool waitFor(int code, int n, const std::string& sensorId = "",
                std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, deadline,
-                            [&] { return countLocked(code, sensorId) >= n; });
+    return changed.wait_for(lock, deadline, [&] { return countLocked(code, sensorId) >= n; });
   }
 
   std::vector<Event> snapshot() {
@@ -108,8 +108,8 @@ class HostRecorder {
   std::vector<int> fingerSequence(const std::string& sensorId) {
     std::vector<int> codes;
     for (const Event& e : snapshot()) {
-      if (e.sensorId == sensorId && (e.code == CAP_EVENT_FINGER_DOWN ||
-                                     e.code == CAP_EVENT_FINGER_UP || e.code == kImage)) {
+      if (e.sensorId == sensorId &&
+          (e.code == CAP_EVENT_FINGER_DOWN || e.code == CAP_EVENT_FINGER_UP || e.code == kImage)) {
         codes.push_back(e.code);
       }
     }
@@ -142,7 +142,8 @@ inline ::testing::AssertionResult wellFormed(const std::vector<int>& codes) {
       open = 1;
       expectImage = 1;
     } else if (c == kImage) {
-      if (!expectImage) return ::testing::AssertionFailure() << "image without FINGER_DOWN at " << i;
+      if (!expectImage)
+        return ::testing::AssertionFailure() << "image without FINGER_DOWN at " << i;
       expectImage = 0;
     } else if (c == CAP_EVENT_FINGER_UP) {
       if (!open) return ::testing::AssertionFailure() << "FINGER_UP without FINGER_DOWN at " << i;

@@ -4,18 +4,19 @@
 #define KT_TESTS_TESTENV_H
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "Deadline.h"
 #include "platform/Env.h"
 #include "thread/Pause.h"
 
@@ -30,13 +31,14 @@ class TestEnv : public EnvWrapper {
   std::atomic<int> opens{0}, closes{0}, lookups{0};
   std::atomic<bool> failOpen{false};
   void* openLibrary(const char* name) override {
-    ++opens;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       openedNames_.insert(name);
     }
     if (failOpen) return nullptr;
-    return EnvWrapper::openLibrary(name);
+    void* library = EnvWrapper::openLibrary(name);
+    if (library != nullptr) ++opens;  // counts the libraries that need a close
+    return library;
   }
   void* findSymbol(void* library, const char* name) override {
     ++lookups;
@@ -125,53 +127,17 @@ class TestEnv : public EnvWrapper {
   std::set<std::string> hidden_, lookedUp_, openedNames_;
 };
 
-// Installs a TestEnv for the life of a scope.
+// Installs an Env for the life of a scope, then restores the one before.
 class ScopedEnv {
  public:
-  explicit ScopedEnv(Env* env) { setEnvForTesting(env); }
-  ~ScopedEnv() { setEnvForTesting(nullptr); }
+  explicit ScopedEnv(Env* replacement) : previous_(env()) { setEnvForTesting(replacement); }
+  ~ScopedEnv() { setEnvForTesting(previous_ == defaultEnv() ? nullptr : previous_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
 };
-
-// Waits until `done` holds or the deadline passes; true when it holds.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs `body` on another thread and waits for it with a deadline; a body
-// that does not return in time fails the test (the process then aborts,
-// since a hung thread cannot be joined).
-inline bool finishesWithin(std::function<void()> body,
-                           std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread worker([shared, body] {
-    body();
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->finished = true;
-    shared->done.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  const bool ok = shared->done.wait_for(lock, deadline, [&] { return shared->finished; });
-  lock.unlock();
-  if (ok) {
-    worker.join();
-  } else {
-    worker.detach();
-    std::fprintf(stderr, "hang: an operation did not return within its deadline\n");
-    std::abort();
-  }
-  return ok;
-}
 
 }  // namespace test
 }  // namespace kt

@@ -1,5 +1,3 @@
-#include "scanner/SupremaInter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "TestEnv.h"
+#include "scanner/SupremaInter.h"
 
 namespace kt {
 namespace {

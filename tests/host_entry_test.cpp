@@ -59,9 +59,8 @@ TEST_F(HostEntry, PairTableAndOneSharedList) {
     std::int32_t vendor, product;
     bool matches;
   } cases[] = {
-      {-1, -1, true},          {0x16D1, 0x0400, true}, {-1, 0x0400, false},
-      {0x16D1, -1, false},     {0x16D1, 0x0401, false}, {0, 0, false},
-      {0x0400, 0x16D1, false},
+      {-1, -1, true},          {0x16D1, 0x0400, true}, {-1, 0x0400, false},     {0x16D1, -1, false},
+      {0x16D1, 0x0401, false}, {0, 0, false},          {0x0400, 0x16D1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.vendor << "," << c.product);
