@@ -11,20 +11,26 @@ namespace {
 // and against the service's own destruction. Never held while the service
 // runs any of its operations.
 std::mutex gEntryMutex;
-// The plug-in list. Element 1 always stays NULL.
+// The plug-in list. Element 1 is never written: it stays NULL.
 KtCaptureBase* gPluginList[2] = {nullptr, nullptr};
 // The one service, or nullptr. Cleared when the host destroys it.
 kt::KtCaptureSuprema* gService = nullptr;
 // The service being destroyed, if any: no new one is made until it is gone.
 kt::KtCaptureSuprema* gDestroying = nullptr;
 
+// Writes element 0 only when it changes: hosts read the list without any
+// lock, so calls that leave it as it is must not store to it.
+// REQUIRES: gEntryMutex held.
+void setFirstElement(KtCaptureBase* plugin) {
+  if (gPluginList[0] != plugin) gPluginList[0] = plugin;
+}
+
 // REQUIRES: gEntryMutex held.
 void publishService() {
   if (gService == nullptr && gDestroying == nullptr) {
     gService = new (std::nothrow) kt::KtCaptureSuprema;
   }
-  gPluginList[0] = gService != nullptr ? static_cast<KtCaptureBase*>(gService) : nullptr;
-  gPluginList[1] = nullptr;
+  setFirstElement(gService != nullptr ? static_cast<KtCaptureBase*>(gService) : nullptr);
 }
 
 }  // namespace
@@ -42,7 +48,7 @@ extern "C" KtCaptureBase** getCapPluginsEx(std::int32_t vendorId, std::int32_t p
   if (any || ours) {
     publishService();
   } else {
-    gPluginList[0] = nullptr;
+    setFirstElement(nullptr);
   }
   return gPluginList;
 }
@@ -54,7 +60,7 @@ void serviceDestructionBegins(KtCaptureSuprema* service) {
   if (gService != service) return;  // not the held one (a test's own object)
   gService = nullptr;
   gDestroying = service;
-  if (gPluginList[0] == static_cast<KtCaptureBase*>(service)) gPluginList[0] = nullptr;
+  if (gPluginList[0] == static_cast<KtCaptureBase*>(service)) setFirstElement(nullptr);
 }
 
 void serviceDestructionEnds(KtCaptureSuprema* service) {

@@ -90,8 +90,8 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // thread whose capture is being stopped it does not wait for the lock
   // (its holder may be waiting for that very thread): it then returns
   // nullptr and sets *refusal to CAP_ERR_WRONG_THREAD.
-  KtSensorSuprema* findSensor(const char* sensorId,
-                              std::int32_t* refusal = nullptr) KT_NO_THREAD_SAFETY_ANALYSIS;
+  KtSensorSuprema* findSensor(const char* sensorId, std::int32_t* refusal = nullptr)
+      KT_TRY_ACQUIRE(true, serviceMutex);
   // Releases the lock that a successful findSensor left held.
   void releaseSensor() KT_RELEASE(serviceMutex);
 

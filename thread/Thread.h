@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Env.h"
@@ -54,7 +55,9 @@ class Thread {
   Runnable* runnable;  // not owned; outlives the thread
   void* exitValue;     // what join collects
   pthread_t handle;    // valid after a successful start
-  bool finished;       // no thread to cancel or join
+  // No thread to cancel or join. Atomic because a refused join or cancel
+  // on the thread itself reads it while the owner's join may write it.
+  std::atomic<bool> finished;
 };
 
 }  // namespace kt
