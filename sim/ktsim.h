@@ -37,6 +37,17 @@ enum KtSimEntry {
   KTSIM_ENTRY_COUNT
 };
 
+// Non-zero results of the simulated UFS_* entry points (injected failures
+// return the code given to ktsim_fail instead).
+enum KtSimResult {
+  KTSIM_OK = 0,
+  KTSIM_ERR_HANDLE = -101,     // unknown, detached or stale scanner handle
+  KTSIM_ERR_ARGUMENT = -102,   // NULL out-argument or index out of range
+  KTSIM_ERR_ABORTED = -103,    // capture released by UFS_AbortCapturing
+  KTSIM_ERR_DETACHED = -104,   // capture released by ktsim_detach or ktsim_reset
+  KTSIM_ERR_NO_IMAGE = -105    // image buffer empty, or reported size not positive
+};
+
 // Name of an entry ("UFS_Init", ...), or NULL when out of range.
 const char* ktsim_entry_name(int entry);
 
@@ -66,6 +77,10 @@ int ktsim_set_finger(KtSimHandle handle, int on);
 // is placed for onMs, then lifted for offMs, over and over. onMs = offMs = 0
 // is the zero-delay mode: every capture succeeds at once and the finger reads
 // as lifted at once. Negative values turn automatic mode off.
+// Each scanner's cycle starts, finger placed, when ktsim_set_auto is called
+// or the scanner is attached. While automatic mode is on, ktsim_set_finger
+// only records the manual state, which applies again once it is off.
+// ktsim_set_finger returns 0, or -1 for an unknown handle.
 void ktsim_set_auto(int onMs, int offMs);
 
 // Overrides what UFS_GetCaptureImageBufferInfo reports for a scanner (to
@@ -80,7 +95,9 @@ int ktsim_feed_image(KtSimHandle handle, const unsigned char* pixels, int width,
 // Fault injection for one entry point. Calls are counted from 1 since the
 // last reset. From call number `fromCall` on, `count` calls (-1: all) return
 // `code` (non-zero) without doing their work. Cleared by ktsim_reset or
-// ktsim_clear_failures.
+// ktsim_clear_failures. A later ktsim_fail or ktsim_throw for the same entry
+// replaces the earlier one. A `code` of 0 makes those calls report success
+// without doing their work (out-arguments stay unwritten).
 void ktsim_fail(int entry, long fromCall, long count, int code);
 // Like ktsim_fail, but the call throws a C++ exception (std::runtime_error).
 void ktsim_throw(int entry, long fromCall, long count);
@@ -100,12 +117,16 @@ int ktsim_init_balance(void);
 int ktsim_waiting_captures(void);
 
 // Fills `out` (width*height bytes) with the synthetic fingerprint of this
-// scanner ID and placement number; deterministic.
+// scanner ID and placement number, at 500 dpi; deterministic. A scanner of
+// that ID, size and resolution delivers placements 0, 1, 2, 3, 0, 1, ... in
+// its successive captures (the simulator keeps four placements per scanner).
 void ktsim_render(const char* scannerId, int placement, int width, int height,
                   unsigned char* out);
 
 // Applies a scenario string (format in sim/README.md). Returns 0, or -1 for
 // a malformed one: then one line goes to stderr and the defaults apply.
+// Either way it starts from ktsim_reset, then attaches the scanners and sets
+// the modes it describes. NULL is ktsim_reset alone and returns 0.
 int ktsim_load_scenario(const char* scenario);
 
 #ifdef __cplusplus

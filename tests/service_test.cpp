@@ -86,7 +86,8 @@ TEST_F(Service, CountFailuresChangeNothingAndCountZeroUnplugsAll) {
   // Count 0: every listed sensor goes in one pass.
   ktsim_detach(ktsim_find("SIM-B-000002"));
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_UNPLUG, 2));
-  EXPECT_FALSE(findable("Supr000002"));
+  // Unlinked once the callback has returned.
+  EXPECT_TRUE(waitUntil([&] { return !findable("Supr000002"); }));
 }
 
 TEST_F(Service, AHandleAtTwoIndicesGivesOneSensor) {
