@@ -41,11 +41,11 @@ enum KtSimEntry {
 // return the code given to ktsim_fail instead).
 enum KtSimResult {
   KTSIM_OK = 0,
-  KTSIM_ERR_HANDLE = -101,     // unknown, detached or stale scanner handle
-  KTSIM_ERR_ARGUMENT = -102,   // NULL out-argument or index out of range
-  KTSIM_ERR_ABORTED = -103,    // capture released by UFS_AbortCapturing
-  KTSIM_ERR_DETACHED = -104,   // capture released by ktsim_detach or ktsim_reset
-  KTSIM_ERR_NO_IMAGE = -105    // image buffer empty, or reported size not positive
+  KTSIM_ERR_HANDLE = -101,    // unknown, detached or stale scanner handle
+  KTSIM_ERR_ARGUMENT = -102,  // NULL out-argument or index out of range
+  KTSIM_ERR_ABORTED = -103,   // capture released by UFS_AbortCapturing
+  KTSIM_ERR_DETACHED = -104,  // capture released by ktsim_detach or ktsim_reset
+  KTSIM_ERR_NO_IMAGE = -105   // image buffer empty, or reported size not positive
 };
 
 // Name of an entry ("UFS_Init", ...), or NULL when out of range.
@@ -120,8 +120,7 @@ int ktsim_waiting_captures(void);
 // scanner ID and placement number, at 500 dpi; deterministic. A scanner of
 // that ID, size and resolution delivers placements 0, 1, 2, 3, 0, 1, ... in
 // its successive captures (the simulator keeps four placements per scanner).
-void ktsim_render(const char* scannerId, int placement, int width, int height,
-                  unsigned char* out);
+void ktsim_render(const char* scannerId, int placement, int width, int height, unsigned char* out);
 
 // Applies a scenario string (format in sim/README.md). Returns 0, or -1 for
 // a malformed one: then one line goes to stderr and the defaults apply.

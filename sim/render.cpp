@@ -1,0 +1,267 @@
+// render.cpp - synthetic fingerprint images (see render.h).
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ktsim {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// splitmix64: small, fast and good enough for image variation.
+struct Rng {
+  uint64_t state;
+  explicit Rng(uint64_t seed) : state(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  float Uniform() { return static_cast<float>(Next() >> 40) * (1.0f / 16777216.0f); }
+  float Range(float lo, float hi) { return lo + (hi - lo) * Uniform(); }
+};
+
+uint32_t HashPixel(uint32_t x, uint32_t y, uint32_t salt) {
+  uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ salt * 0xCB1AB31Fu;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return h;
+}
+
+// A singular point of the orientation field: +1 core, -1 delta.
+struct Singularity {
+  float x, y;  // finger coordinates, image pixels from the centre
+  float sign;
+};
+
+// Chooses the pattern of a finger: loops to either side, or a whorl.
+std::vector<Singularity> ChooseSingularities(Rng& rng, int width, int height) {
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  std::vector<Singularity> points;
+  const uint64_t kind = rng.Next() % 10;
+  const float coreX = rng.Range(-0.06f, 0.06f) * w;
+  const float coreY = rng.Range(-0.12f, 0.0f) * h;
+  if (kind < 8) {
+    const float side = kind < 4 ? 1.0f : -1.0f;  // which side the delta lies
+    points.push_back({coreX, coreY, 1.0f});
+    points.push_back(
+        {coreX + side * rng.Range(0.22f, 0.32f) * w, coreY + rng.Range(0.26f, 0.36f) * h, -1.0f});
+  } else {
+    const float gap = rng.Range(0.03f, 0.07f) * h;
+    points.push_back({coreX - 0.02f * w, coreY - gap, 1.0f});
+    points.push_back({coreX + 0.02f * w, coreY + gap, 1.0f});
+    points.push_back(
+        {coreX - rng.Range(0.26f, 0.34f) * w, coreY + rng.Range(0.28f, 0.36f) * h, -1.0f});
+    points.push_back(
+        {coreX + rng.Range(0.26f, 0.34f) * w, coreY + rng.Range(0.28f, 0.36f) * h, -1.0f});
+  }
+  return points;
+}
+
+// Bilinear sample of a gridW x gridH float field, clamped at the borders.
+inline float Sample(const float* f, int gridW, int gridH, float x, float y) {
+  x = std::min(std::max(x, 0.0f), static_cast<float>(gridW - 1) - 0.001f);
+  y = std::min(std::max(y, 0.0f), static_cast<float>(gridH - 1) - 0.001f);
+  const int ix = static_cast<int>(x);
+  const int iy = static_cast<int>(y);
+  const float fx = x - static_cast<float>(ix);
+  const float fy = y - static_cast<float>(iy);
+  const float* p = f + static_cast<size_t>(iy) * gridW + ix;
+  const float top = p[0] + (p[1] - p[0]) * fx;
+  const float bottom = p[gridW] + (p[gridW + 1] - p[gridW]) * fx;
+  return top + (bottom - top) * fy;
+}
+
+// Coarse value noise on an 8 x 8 lattice over [0,1]^2: smooth patches of
+// more and less pressure (dry and wet skin).
+struct PatchNoise {
+  float lattice[9][9];
+  explicit PatchNoise(Rng& rng) {
+    for (auto& row : lattice) {
+      for (float& v : row) v = rng.Range(-1.0f, 1.0f);
+    }
+  }
+  float At(float u, float v) const {
+    u = std::min(std::max(u, 0.0f), 0.999f) * 8.0f;
+    v = std::min(std::max(v, 0.0f), 0.999f) * 8.0f;
+    const int iu = static_cast<int>(u);
+    const int iv = static_cast<int>(v);
+    float fu = u - static_cast<float>(iu);
+    float fv = v - static_cast<float>(iv);
+    fu = fu * fu * (3.0f - 2.0f * fu);
+    fv = fv * fv * (3.0f - 2.0f * fv);
+    const float top = lattice[iv][iu] + (lattice[iv][iu + 1] - lattice[iv][iu]) * fu;
+    const float bottom = lattice[iv + 1][iu] + (lattice[iv + 1][iu + 1] - lattice[iv + 1][iu]) * fu;
+    return top + (bottom - top) * fv;
+  }
+};
+
+}  // namespace
+
+uint64_t SeedOfId(const std::string& scannerId) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (unsigned char c : scannerId) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  return Rng(h).Next();
+}
+
+std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, int resolution) {
+  auto master = std::make_shared<Master>();
+  master->width = width;
+  master->height = height;
+
+  // Ridge period in image pixels; the pattern is grown on a grid coarse
+  // enough to keep about 4.5 grid cells per period, which is plenty for
+  // smooth ridges once sampled back bilinearly and keeps growth cheap.
+  const float periodPx = std::max(3.0f, 9.0f * static_cast<float>(resolution) / 500.0f);
+  const int step = std::max(1, static_cast<int>(periodPx / 4.5f));
+  const float period = periodPx / static_cast<float>(step);
+  master->step = step;
+  // The grid spans 1.1 times the image so shifted and rotated placements
+  // still find ridges under the whole fingertip.
+  const int gridW = static_cast<int>(std::ceil(1.1f * static_cast<float>(width) / step)) + 3;
+  const int gridH = static_cast<int>(std::ceil(1.1f * static_cast<float>(height) / step)) + 3;
+  master->gridW = gridW;
+  master->gridH = gridH;
+  const size_t cells = static_cast<size_t>(gridW) * gridH;
+
+  Rng rng(seed);
+  const std::vector<Singularity> points = ChooseSingularities(rng, width, height);
+
+  // Orientation field (zero-pole model): the ridge angle is half the sum of
+  // the angles towards the cores minus those towards the deltas.
+  std::vector<float> dirX(cells), dirY(cells);
+  for (int j = 0; j < gridH; ++j) {
+    const float fy = static_cast<float>((j - gridH / 2) * step);
+    for (int i = 0; i < gridW; ++i) {
+      const float fx = static_cast<float>((i - gridW / 2) * step);
+      float angle = 0.0f;
+      for (const Singularity& s : points) angle += s.sign * std::atan2(fy - s.y, fx - s.x);
+      angle *= 0.5f;
+      const size_t k = static_cast<size_t>(j) * gridW + i;
+      dirX[k] = std::cos(angle);
+      dirY[k] = std::sin(angle);
+    }
+  }
+
+  // Filter taps: a Gaussian along the ridge, a Gabor wave across it.
+  constexpr int kTaps = 4;
+  float along[2 * kTaps + 1], across[2 * kTaps + 1];
+  const float tapStep = period / kTaps;  // the taps span one period to either side
+  for (int t = -kTaps; t <= kTaps; ++t) {
+    const float d = static_cast<float>(t) * tapStep;
+    const float sigmaAlong = 0.45f * period;
+    const float sigmaAcross = 0.42f * period;
+    along[t + kTaps] = std::exp(-d * d / (2 * sigmaAlong * sigmaAlong));
+    across[t + kTaps] =
+        std::exp(-d * d / (2 * sigmaAcross * sigmaAcross)) * std::cos(2 * kPi * d / period);
+  }
+
+  std::vector<float> field(cells), smoothed(cells);
+  for (float& v : field) v = rng.Range(-1.0f, 1.0f);
+
+  constexpr int kIterations = 8;
+  for (int iter = 0; iter < kIterations; ++iter) {
+    for (int j = 0; j < gridH; ++j) {
+      for (int i = 0; i < gridW; ++i) {
+        const size_t k = static_cast<size_t>(j) * gridW + i;
+        const float sx = dirX[k] * tapStep, sy = dirY[k] * tapStep;
+        float sum = 0.0f;
+        for (int t = -kTaps; t <= kTaps; ++t) {
+          sum += along[t + kTaps] * Sample(field.data(), gridW, gridH, i + t * sx, j + t * sy);
+        }
+        smoothed[k] = sum;
+      }
+    }
+    double energy = 0.0;
+    for (int j = 0; j < gridH; ++j) {
+      for (int i = 0; i < gridW; ++i) {
+        const size_t k = static_cast<size_t>(j) * gridW + i;
+        const float nx = -dirY[k] * tapStep, ny = dirX[k] * tapStep;
+        float sum = 0.0f;
+        for (int t = -kTaps; t <= kTaps; ++t) {
+          sum += across[t + kTaps] * Sample(smoothed.data(), gridW, gridH, i + t * nx, j + t * ny);
+        }
+        field[k] = sum;
+        energy += static_cast<double>(sum) * sum;
+      }
+    }
+    // Renormalise and saturate: the clipping is what turns the band-passed
+    // noise into ridges of even contrast.
+    const float rms = static_cast<float>(std::sqrt(energy / static_cast<double>(cells)));
+    const float gain = rms > 0 ? 1.6f / rms : 1.0f;
+    for (float& v : field) v = std::min(1.0f, std::max(-1.0f, v * gain));
+  }
+
+  master->ridge.resize(cells);
+  for (size_t k = 0; k < cells; ++k) {
+    master->ridge[k] = static_cast<int8_t>(std::lround(field[k] * 127.0f));
+  }
+  return master;
+}
+
+void RenderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out) {
+  const int width = master.width;
+  const int height = master.height;
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  Rng rng(seed ^ (0xA24BAED4963EE407ull * static_cast<uint64_t>(placement + 1)));
+
+  // How this placement differs: position, angle and pressure of the finger.
+  const float angle = rng.Range(-7.0f, 7.0f) * kPi / 180.0f;
+  const float shiftX = rng.Range(-0.04f, 0.04f) * w;
+  const float shiftY = rng.Range(-0.04f, 0.04f) * h;
+  const float pressure = rng.Range(-1.0f, 1.0f);
+  const PatchNoise patches(rng);
+  const uint32_t salt = static_cast<uint32_t>(rng.Next());
+
+  // Fingertip outline in finger coordinates: an ellipse a little below the
+  // centre; firmer pressure widens the contact area.
+  const float semiX = 0.40f * w * (1.0f + 0.05f * pressure);
+  const float semiY = 0.44f * h * (1.0f + 0.04f * pressure);
+  const float maskY = 0.03f * h;
+
+  const float cosA = std::cos(angle), sinA = std::sin(angle);
+  const float invStep = 1.0f / static_cast<float>(master.step);
+  const float centreGX = static_cast<float>(master.gridW / 2);
+  const float centreGY = static_cast<float>(master.gridH / 2);
+  std::vector<float> ridge(master.ridge.begin(), master.ridge.end());
+
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = out + static_cast<size_t>(y) * width;
+    const float v = static_cast<float>(y) + 0.5f - 0.5f * h - shiftY;
+    for (int x = 0; x < width; ++x) {
+      const float u = static_cast<float>(x) + 0.5f - 0.5f * w - shiftX;
+      const float fx = cosA * u + sinA * v;
+      const float fy = -sinA * u + cosA * v;
+      const float ex = fx / semiX, ey = (fy - maskY) / semiY;
+      const float q = ex * ex + ey * ey;
+      if (q >= 1.0f) {
+        row[x] = 255;
+        continue;
+      }
+      // Ridges fade out towards the rim, where the skin barely touches.
+      float rim = std::min(1.0f, (1.0f - q) / 0.18f);
+      rim = rim * rim * (3.0f - 2.0f * rim);
+      const float value = Sample(ridge.data(), master.gridW, master.gridH, fx * invStep + centreGX,
+                                 fy * invStep + centreGY) *
+                          (1.0f / 127.0f);
+      const float local = 0.12f * pressure + 0.22f * patches.At(0.5f + ex * 0.5f, 0.5f + ey * 0.5f);
+      float ink = 0.5f - 0.95f * value + local;
+      ink = std::min(1.0f, std::max(0.0f, ink)) * rim;
+      const float grain = static_cast<float>(HashPixel(x, y, salt) & 0xFF) * (22.0f / 255.0f);
+      const float gray = 238.0f - 195.0f * ink - 11.0f + grain;
+      row[x] = static_cast<unsigned char>(std::min(254.0f, std::max(0.0f, gray)));
+    }
+  }
+}
+
+}  // namespace ktsim

@@ -1,0 +1,42 @@
+// render.h - synthetic fingerprint images of the simulated scanner.
+//
+// A finger is rendered in two stages. The ridge pattern ("master") is grown
+// once per finger: an orientation field with cores and deltas steers an
+// oriented band-pass filter that turns seeded noise into ridges. A placement
+// then samples the master with a small shift, rotation and pressure, masks
+// it with an elliptical fingertip and shades it to 8-bit gray. The master is
+// the expensive part, so callers keep it and render placements from it.
+#ifndef KTSIM_RENDER_H
+#define KTSIM_RENDER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ktsim {
+
+// Seed of a scanner ID (stable across runs and platforms).
+uint64_t SeedOfId(const std::string& scannerId);
+
+// Ridge pattern of one finger, sized for images of width x height pixels.
+struct Master {
+  int width = 0;  // image size it was built for
+  int height = 0;
+  int step = 1;   // image pixels per grid cell
+  int gridW = 0;  // grid size; the grid is centred on the image centre
+  int gridH = 0;
+  std::vector<int8_t> ridge;  // gridW * gridH, -127 (ridge) .. 127 (valley)
+};
+
+// Grows the ridge pattern of the finger `seed` for width x height images at
+// `resolution` dpi (ridge period about 9 pixels at 500 dpi). Deterministic.
+std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, int resolution);
+
+// Renders placement number `placement` of the finger into out
+// (master.width * master.height bytes, row-major). Deterministic.
+void RenderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out);
+
+}  // namespace ktsim
+
+#endif  // KTSIM_RENDER_H

@@ -1,0 +1,204 @@
+// Blocking capture, its release, and the finger modes.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "sim_test_util.h"
+
+namespace ktsim_test {
+namespace {
+
+using CaptureTest = SimTest;
+
+TEST_F(CaptureTest, WaitingCaptureIsReleasedByEachReleaser) {
+  struct Case {
+    const char* name;
+    std::function<void(KtSimHandle)> release;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"finger placed", [](KtSimHandle h) { ktsim_set_finger(h, 1); }, KTSIM_OK},
+      {"automatic mode begins", [](KtSimHandle) { ktsim_set_auto(60000, 1000); }, KTSIM_OK},
+      {"abort", [](KtSimHandle h) { EXPECT_EQ(UFS_AbortCapturing(h), 0); }, KTSIM_ERR_ABORTED},
+      {"detach", [](KtSimHandle h) { EXPECT_EQ(ktsim_detach(h), 0); }, KTSIM_ERR_DETACHED},
+      {"reset", [](KtSimHandle) { ktsim_reset(); }, KTSIM_ERR_DETACHED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ktsim_reset();
+    KtSimHandle h = ktsim_attach("KTSIM-RELEASE", 64, 80, 500);
+    auto capture = StartCapture(h);
+    ASSERT_TRUE(WaitForWaitingCaptures(1));
+    c.release(h);
+    ASSERT_TRUE(capture->Done(kDeadline));
+    EXPECT_EQ(capture->Get(), c.expected);
+    EXPECT_EQ(ktsim_waiting_captures(), 0);
+  }
+}
+
+TEST_F(CaptureTest, AbortReleasesOnlyTheCaptureOfItsScanner) {
+  KtSimHandle a = ktsim_attach("KTSIM-AAAAAA", 64, 80, 500);
+  KtSimHandle b = ktsim_attach("KTSIM-BBBBBB", 64, 80, 500);
+  auto captureA = StartCapture(a);
+  auto captureB = StartCapture(b);
+  ASSERT_TRUE(WaitForWaitingCaptures(2));
+
+  UFS_AbortCapturing(a);
+  ASSERT_TRUE(captureA->Done(kDeadline));
+  EXPECT_EQ(captureA->Get(), KTSIM_ERR_ABORTED);
+  ASSERT_TRUE(WaitForWaitingCaptures(1));
+  EXPECT_FALSE(captureB->Done(std::chrono::milliseconds(20)));
+
+  ktsim_set_finger(b, 1);
+  ASSERT_TRUE(captureB->Done(kDeadline));
+  EXPECT_EQ(captureB->Get(), KTSIM_OK);
+}
+
+// Like hardware, an abort only reaches a capture that is waiting at that
+// moment; neither an early abort nor one already used carries over.
+TEST_F(CaptureTest, AbortIsNotSticky) {
+  KtSimHandle h = ktsim_attach("KTSIM-ABORTS", 64, 80, 500);
+  EXPECT_EQ(UFS_AbortCapturing(h), 0);
+
+  auto first = StartCapture(h);
+  ASSERT_TRUE(WaitForWaitingCaptures(1));
+  EXPECT_FALSE(first->Done(std::chrono::milliseconds(30)));
+  UFS_AbortCapturing(h);
+  ASSERT_TRUE(first->Done(kDeadline));
+  EXPECT_EQ(first->Get(), KTSIM_ERR_ABORTED);
+
+  auto second = StartCapture(h);
+  ASSERT_TRUE(WaitForWaitingCaptures(1));
+  EXPECT_FALSE(second->Done(std::chrono::milliseconds(30)));
+  ktsim_set_finger(h, 1);
+  ASSERT_TRUE(second->Done(kDeadline));
+  EXPECT_EQ(second->Get(), KTSIM_OK);
+}
+
+TEST_F(CaptureTest, ManualFingerOnMeansImmediateCaptureAndIsReported) {
+  KtSimHandle h = ktsim_attach("KTSIM-MANUAL", 64, 80, 500);
+  int on = -1;
+  ASSERT_EQ(UFS_IsFingerOn(h, &on), 0);
+  EXPECT_EQ(on, 0);
+
+  ASSERT_EQ(ktsim_set_finger(h, 1), 0);
+  ASSERT_EQ(UFS_IsFingerOn(h, &on), 0);
+  EXPECT_EQ(on, 1);
+  AsyncCall<bool> captures([h] {
+    for (int i = 0; i < 3; ++i) {
+      if (UFS_CaptureSingleImage(h) != 0) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(captures.Done(kDeadline));
+  EXPECT_TRUE(captures.Get());
+
+  ASSERT_EQ(ktsim_set_finger(h, 0), 0);
+  ASSERT_EQ(UFS_IsFingerOn(h, &on), 0);
+  EXPECT_EQ(on, 0);
+  EXPECT_EQ(ktsim_set_finger(nullptr, 1), -1);
+}
+
+// The plug-in's cycle: capture, poll until the finger leaves, clear; the
+// automatic finger must come and go on its own.
+TEST_F(CaptureTest, TimedAutomaticModePlacesAndLiftsTheFinger) {
+  KtSimHandle h = ktsim_attach("KTSIM-TIMED1", 64, 80, 500);
+  ktsim_set_auto(30, 30);
+  AsyncCall<bool> cycles([h] {
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      if (UFS_CaptureSingleImage(h) != 0) return false;
+      int on = 1;
+      while (on != 0) {
+        if (UFS_IsFingerOn(h, &on) != 0) return false;
+      }
+      UFS_ClearCaptureImageBuffer(h);
+    }
+    return true;
+  });
+  ASSERT_TRUE(cycles.Done(kDeadline));
+  EXPECT_TRUE(cycles.Get());
+
+  // Back in manual mode the recorded manual finger state applies again.
+  ktsim_set_auto(-1, -1);
+  auto capture = StartCapture(h);
+  ASSERT_TRUE(WaitForWaitingCaptures(1));
+  ktsim_set_finger(h, 1);
+  ASSERT_TRUE(capture->Done(kDeadline));
+  EXPECT_EQ(capture->Get(), KTSIM_OK);
+}
+
+TEST_F(CaptureTest, ZeroDelayModeNeverWaits) {
+  KtSimHandle h = ktsim_attach("KTSIM-ZERO01", 64, 80, 500);
+  ktsim_set_auto(0, 0);
+  AsyncCall<std::vector<std::vector<unsigned char>>> run([h] {
+    std::vector<std::vector<unsigned char>> images;
+    for (int i = 0; i < 200; ++i) {
+      int on = 1;
+      if (UFS_CaptureSingleImage(h) != 0 || UFS_IsFingerOn(h, &on) != 0 || on != 0) break;
+      images.push_back(ReadImage(h));
+      UFS_ClearCaptureImageBuffer(h);
+    }
+    return images;
+  });
+  ASSERT_TRUE(run.Done(kDeadline));
+  const auto images = run.Get();
+  ASSERT_EQ(images.size(), 200u);
+  // Successive placements differ; the scanner cycles through four.
+  EXPECT_NE(images[0], images[1]);
+  EXPECT_EQ(images[0], images[4]);
+  EXPECT_EQ(images[3], images[199]);
+}
+
+// Many capture loops at once while the scanner list changes and aborts fly:
+// meant for the thread sanitizer as much as for the results.
+TEST_F(CaptureTest, ConcurrentLoopsWithHotPlugAndAborts) {
+  constexpr int kScanners = 6;
+  std::vector<KtSimHandle> handles;
+  for (int i = 0; i < kScanners; ++i) {
+    handles.push_back(ktsim_attach(("KTSIM-CONC0" + std::to_string(i)).c_str(), 40, 48, 500));
+  }
+  ktsim_set_auto(0, 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<AsyncCall<int>>> loops;
+  for (KtSimHandle h : handles) {
+    loops.push_back(std::make_unique<AsyncCall<int>>([h, &stop] {
+      int images = 0;
+      for (int i = 0; i < 150 && !stop; ++i) {
+        if (UFS_CaptureSingleImage(h) != 0) continue;
+        int w = 0, hh = 0, res = 0, on = 1;
+        UFS_GetCaptureImageBufferInfo(h, &w, &hh, &res);
+        std::vector<unsigned char> pixels(static_cast<size_t>(w) * hh);
+        if (UFS_GetCaptureImageBuffer(h, pixels.data()) == 0) ++images;
+        UFS_IsFingerOn(h, &on);
+        UFS_ClearCaptureImageBuffer(h);
+      }
+      return images;
+    }));
+  }
+  AsyncCall<bool> plugger([&handles, &stop] {
+    for (int i = 0; i < 100 && !stop; ++i) {
+      KtSimHandle extra = ktsim_attach("KTSIM-EXTRA1", 40, 48, 500);
+      ktsim_duplicate(extra);
+      int count = 0;
+      UFS_GetScannerNumber(&count);
+      for (int k = 0; k < count; ++k) {
+        void* h = nullptr;
+        char id[40];
+        if (UFS_GetScannerHandle(k, &h) == 0) UFS_GetScannerID(h, id);
+      }
+      UFS_AbortCapturing(handles[static_cast<size_t>(i) % handles.size()]);
+      ktsim_detach(extra);
+    }
+    return true;
+  });
+  ASSERT_TRUE(plugger.Done(kDeadline));
+  for (auto& loop : loops) {
+    ASSERT_TRUE(loop->Done(kDeadline));
+    EXPECT_EQ(loop->Get(), 150);
+  }
+  stop = true;
+  EXPECT_EQ(ktsim_scanner_count(), kScanners);
+}
+
+}  // namespace
+}  // namespace ktsim_test
