@@ -1,0 +1,57 @@
+# Install rules: the plug-in, the host-facing header, kt-capture, and what a
+# host's build uses to find them: a CMake package (find_package) and a
+# pkg-config file. The simulated SDK installs itself (sim/CMakeLists.txt) into
+# lib/ktcapture/sim/.
+include(CMakePackageConfigHelpers)
+
+set(KT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/KtCaptureSuprema")
+set(KT_PLUGIN_FILE_NAME
+    "${CMAKE_SHARED_LIBRARY_PREFIX}KtCaptureSuprema${CMAKE_SHARED_LIBRARY_SUFFIX}")
+
+install(TARGETS KtCaptureSuprema LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/plugin/KtCaptureBase.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET kt-capture)
+  install(TARGETS kt-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# KtCaptureSuprema::Headers: the header's include folder, nothing to link.
+set_target_properties(KtCaptureHeaders PROPERTIES EXPORT_NAME Headers)
+install(TARGETS KtCaptureHeaders EXPORT KtCaptureSupremaTargets)
+install(EXPORT KtCaptureSupremaTargets
+        NAMESPACE KtCaptureSuprema::
+        DESTINATION ${KT_INSTALL_CMAKEDIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/KtCaptureSupremaConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KtCaptureSupremaConfig.cmake
+  INSTALL_DESTINATION ${KT_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/KtCaptureSupremaConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KtCaptureSupremaConfig.cmake
+              ${PROJECT_BINARY_DIR}/KtCaptureSupremaConfigVersion.cmake
+        DESTINATION ${KT_INSTALL_CMAKEDIR})
+
+# The .pc file finds its prefix from its own folder, so that an install with
+# `cmake --install --prefix DIR` is right wherever DIR is.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(KT_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH _kt_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" _kt_pc_up "${_kt_pc_up}")
+  set(KT_PC_PREFIX "\${pcfiledir}/${_kt_pc_up}")
+  set(KT_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KT_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(KT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ktcapture-suprema.pc.in
+               ${PROJECT_BINARY_DIR}/ktcapture-suprema.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ktcapture-suprema.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

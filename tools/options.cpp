@@ -1,0 +1,144 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace ktcap {
+
+namespace {
+
+bool parseCount(const std::string& text, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > kMaxCount) return false;
+  *out = value;
+  return true;
+}
+
+bool parseSeconds(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == nullptr || *end != '\0') return false;
+  // Accepts decimal notation only: no hex floats, no "inf" or "nan".
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  }
+  if (!std::isfinite(value) || value <= 0.0 || value > 86400.0) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasInlineValue = true;
+      }
+    }
+    const bool takesValue = arg == "--plugin" || arg == "--vendor" || arg == "--scenario" ||
+                            arg == "--out" || arg == "--count" || arg == "--time-limit";
+    const bool isFlag = arg == "--list" || arg == "--quiet" || arg == "--help" || arg == "-h";
+    if (!takesValue && !isFlag) {
+      if (arg.empty() || arg[0] != '-') {
+        *error = "unexpected argument '" + arg + "' (see --help)";
+      } else {
+        *error = "unknown option '" + arg + "' (see --help)";
+      }
+      return false;
+    }
+    if (isFlag) {
+      if (hasInlineValue) {
+        *error = arg + " takes no value";
+        return false;
+      }
+      if (arg == "--list") options->list = true;
+      if (arg == "--quiet") options->quiet = true;
+      if (arg == "--help" || arg == "-h") options->help = true;
+      continue;
+    }
+    if (!hasInlineValue) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value (see --help)";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (arg == "--count") {
+      if (!parseCount(value, &options->count)) {
+        *error =
+            "--count '" + value + "' is not a whole number from 1 to " + std::to_string(kMaxCount);
+        return false;
+      }
+    } else if (arg == "--time-limit") {
+      if (!parseSeconds(value, &options->timeLimit)) {
+        *error = "--time-limit '" + value + "' is not a number of seconds above 0 (at most 86400)";
+        return false;
+      }
+    } else if (value.empty()) {
+      *error = arg + " needs a non-empty value";
+      return false;
+    } else if (arg == "--plugin") {
+      options->pluginPath = value;
+    } else if (arg == "--vendor") {
+      options->vendorPath = value;
+    } else if (arg == "--scenario") {
+      options->scenario = value;
+      options->scenarioGiven = true;
+    } else if (arg == "--out") {
+      options->outDir = value;
+    }
+  }
+  return true;
+}
+
+const char* usageText() {
+  return R"(Usage: kt-capture [OPTION]...
+Captures fingerprint images from every attached scanner through the Suprema
+capture plug-in, writes each as a PNG file and ends with a contact sheet.
+
+  --plugin PATH      the plug-in to load (default: libKtCaptureSuprema.so
+                     built or installed beside this tool)
+  --vendor PATH      the scanner SDK library to load before the plug-in
+                     (default: the simulated SDK beside this tool);
+                     "none": load nothing, the plug-in then finds
+                     UFScannerC.dll by the loader's rules (LD_LIBRARY_PATH,
+                     the ldconfig cache, the default folders)
+  --scenario TEXT    scenario of the simulated SDK (default: $KTSIM_SCENARIO,
+                     else two 300x400 scanners at 500 dpi with a finger every
+                     0.6 s)
+  --out DIR          folder for the images (default: ./captures)
+  --count N          images per sensor, 1 to 999 (default: 3)
+  --time-limit SEC   give up after this many seconds (default: 30)
+  --list             print the sensors that arrive within a second, then exit
+  --quiet            print nothing but errors
+  --help             print this help
+
+Images are written as DIR/<sensor ID>-<NNN>.png (8-bit gray, resolution in
+the pHYs chunk), each one atomically; DIR/contact-sheet.png shows them all.
+
+Exit status:
+  0    every sensor seen has its images (--list: at least one sensor)
+  1    an error, or no image (no sensor) before the time limit
+  2    a bad command line
+  3    the time limit came first, but some images were written
+  130  interrupted by SIGINT, 143 by SIGTERM (files written so far are kept)
+)";
+}
+
+}  // namespace ktcap

@@ -1,0 +1,34 @@
+// options.h - the command line of kt-capture.
+#ifndef KT_TOOLS_OPTIONS_H
+#define KT_TOOLS_OPTIONS_H
+
+#include <string>
+
+namespace ktcap {
+
+struct Options {
+  std::string pluginPath;  // empty: the plug-in beside the tool
+  std::string vendorPath;  // empty: the simulator beside the tool; "none": do not preload
+  std::string scenario;    // simulator scenario; empty: $KTSIM_SCENARIO or the default
+  bool scenarioGiven = false;
+  std::string outDir = "captures";
+  int count = 3;            // images per sensor
+  double timeLimit = 30.0;  // seconds
+  bool list = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+// Largest --count: file names carry a three-digit sequence number.
+constexpr int kMaxCount = 999;
+
+// Parses argv into *options. Returns true on success; otherwise *error holds
+// a one-line message (without the program name).
+bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// The text printed by --help.
+const char* usageText();
+
+}  // namespace ktcap
+
+#endif  // KT_TOOLS_OPTIONS_H

@@ -1,0 +1,91 @@
+#include "paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef KT_LIBDIR_FROM_BINDIR
+#define KT_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
+namespace ktcap {
+
+namespace {
+
+constexpr const char* kPluginFile = "libKtCaptureSuprema.so";
+constexpr const char* kVendorFile = "UFScannerC.dll";
+
+void addUnique(std::vector<std::string>* list, const std::string& path) {
+  for (const std::string& known : *list) {
+    if (known == path) return;
+  }
+  list->push_back(path);
+}
+
+}  // namespace
+
+std::string executableDir() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  std::string path(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::vector<std::string> pluginCandidates(const std::string& toolDir) {
+  std::vector<std::string> list;
+  if (toolDir.empty()) return list;
+  addUnique(&list, toolDir + "/../lib/" + kPluginFile);
+  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/" + kPluginFile);
+  return list;
+}
+
+std::vector<std::string> simulatorCandidates(const std::string& toolDir) {
+  std::vector<std::string> list;
+  if (toolDir.empty()) return list;
+  addUnique(&list, toolDir + "/../sim/" + kVendorFile);
+  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/sim/" + kVendorFile);
+  return list;
+}
+
+std::string firstExisting(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
+  }
+  return std::string();
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string makeDirectories(const std::string& dir) {
+  if (dir.empty() || isDirectory(dir)) return std::string();
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    const std::size_t next = dir.find('/', pos + 1);
+    partial = dir.substr(0, next);
+    pos = next;
+    if (partial.empty() || partial == "/" || isDirectory(partial)) continue;
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+      return "cannot create folder '" + partial + "': " + std::strerror(errno);
+    }
+  }
+  if (!isDirectory(dir)) return "'" + dir + "' is not a folder";
+  return std::string();
+}
+
+}  // namespace ktcap

@@ -1,0 +1,566 @@
+// End-to-end tests of kt-capture: the tool runs as a child process against
+// the simulated SDK, and its files are checked as a user would check them.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Running the tool
+
+struct Outcome {
+  bool timedOut = false;
+  int exitCode = -1;   // when it exited
+  int killSignal = 0;  // when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kt-capture-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ToolRun {
+  std::vector<std::string> args;
+  // Changes to the environment: a value sets the variable, nullopt removes it.
+  // KTSIM_SCENARIO is removed unless set here.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string workDir;
+  double deadlineSeconds = 20.0;
+  // Called every few milliseconds while the tool runs; may signal it.
+  std::function<void(pid_t)> whileRunning;
+};
+
+Outcome runTool(const ToolRun& run) {
+  TempDir logs;
+  const std::string outPath = logs.path() + "/stdout";
+  const std::string errPath = logs.path() + "/stderr";
+
+  std::map<std::string, std::optional<std::string>> changes = run.env;
+  if (changes.find("KTSIM_SCENARIO") == changes.end()) changes["KTSIM_SCENARIO"] = std::nullopt;
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item = *entry;
+    const std::string name = item.substr(0, item.find('='));
+    if (changes.find(name) == changes.end()) envStrings.push_back(item);
+  }
+  for (const auto& change : changes) {
+    if (change.second) envStrings.push_back(change.first + "=" + *change.second);
+  }
+  std::vector<char*> envp;
+  for (std::string& item : envStrings) envp.push_back(&item[0]);
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrings{KT_CAPTURE_EXE};
+  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  Outcome outcome;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child starts with default signal handling, whatever the runner's.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (!run.workDir.empty() && chdir(run.workDir.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return outcome;
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(run.deadlineSeconds * 1000));
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      outcome.timedOut = true;
+      break;
+    }
+    if (run.whileRunning) run.whileRunning(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.killSignal = WTERMSIG(status);
+  outcome.out = readFile(outPath);
+  outcome.err = readFile(errPath);
+  return outcome;
+}
+
+std::string describe(const Outcome& outcome) {
+  std::ostringstream text;
+  text << "exit " << outcome.exitCode;
+  if (outcome.killSignal != 0) text << ", killed by signal " << outcome.killSignal;
+  if (outcome.timedOut) text << ", TIMED OUT";
+  text << "\n--- stdout\n" << outcome.out << "--- stderr\n" << outcome.err;
+  return text.str();
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Reading PNG files: the header fields straight from the chunks, the pixels
+// through libpng, which checks every CRC and the compressed stream.
+
+struct PngFacts {
+  bool decoded = false;
+  std::string problem;
+  unsigned width = 0;
+  unsigned height = 0;
+  int bitDepth = -1;
+  int colorType = -1;
+  bool hasPhys = false;
+  unsigned long physX = 0;
+  unsigned long physY = 0;
+  int physUnit = -1;
+};
+
+unsigned long bigEndian32(const std::string& bytes, std::size_t at) {
+  return (static_cast<unsigned long>(static_cast<unsigned char>(bytes[at])) << 24) |
+         (static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+PngFacts readPng(const std::string& path) {
+  PngFacts facts;
+  const std::string bytes = readFile(path);
+  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 8 || bytes.compare(0, 8, kSignature, 8) != 0) {
+    facts.problem = "not a PNG file";
+    return facts;
+  }
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const unsigned long length = bigEndian32(bytes, at);
+    const std::string type = bytes.substr(at + 4, 4);
+    const std::size_t data = at + 8;
+    if (data + length + 4 > bytes.size()) break;
+    if (type == "IHDR" && length >= 13) {
+      facts.width = static_cast<unsigned>(bigEndian32(bytes, data));
+      facts.height = static_cast<unsigned>(bigEndian32(bytes, data + 4));
+      facts.bitDepth = static_cast<unsigned char>(bytes[data + 8]);
+      facts.colorType = static_cast<unsigned char>(bytes[data + 9]);
+    } else if (type == "pHYs" && length == 9) {
+      facts.hasPhys = true;
+      facts.physX = bigEndian32(bytes, data);
+      facts.physY = bigEndian32(bytes, data + 4);
+      facts.physUnit = static_cast<unsigned char>(bytes[data + 8]);
+    }
+    at = data + length + 4;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    facts.problem = image.message;
+    return facts;
+  }
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    facts.problem = image.message;
+    return facts;
+  }
+  facts.decoded = true;
+  return facts;
+}
+
+// Checks one capture file: complete, 8-bit gray, the scanner's size, and its
+// resolution in pixels per metre.
+void expectCapture(const std::string& path, unsigned width, unsigned height,
+                   unsigned long pixelsPerMetre) {
+  SCOPED_TRACE(path);
+  const PngFacts png = readPng(path);
+  ASSERT_TRUE(png.decoded) << png.problem;
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
+  EXPECT_EQ(png.width, width);
+  EXPECT_EQ(png.height, height);
+  ASSERT_TRUE(png.hasPhys);
+  EXPECT_EQ(png.physUnit, PNG_RESOLUTION_METER);
+  EXPECT_EQ(png.physX, pixelsPerMetre);
+  EXPECT_EQ(png.physY, pixelsPerMetre);
+}
+
+std::string captureName(const std::string& sensorId, int sequence) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%03d.png", sensorId.c_str(), sequence);
+  return name;
+}
+
+std::string simDir() {
+  const std::string file = KT_SIM_FILE;
+  return file.substr(0, file.rfind('/'));
+}
+
+// ---------------------------------------------------------------------------
+// Complete runs: every sensor gets its images.
+
+struct CaptureCase {
+  const char* name;
+  std::vector<std::string> args;  // --out is added unless outDefault
+  std::map<std::string, std::optional<std::string>> env;
+  bool outDefault;  // run without --out: the images go to ./captures
+  std::vector<std::string> sensors;
+  int count;
+  unsigned width;
+  unsigned height;
+  unsigned long pixelsPerMetre;
+};
+
+class KtCaptureRun : public testing::TestWithParam<CaptureCase> {};
+
+TEST_P(KtCaptureRun, WritesEveryImageAndTheContactSheet) {
+  const CaptureCase& c = GetParam();
+  TempDir work;
+  const std::string outDir = c.outDefault ? work.path() + "/captures" : work.path() + "/out";
+  ToolRun run;
+  run.args = c.args;
+  if (!c.outDefault) run.args.insert(run.args.end(), {"--out", outDir});
+  run.env = c.env;
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+
+  std::vector<std::string> expected{"contact-sheet.png"};
+  for (const std::string& sensor : c.sensors) {
+    EXPECT_NE(outcome.out.find("plug     " + sensor), std::string::npos) << describe(outcome);
+    for (int i = 1; i <= c.count; ++i) {
+      expected.push_back(captureName(sensor, i));
+      expectCapture(outDir + "/" + captureName(sensor, i), c.width, c.height, c.pixelsPerMetre);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  // Exactly these files: no temporary file, no image past the count.
+  EXPECT_EQ(listDir(outDir), expected);
+
+  const PngFacts sheet = readPng(outDir + "/contact-sheet.png");
+  ASSERT_TRUE(sheet.decoded) << sheet.problem;
+  EXPECT_EQ(sheet.colorType, PNG_COLOR_TYPE_GRAY);
+  // One row per sensor, one tile per image, at full size for these counts.
+  EXPECT_GE(sheet.width, c.width * static_cast<unsigned>(c.count));
+  EXPECT_GE(sheet.height, c.height * static_cast<unsigned>(c.sensors.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, KtCaptureRun,
+    testing::Values(
+        // What the README's first command does: no option, no scenario.
+        CaptureCase{"Defaults", {}, {}, true, {"Supr000001", "Supr000002"}, 3, 300, 400, 19685},
+        CaptureCase{
+            "ScenarioOption",
+            {"--scenario", "ids=LAB-7-123456;size=256x320;dpi=1000;auto=60/40", "--count", "2"},
+            {},
+            false,
+            {"Supr123456"},
+            2,
+            256,
+            320,
+            39370},
+        // 72 dpi is 2834.6 pixels per metre: rounded, not cut.
+        CaptureCase{"ScenarioVariable",
+                    {"--count", "1"},
+                    {{"KTSIM_SCENARIO", "scanners=3;size=200x150;dpi=72;auto=60/40"}},
+                    false,
+                    {"Supr000001", "Supr000002", "Supr000003"},
+                    1,
+                    200,
+                    150,
+                    2835},
+        // The plug-in finds the SDK by its bare name through LD_LIBRARY_PATH.
+        CaptureCase{"VendorNone",
+                    {"--vendor", "none", "--count", "2"},
+                    {{"LD_LIBRARY_PATH", simDir()},
+                     {"KTSIM_SCENARIO", "ids=REAL-LIKE-00ABCD;size=320x480;auto=60/40"}},
+                    false,
+                    {"Supr00ABCD"},
+                    2,
+                    320,
+                    480,
+                    19685}),
+    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+TEST(KtCaptureList, PrintsEachSensorWithItsScannerIdAndWritesNothing) {
+  TempDir work;
+  ToolRun run;
+  run.args = {"--list"};
+  run.env = {{"KTSIM_SCENARIO", "ids=BENCH-X-000011,BENCH-Y-000022;auto=off"}};
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_NE(outcome.out.find("Supr000011  BENCH-X-000011\n"), std::string::npos)
+      << describe(outcome);
+  EXPECT_NE(outcome.out.find("Supr000022  BENCH-Y-000022\n"), std::string::npos)
+      << describe(outcome);
+  EXPECT_EQ(listDir(work.path()), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted runs: the files written so far stay whole, none is half
+// written, no temporary file is left.
+
+struct SignalCase {
+  const char* name;
+  int signo;
+  int exitCode;
+};
+
+class KtCaptureSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(KtCaptureSignal, StopsCleanlyWithWholeFilesOnly) {
+  const SignalCase& c = GetParam();
+  TempDir work;
+  const std::string outDir = work.path() + "/out";
+  bool sent = false;
+  ToolRun run;
+  // Fingers every few milliseconds, so that files are being written when
+  // the signal comes.
+  run.args = {"--scenario", "scanners=2;auto=15/5", "--count", "999", "--out",
+              outDir,       "--time-limit",         "60"};
+  run.whileRunning = [&](pid_t pid) {
+    if (sent) return;
+    int images = 0;
+    for (const std::string& name : listDir(outDir)) images += name[0] != '.';
+    if (images >= 6) {
+      kill(pid, c.signo);
+      sent = true;
+    }
+  };
+  const Outcome outcome = runTool(run);
+  ASSERT_TRUE(sent) << describe(outcome);
+  ASSERT_EQ(outcome.exitCode, c.exitCode) << describe(outcome);
+
+  std::map<std::string, std::set<int>> sequences;
+  for (const std::string& name : listDir(outDir)) {
+    ASSERT_NE(name[0], '.') << "temporary file left: " << name;
+    if (name == "contact-sheet.png") continue;
+    const std::size_t dash = name.rfind('-');
+    ASSERT_NE(dash, std::string::npos) << name;
+    sequences[name.substr(0, dash)].insert(std::atoi(name.c_str() + dash + 1));
+    const PngFacts png = readPng(outDir + "/" + name);
+    EXPECT_TRUE(png.decoded) << name << ": " << png.problem;
+  }
+  // Numbered from 1 without a gap.
+  for (const auto& sensor : sequences) {
+    EXPECT_EQ(*sensor.second.begin(), 1) << sensor.first;
+    EXPECT_EQ(*sensor.second.rbegin(), static_cast<int>(sensor.second.size())) << sensor.first;
+  }
+  EXPECT_FALSE(sequences.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KtCaptureSignal,
+                         testing::Values(SignalCase{"Interrupt", SIGINT, 130},
+                                         SignalCase{"Terminate", SIGTERM, 143}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Runs that fail: the exit status and the message that names the cause.
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::optional<std::string>> env;
+  int exitCode;
+  const char* message;  // expected in stderr
+};
+
+// Whether the loader finds a UFScannerC.dll for this process by name alone
+// (one installed system-wide, say).
+bool loaderFindsAnSdk() {
+  void* library = dlopen("UFScannerC.dll", RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  dlclose(library);
+  return true;
+}
+
+class KtCaptureFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(KtCaptureFailure, ExitsWithStatusAndMessage) {
+  const FailureCase& c = GetParam();
+  if (c.exitCode == 1 && c.args == std::vector<std::string>{"--vendor", "none"} &&
+      loaderFindsAnSdk()) {
+    GTEST_SKIP() << "a UFScannerC.dll is installed where the loader finds it";
+  }
+  TempDir work;
+  ToolRun run;
+  run.args = c.args;
+  run.env = c.env;
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, c.exitCode) << describe(outcome);
+  EXPECT_NE(outcome.err.find(c.message), std::string::npos) << describe(outcome);
+  // Whatever failed, no temporary file is left behind.
+  for (const std::string& name : listDir(work.path() + "/captures")) {
+    EXPECT_NE(name[0], '.') << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KtCaptureFailure,
+    testing::Values(
+        // No UFScannerC.dll where the loader looks.
+        FailureCase{"VendorNoneNotFound",
+                    {"--vendor", "none"},
+                    {{"LD_LIBRARY_PATH", std::nullopt}},
+                    1,
+                    "kt-capture: initialize failed: CAP_ERR_LOAD_LIBRARY (-1)\n"},
+        FailureCase{"VendorPathMissing",
+                    {"--vendor", "/nonexistent/UFScannerC.dll"},
+                    {},
+                    1,
+                    "cannot load the vendor library: /nonexistent/UFScannerC.dll"},
+        // Preloaded, but not what the plug-in's open by name finds.
+        FailureCase{"VendorWithOtherSoname",
+                    {"--vendor", KT_PLUGIN_FILE},
+                    {{"LD_LIBRARY_PATH", std::nullopt}},
+                    1,
+                    "does not have the soname UFScannerC.dll"},
+        FailureCase{"PluginPathMissing",
+                    {"--plugin", "/nonexistent/libKtCaptureSuprema.so"},
+                    {},
+                    1,
+                    "cannot load the plug-in: /nonexistent/libKtCaptureSuprema.so"},
+        FailureCase{"PluginWithoutEntryPoint",
+                    {"--plugin", KT_SIM_FILE},
+                    {},
+                    1,
+                    "is not a capture plug-in"},
+        FailureCase{
+            "OutUnderAFile", {"--out", "/dev/null/captures"}, {}, 1, "cannot create folder"},
+        FailureCase{"NoSensor",
+                    {"--scenario", "scanners=0", "--time-limit", "0.5"},
+                    {},
+                    1,
+                    "no sensor arrived within 0.5 s"},
+        FailureCase{"ListNoSensor",
+                    {"--scenario", "scanners=0", "--list"},
+                    {},
+                    1,
+                    "no sensor arrived within"},
+        FailureCase{"NoFinger",
+                    {"--scenario", "auto=off", "--time-limit", "0.5"},
+                    {},
+                    1,
+                    "time limit (0.5 s) reached without an image"},
+        // The first finger stays on for a minute: one image each, not three.
+        FailureCase{"SomeImages",
+                    {"--scenario", "auto=60000/1000", "--time-limit", "1"},
+                    {},
+                    3,
+                    "time limit (1 s) reached before every sensor had 3 images"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Bad command lines: status 2, one line on stderr, nothing on stdout, no
+// plug-in loaded and no folder made.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class KtCaptureUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(KtCaptureUsage, RejectsWithOneLine) {
+  const UsageCase& c = GetParam();
+  TempDir work;
+  ToolRun run;
+  run.args = c.args;
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 2) << describe(outcome);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  EXPECT_EQ(listDir(work.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadOptions, KtCaptureUsage,
+    testing::Values(UsageCase{"Unknown", {"--colour"}, "unknown option '--colour'"},
+                    UsageCase{"Positional", {"captures"}, "unexpected argument 'captures'"},
+                    UsageCase{"MissingValue", {"--count"}, "--count needs a value"},
+                    UsageCase{"CountZero", {"--count", "0"}, "--count '0'"},
+                    UsageCase{"CountTooLarge", {"--count=1000"}, "--count '1000'"},
+                    UsageCase{"CountNotANumber", {"--count", "3x"}, "--count '3x'"},
+                    UsageCase{"TimeLimitNegative", {"--time-limit", "-1"}, "--time-limit '-1'"},
+                    UsageCase{"TimeLimitZero", {"--time-limit=0"}, "--time-limit '0'"},
+                    UsageCase{"FlagWithValue", {"--list=yes"}, "--list takes no value"},
+                    UsageCase{"EmptyOut", {"--out="}, "--out needs a non-empty value"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST(KtCaptureHelp, PrintsUsageAndExitsZero) {
+  ToolRun run;
+  run.args = {"--help"};
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_EQ(outcome.out.rfind("Usage: kt-capture", 0), 0u) << outcome.out;
+}
+
+}  // namespace
