@@ -1,0 +1,178 @@
+// How long the host waits in stopCapture and in finalize, through the
+// shipped plug-in.
+//
+// stopCapture: one scanner in manual mode with no finger, so the capture
+// call waits inside the simulator; the stop is timed once the simulator
+// counts the call as waiting. The physical limit: a thread of our own that
+// waits in the same capture call, released by UFS_AbortCapturing and joined.
+//
+// finalize: one idle sensor; the stop is timed once the monitor has ended
+// its first pass and sleeps in its 5 s wait. The physical limit: a thread of
+// our own sleeping in a condition-variable wait, woken and joined, followed
+// by UFS_Uninit.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "benchmarks.h"
+#include "ktsim.h"
+#include "support.h"
+
+namespace kt {
+namespace bench {
+
+namespace {
+
+// After the monitor's last vendor call of a pass it goes straight into its
+// wait; this margin makes sure it is there.
+constexpr auto kIntoTheWait = std::chrono::milliseconds(2);
+
+int runs() { return options().quick ? 10 : 200; }
+
+double milliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool oneCaptureWaits() {
+  return waitUntil([] { return ktsim_waiting_captures() == 1; }, std::chrono::seconds(5),
+                   std::chrono::microseconds(20));
+}
+
+void report(benchmark::State& state, std::vector<double>& plugin, std::vector<double>& raw) {
+  const Spread p = spread(plugin);
+  const Spread r = spread(raw);
+  state.counters["runs"] = static_cast<double>(plugin.size());
+  state.counters["median_ms"] = p.median;
+  state.counters["max_ms"] = p.max;
+  state.counters["raw_median_ms"] = r.median;
+  state.counters["raw_max_ms"] = r.max;
+  state.counters["ratio"] = p.median / r.median;
+}
+
+void stopLatency(benchmark::State& state) {
+  std::string why;
+  KtCaptureBase* cap = plugin(&why);
+  const Vendor* v = cap != nullptr ? vendor(&why) : nullptr;
+  if (v == nullptr || !initializeWithScanners(cap, 1, 300, 400, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  void* handle = ktsim_find(benchScannerId(1).c_str());
+  const std::string sensorId = sensorIdOf(benchScannerId(1));
+  std::vector<double> pluginMs, rawMs;
+  for (auto _ : state) {
+    // Through the plug-in.
+    if (cap->startCapture(sensorId.c_str(), &onFingerStatus, &onImage, 0) != CAP_OK) {
+      state.SkipWithError("startCapture failed");
+      break;
+    }
+    if (!oneCaptureWaits()) {
+      cap->stopCapture(sensorId.c_str());
+      state.SkipWithError("the capture call did not wait for a finger");
+      break;
+    }
+    const Clock::time_point start = Clock::now();
+    const std::int32_t stopped = cap->stopCapture(sensorId.c_str());
+    const Clock::time_point end = Clock::now();
+    if (stopped != CAP_OK) {
+      state.SkipWithError("stopCapture failed");
+      break;
+    }
+    pluginMs.push_back(milliseconds(start, end));
+    state.SetIterationTime(seconds(start, end));
+
+    // The same wait, released directly.
+    std::thread waiter([&] { v->captureSingleImage(handle); });
+    if (!oneCaptureWaits()) {
+      v->abortCapturing(handle);
+      waiter.join();
+      state.SkipWithError("the raw capture call did not wait");
+      break;
+    }
+    const Clock::time_point rawStart = Clock::now();
+    v->abortCapturing(handle);
+    waiter.join();
+    rawMs.push_back(milliseconds(rawStart, Clock::now()));
+  }
+  cap->finalize();
+  ktsim_reset();
+  report(state, pluginMs, rawMs);
+}
+
+void finalizeLatency(benchmark::State& state) {
+  std::string why;
+  KtCaptureBase* cap = plugin(&why);
+  const Vendor* v = cap != nullptr ? vendor(&why) : nullptr;
+  if (v == nullptr) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  ktsim_reset();
+  ktsim_attach(benchScannerId(1).c_str(), 300, 400, 500);
+  std::vector<double> pluginMs, rawMs;
+  for (auto _ : state) {
+    // Through the plug-in: a pass ends with its departure query; then the
+    // monitor waits.
+    serviceEvents().clear();
+    const long queries = ktsim_calls(KTSIM_UFS_GetScannerHandle);
+    if (cap->initialize(&onServiceStatus) != CAP_OK) {
+      state.SkipWithError("initialize failed");
+      break;
+    }
+    if (!waitUntil([&] {
+          return serviceEvents().plugs.load() >= 1 &&
+                 ktsim_calls(KTSIM_UFS_GetScannerHandle) >= queries + 2;
+        })) {
+      cap->finalize();
+      state.SkipWithError("the monitor's first pass did not end within 10 s");
+      break;
+    }
+    std::this_thread::sleep_for(kIntoTheWait);
+    const Clock::time_point start = Clock::now();
+    const std::int32_t finalized = cap->finalize();
+    const Clock::time_point end = Clock::now();
+    if (finalized != CAP_OK) {
+      state.SkipWithError("finalize failed");
+      break;
+    }
+    pluginMs.push_back(milliseconds(start, end));
+    state.SetIterationTime(seconds(start, end));
+
+    // A waiting thread of our own and the SDK's release.
+    v->init();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::thread waiter([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!stop) changed.wait_for(lock, std::chrono::milliseconds(100));
+    });
+    std::this_thread::sleep_for(kIntoTheWait);
+    const Clock::time_point rawStart = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    waiter.join();
+    v->uninit();
+    rawMs.push_back(milliseconds(rawStart, Clock::now()));
+  }
+  ktsim_reset();
+  report(state, pluginMs, rawMs);
+}
+
+}  // namespace
+
+void registerLatencyBenchmarks() {
+  for (auto* b : {benchmark::RegisterBenchmark(names::kStopLatency, stopLatency),
+                  benchmark::RegisterBenchmark(names::kFinalizeLatency, finalizeLatency)}) {
+    b->Iterations(runs())->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace bench
+}  // namespace kt

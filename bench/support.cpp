@@ -1,0 +1,219 @@
+#include "support.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "ktsim.h"
+
+namespace kt {
+namespace bench {
+
+namespace {
+Options gOptions;
+}  // namespace
+
+const Options& options() { return gOptions; }
+void setOptions(const Options& options) { gOptions = options; }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
+               std::chrono::microseconds step) {
+  const Clock::time_point end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Plug-in
+
+KtCaptureBase* plugin(std::string* why) {
+  // Opened once and kept for the life of the process, as a host does.
+  static std::string failure;
+  static KtCaptureBase* const cap = []() -> KtCaptureBase* {
+    void* library = dlopen(KT_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = dlerror();
+      failure = std::string("cannot open the plug-in: ") + (error != nullptr ? error : "?");
+      return nullptr;
+    }
+    auto get = reinterpret_cast<KtGetCapPluginsFn>(dlsym(library, "getCapPlugins"));
+    if (get == nullptr || get()[0] == nullptr) {
+      failure = "the plug-in offers no capture plug-in";
+      return nullptr;
+    }
+    return get()[0];
+  }();
+  if (cap == nullptr && why != nullptr) *why = failure;
+  return cap;
+}
+
+ServiceEvents& serviceEvents() {
+  static ServiceEvents events;
+  return events;
+}
+
+void onServiceStatus(const char*, std::int32_t event) {
+  ServiceEvents& events = serviceEvents();
+  if (event == CAP_EVENT_SENSOR_PLUG) {
+    events.lastPlug = Clock::now();
+    ++events.plugs;
+  } else if (event == CAP_EVENT_SENSOR_UNPLUG) {
+    ++events.unplugs;
+  }
+}
+
+CaptureEvents& captureEvents() {
+  static CaptureEvents events;
+  return events;
+}
+
+void onFingerStatus(const char*, std::int32_t event) {
+  CaptureEvents& events = captureEvents();
+  if (event == CAP_EVENT_FINGER_DOWN) {
+    events.fingerDowns.fetch_add(1, std::memory_order_relaxed);
+  } else if (event == CAP_EVENT_FINGER_UP) {
+    events.fingerUps.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void onImage(const char*, std::int32_t width, std::int32_t height, const unsigned char* pixels,
+             std::int32_t, std::int32_t) {
+  CaptureEvents& events = captureEvents();
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  // Reads every pixel, eight at a time.
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= size; i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, pixels + i, sizeof word);
+    sum += word;
+  }
+  for (; i < size; ++i) sum += pixels[i];
+  events.checksum.fetch_add(sum, std::memory_order_relaxed);
+  events.bytes.fetch_add(size, std::memory_order_relaxed);
+  const long image = events.images.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (events.afterImage) events.afterImage(image);
+}
+
+std::string sensorIdOf(const std::string& scannerId) {
+  return "Supr" + (scannerId.size() > 6 ? scannerId.substr(scannerId.size() - 6) : scannerId);
+}
+
+std::string benchScannerId(int number) {
+  char id[32];
+  std::snprintf(id, sizeof id, "BENCH-%06d", number);
+  return id;
+}
+
+bool initializeWithScanners(KtCaptureBase* cap, int count, int width, int height,
+                            std::string* why) {
+  ktsim_reset();
+  for (int n = 1; n <= count; ++n) {
+    if (ktsim_attach(benchScannerId(n).c_str(), width, height, 500) == nullptr) {
+      *why = "the simulator refused a scanner";
+      return false;
+    }
+  }
+  serviceEvents().clear();
+  const std::int32_t result = cap->initialize(&onServiceStatus);
+  if (result != CAP_OK) {
+    *why = "initialize returned " + std::to_string(result);
+    return false;
+  }
+  if (!waitUntil([&] { return serviceEvents().plugs.load() >= count; })) {
+    *why = "not every scanner was plugged within 10 s";
+    cap->finalize();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Simulator
+
+const Vendor* vendor(std::string* why) {
+  static std::string failure;
+  static Vendor table;
+  static const bool ready = [] {
+    // The simulator is linked into kt-bench: opening it by its soname finds
+    // the copy the plug-in uses too.
+    void* library = dlopen("UFScannerC.dll", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      failure = "cannot open UFScannerC.dll";
+      return false;
+    }
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      void* symbol = dlsym(library, name);
+      if (symbol == nullptr) complete = false;
+      std::memcpy(&slot, &symbol, sizeof slot);
+    };
+    bind(table.init, "UFS_Init");
+    bind(table.uninit, "UFS_Uninit");
+    bind(table.getScannerNumber, "UFS_GetScannerNumber");
+    bind(table.getScannerHandle, "UFS_GetScannerHandle");
+    bind(table.setParameter, "UFS_SetParameter");
+    bind(table.captureSingleImage, "UFS_CaptureSingleImage");
+    bind(table.getCaptureImageBufferInfo, "UFS_GetCaptureImageBufferInfo");
+    bind(table.getCaptureImageBuffer, "UFS_GetCaptureImageBuffer");
+    bind(table.isFingerOn, "UFS_IsFingerOn");
+    bind(table.clearCaptureImageBuffer, "UFS_ClearCaptureImageBuffer");
+    bind(table.abortCapturing, "UFS_AbortCapturing");
+    if (!complete) failure = "UFScannerC.dll lacks an entry point";
+    return complete;
+  }();
+  if (!ready && why != nullptr) *why = failure;
+  return ready ? &table : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Figures
+
+long long residentBytes() {
+  // Read with plain system calls: no allocation, so it can be called from a
+  // capture callback without disturbing what it measures.
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return -1;
+  return static_cast<long long>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+std::string loadAverage() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "unknown";
+  double one = 0, five = 0, fifteen = 0;
+  const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(file);
+  if (read != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
+Spread spread(std::vector<double>& samples) {
+  Spread s;
+  if (samples.empty()) return s;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  s.median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  s.max = samples.back();
+  s.min = samples.front();
+  return s;
+}
+
+}  // namespace bench
+}  // namespace kt

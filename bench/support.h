@@ -1,0 +1,136 @@
+// support.h - what every benchmark of kt-bench shares: the run's options, the
+// shipped plug-in loaded the way a host loads it, the simulator's entry
+// points called directly (the physical limit the plug-in is measured
+// against), waits with deadlines, clocks and memory figures.
+#ifndef KT_BENCH_SUPPORT_H
+#define KT_BENCH_SUPPORT_H
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/KtCaptureBase.h"
+
+namespace kt {
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The run as the command line asked for it.
+struct Options {
+  bool quick = false;  // a few iterations of everything: checks that it runs
+};
+const Options& options();
+void setOptions(const Options& options);
+
+// Seconds between two time points, as a double.
+inline double seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Waits until `done` holds, polling every `step`; false once `deadline`
+// has passed without it.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10),
+               std::chrono::microseconds step = std::chrono::microseconds(50));
+
+// ---------------------------------------------------------------------------
+// The shipped plug-in, opened with dlopen like any host opens it.
+
+// The plug-in's interface, or nullptr (then *why says what failed).
+KtCaptureBase* plugin(std::string* why);
+
+// The host's side of the service: counts plug and unplug events.
+struct ServiceEvents {
+  std::atomic<int> plugs{0};
+  std::atomic<int> unplugs{0};
+  Clock::time_point lastPlug;  // written by the monitor thread before plugs++
+  void clear() {
+    plugs = 0;
+    unplugs = 0;
+  }
+};
+ServiceEvents& serviceEvents();
+// The StatusCallback given to initialize.
+void onServiceStatus(const char* sensorId, std::int32_t event);
+
+// The host's side of a capture: what the capture callbacks saw. The image
+// callback sums every pixel (the host's work on an image), so the pixels
+// are read as a host that copies or encodes them would.
+struct CaptureEvents {
+  std::atomic<long> images{0};
+  std::atomic<long> fingerDowns{0};
+  std::atomic<long> fingerUps{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> checksum{0};
+  // Called on the capture thread after the image with this number (from 1)
+  // has been counted; may be empty. Set while no capture runs.
+  std::function<void(long image)> afterImage;
+  void clear() {
+    images = 0;
+    fingerDowns = 0;
+    fingerUps = 0;
+    bytes = 0;
+    checksum = 0;
+    afterImage = nullptr;
+  }
+};
+CaptureEvents& captureEvents();
+void onFingerStatus(const char* sensorId, std::int32_t event);
+void onImage(const char* sensorId, std::int32_t width, std::int32_t height,
+             const unsigned char* pixels, std::int32_t xResolution, std::int32_t yResolution);
+
+// The sensor ID the plug-in gives a scanner of this scanner ID.
+std::string sensorIdOf(const std::string& scannerId);
+// "BENCH-000001", "BENCH-000002", ...: six-digit tails keep sensor IDs apart.
+std::string benchScannerId(int number);
+
+// Attaches `count` simulated scanners (numbered from 1), initializes the
+// plug-in and waits until every one has been plugged. False, with *why set
+// and the plug-in finalized again, when that fails.
+bool initializeWithScanners(KtCaptureBase* cap, int count, int width, int height, std::string* why);
+
+// ---------------------------------------------------------------------------
+// The simulator's entry points, looked up once with dlsym and called through
+// plain function pointers: no binder, no plug-in.
+struct Vendor {
+  int (*init)();
+  int (*uninit)();
+  int (*getScannerNumber)(int* count);
+  int (*getScannerHandle)(int index, void** handle);
+  int (*setParameter)(void* handle, int parameter, void* value);
+  int (*captureSingleImage)(void* handle);
+  int (*getCaptureImageBufferInfo)(void* handle, int* width, int* height, int* resolution);
+  int (*getCaptureImageBuffer)(void* handle, unsigned char* pixels);
+  int (*isFingerOn)(void* handle, int* fingerOn);
+  int (*clearCaptureImageBuffer)(void* handle);
+  int (*abortCapturing)(void* handle);
+};
+// nullptr (with *why set) when the library or an entry point is missing.
+const Vendor* vendor(std::string* why);
+
+// ---------------------------------------------------------------------------
+// Figures.
+
+// Resident set size now, in bytes (from /proc/self/statm); -1 when unknown.
+long long residentBytes();
+
+// The first three fields of /proc/loadavg ("0.52 0.40 0.33"), or "unknown".
+std::string loadAverage();
+
+// Median and maximum of a set of samples (which gets sorted).
+struct Spread {
+  double median = 0;
+  double max = 0;
+  double min = 0;
+};
+Spread spread(std::vector<double>& samples);
+
+}  // namespace bench
+}  // namespace kt
+
+#endif  // KT_BENCH_SUPPORT_H
