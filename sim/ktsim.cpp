@@ -6,6 +6,9 @@
 // the finger at a known moment, so nothing spins and no helper thread runs.
 // Per-call delays are slept with the mutex released, and synthetic images are
 // rendered with it released, so one slow call never stalls other scanners.
+// The one thread of the simulator's own is the control socket's listener
+// (listener.cpp), when one is asked for; it acts through the ktsim_*
+// functions below.
 
 // Only the UFS_* and ktsim_* functions are exported (the build hides the
 // rest, and a version script backs that up).
@@ -30,10 +33,13 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "listener.h"
 #include "render.h"
 #include "scenario.h"
+#include "sim_view.h"
 
 namespace {
 
@@ -41,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 // Synthetic placements kept per scanner; captures cycle through them.
 constexpr int kCachedPlacements = 4;
-constexpr int kMaxSide = 8192;
+using ktsim::kMaxSide;
 
 const char* const kEntryNames[KTSIM_ENTRY_COUNT] = {
     "UFS_Init",
@@ -115,7 +121,6 @@ struct State {
   void* lastParameterHandle = nullptr;
   int lastParameter = 0;
   int lastParameterValue = 0;
-  std::string socketPath;
   std::atomic<int> inFlight{0};  // UFS_* calls running; see UnloadSimulator
 };
 
@@ -197,7 +202,6 @@ void ResetLocked(State& s) {
   s.initBalance = 0;
   s.lastParameterHandle = nullptr;
   s.lastParameter = s.lastParameterValue = 0;
-  s.socketPath.clear();
 }
 
 bool ValidGeometry(int width, int height, int resolution) {
@@ -370,6 +374,24 @@ void ReportScenarioProblem(const std::string& problem) {
   std::fflush(stderr);
 }
 
+void Complain(const std::string& problem) {
+  const std::string line = "ktsim: " + problem + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// A scenario's socket: a listener starts on it unless one runs already.
+void ListenForScenario(const std::string& path) {
+  std::string current, problem;
+  if (ktsim::ListenerRunning(&current)) {
+    if (current != path) {
+      Complain("already listening on " + current + "; socket=" + path + " ignored");
+    }
+    return;
+  }
+  if (!ktsim::StartListener(path, &problem)) Complain(problem);
+}
+
 int LoadScenario(const char* text) {
   State& s = GetState();
   if (text == nullptr) {
@@ -381,14 +403,17 @@ int LoadScenario(const char* text) {
   std::string problem;
   const bool ok = ktsim::ParseScenario(text, &scenario, &problem);
   if (!ok) ReportScenarioProblem(problem);
-  std::lock_guard<std::mutex> lock(s.mu);
-  ResetLocked(s);
-  for (const std::string& id : scenario.ids) {
-    AttachLocked(s, id.c_str(), scenario.width, scenario.height, scenario.resolution);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    ResetLocked(s);
+    for (const std::string& id : scenario.ids) {
+      AttachLocked(s, id.c_str(), scenario.width, scenario.height, scenario.resolution);
+    }
+    if (scenario.autoMode) SetAutoLocked(s, scenario.autoOnMs, scenario.autoOffMs);
+    s.delayUs[KTSIM_UFS_IsFingerOn] = scenario.fingerOnDelayUs;
   }
-  if (scenario.autoMode) SetAutoLocked(s, scenario.autoOnMs, scenario.autoOffMs);
-  s.delayUs[KTSIM_UFS_IsFingerOn] = scenario.fingerOnDelayUs;
-  s.socketPath = scenario.socketPath;
+  // Outside the lock: the listener's thread takes it for every command.
+  if (!scenario.socketPath.empty()) ListenForScenario(scenario.socketPath);
   return ok ? 0 : -1;
 }
 
@@ -399,10 +424,12 @@ __attribute__((constructor)) void LoadSimulator() {
   if (text != nullptr && text[0] != '\0') LoadScenario(text);
 }
 
-// At unload (dlclose or exit): free the state, unless a call is still inside
-// the simulator, e.g. a capture thread that a host left blocked at exit; then
-// the state stays, so that thread finds valid memory.
+// At unload (dlclose or exit): stop the listener and join its thread, then
+// free the state, unless a call is still inside the simulator, e.g. a
+// capture thread that a host left blocked at exit; then the state stays, so
+// that thread finds valid memory.
 __attribute__((destructor)) void UnloadSimulator() {
+  ktsim::StopListener();
   State* s = g_state.load(std::memory_order_acquire);
   if (s == nullptr) return;
   {
@@ -415,6 +442,33 @@ __attribute__((destructor)) void UnloadSimulator() {
 }
 
 }  // namespace
+
+ktsim::SimView ktsim::Snapshot() {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  SimView view;
+  view.autoMode = s.autoMode;
+  view.autoOnMs =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(s.autoOn).count());
+  view.autoOffMs =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(s.autoOff).count());
+  const Clock::time_point now = Clock::now();
+  std::unordered_set<uintptr_t> listed;
+  for (const ScannerPtr& sc : s.indices) {
+    // A scanner at a second index (ktsim_duplicate) is listed once.
+    if (!listed.insert(sc->handle).second) continue;
+    Clock::time_point change;
+    ScannerView v;
+    v.id = sc->id;
+    v.width = sc->native.width;
+    v.height = sc->native.height;
+    v.resolution = sc->native.resolution;
+    v.fingerOn = !ZeroDelayLocked(s) && FingerOnLocked(s, *sc, now, &change);
+    v.fed = sc->fed != nullptr;
+    view.scanners.push_back(std::move(v));
+  }
+  return view;
+}
 
 // ---------------------------------------------------------------------------
 // Vendor entry points.
@@ -720,5 +774,20 @@ void ktsim_render(const char* scannerId, int placement, int width, int height, u
 }
 
 int ktsim_load_scenario(const char* scenario) { return LoadScenario(scenario); }
+
+int ktsim_listen(const char* path) {
+  std::string problem;
+  if (path == nullptr) {
+    Complain("ktsim_listen needs a path");
+    return -1;
+  }
+  if (!ktsim::StartListener(path, &problem)) {
+    Complain(problem);
+    return -1;
+  }
+  return 0;
+}
+
+void ktsim_stop_listening(void) { ktsim::StopListener(); }
 
 }  // extern "C"

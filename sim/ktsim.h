@@ -11,6 +11,10 @@
 // Scenario: when the library is loaded it reads the environment variable
 // KTSIM_SCENARIO (see ktsim_load_scenario). Without it the simulator starts
 // with no scanners, in manual mode.
+//
+// Control socket: the same control from outside the process, as line
+// commands on a Unix domain socket (ktsim_listen, or socket=PATH in the
+// scenario; protocol in sim/README.md, client: the kt-sim command).
 #ifndef KTSIM_H
 #define KTSIM_H
 
@@ -127,6 +131,22 @@ void ktsim_render(const char* scannerId, int placement, int width, int height, u
 // Either way it starts from ktsim_reset, then attaches the scanners and sets
 // the modes it describes. NULL is ktsim_reset alone and returns 0.
 int ktsim_load_scenario(const char* scenario);
+
+// Starts the control socket: creates a Unix domain socket at `path`, owner
+// read and write only (0600) whatever the umask, and serves it from a thread
+// of the simulator's own until ktsim_stop_listening or until the library is
+// unloaded. The folder must exist. A path that exists and is not a socket
+// (a symlink included: it is not followed) is refused and left untouched; a
+// socket nobody listens on any more is replaced; one in use is refused.
+// Returns 0, or -1 with one line "ktsim: ..." on stderr (also when a
+// listener already runs: one at a time). A scenario's socket=PATH does the
+// same when it is applied and no listener runs. ktsim_reset and
+// ktsim_load_scenario leave a running listener and its clients alone.
+int ktsim_listen(const char* path);
+// Stops the control socket: wakes and joins its thread, closes its
+// connections and removes the socket file if it is still the one created.
+// Nothing happens when no listener runs.
+void ktsim_stop_listening(void);
 
 #ifdef __cplusplus
 }

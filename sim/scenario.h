@@ -19,7 +19,7 @@ struct Scenario {
   int autoOnMs = 500;
   int autoOffMs = 300;
   int fingerOnDelayUs = 1000;
-  std::string socketPath;  // reserved for a control socket; stored only
+  std::string socketPath;  // a control socket to listen on; empty for none
 };
 
 // Parses `text` into `out`. On a malformed string returns false, leaves the

@@ -47,7 +47,7 @@ void ExpectGeometry(int width, int height, int resolution) {
 
 TEST_F(ScenarioTest, ScenarioSetsUpScannersAndModes) {
   ASSERT_EQ(ktsim_load_scenario(" scanners=3; ids=SIM-A-000001, SIM-B-000002 ;size=200x250;"
-                                "dpi=1000;auto=off;fingeron_delay_us=0;socket=/tmp/ktsim.sock;"),
+                                "dpi=1000;auto=off;fingeron_delay_us=0;"),
             0);
   const auto ids = ReportedIds();
   ASSERT_EQ(ids.size(), 3u);

@@ -1,0 +1,34 @@
+// sim_view.h - a read-only view of the simulator's state for the control
+// socket's `list`, `auto` and `finger` commands. Implemented in ktsim.cpp; not exported.
+#ifndef KTSIM_SIM_VIEW_H
+#define KTSIM_SIM_VIEW_H
+
+#include <string>
+#include <vector>
+
+namespace ktsim {
+
+// Image sides the simulator accepts everywhere (attach, feed).
+constexpr int kMaxSide = 8192;
+
+struct ScannerView {
+  std::string id;
+  int width = 0;  // the size and resolution given at attach
+  int height = 0;
+  int resolution = 0;
+  bool fingerOn = false;  // what UFS_IsFingerOn reports now
+  bool fed = false;       // an image waits for the next capture
+};
+
+struct SimView {
+  bool autoMode = false;
+  int autoOnMs = 0;
+  int autoOffMs = 0;
+  std::vector<ScannerView> scanners;  // attached scanners in index order, each once
+};
+
+SimView Snapshot();
+
+}  // namespace ktsim
+
+#endif  // KTSIM_SIM_VIEW_H

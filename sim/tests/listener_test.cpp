@@ -1,0 +1,718 @@
+// The control socket through a real socket: every command's reply, bad
+// input of every kind, several clients, PNG files, and the socket file's
+// safety rules.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "sim_test_util.h"
+#include "socket_test_util.h"
+
+namespace ktsim_test {
+namespace {
+
+// Every test gets a listener on a socket in a fresh folder, and a client.
+class ListenerTest : public SimTest {
+ protected:
+  TempDir dir;
+  std::string socketPath;
+
+  void SetUp() override {
+    SimTest::SetUp();
+    ASSERT_TRUE(dir.ok());
+    socketPath = dir / "ctl.sock";
+    ASSERT_EQ(ktsim_listen(socketPath.c_str()), 0);
+  }
+  void TearDown() override {
+    ktsim_stop_listening();
+    SimTest::TearDown();
+  }
+  std::unique_ptr<Client> Connect() {
+    auto client = Client::Connect(socketPath);
+    EXPECT_NE(client, nullptr) << std::strerror(errno);
+    return client;
+  }
+  // The next capture's pixels on this scanner, finger placed by the API.
+  std::vector<unsigned char> Capture(const char* id, int* width = nullptr, int* height = nullptr) {
+    KtSimHandle h = ktsim_find(id);
+    EXPECT_NE(h, nullptr) << id;
+    ktsim_set_finger(h, 1);
+    EXPECT_EQ(UFS_CaptureSingleImage(h), 0);
+    ktsim_set_finger(h, 0);
+    return ReadImage(h, width, height);
+  }
+};
+
+struct Step {
+  std::string send;  // bytes sent (a command line, its newline included, maybe more)
+  std::string reply;
+  std::function<void()> check;  // runs once the reply is in
+};
+
+TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  const std::vector<Step> steps = {
+      {"help\n",
+       "ok attach detach finger feed feed-raw fail throw clear-failures delay auto list reset "
+       "help",
+       nullptr},
+      {"list\n", "ok 0", nullptr},
+      {"attach SIM-A-000001 32x24 500\n", "ok SIM-A-000001 32x24@500",
+       [] { EXPECT_NE(ktsim_find("SIM-A-000001"), nullptr); }},
+      {"attach SIM-B-000002\n", "ok SIM-B-000002 300x400@500", nullptr},
+      {"attach\tSIM-C-000003   64x80\t1000  \n", "ok SIM-C-000003 64x80@1000", nullptr},
+      {"attach SIM-A-000001\n", "error: scanner \"SIM-A-000001\" is attached",
+       [] { EXPECT_EQ(ktsim_scanner_count(), 3); }},
+      {"detach SIM-C-000003\n", "ok SIM-C-000003",
+       [] { EXPECT_EQ(ktsim_find("SIM-C-000003"), nullptr); }},
+      {"list\n",
+       "ok 2 SIM-A-000001:32x24@500:finger=off:image=synthetic "
+       "SIM-B-000002:300x400@500:finger=off:image=synthetic",
+       nullptr},
+      {"finger SIM-A-000001 on\n", "ok SIM-A-000001 finger=on",
+       [] {
+         int on = -1;
+         EXPECT_EQ(UFS_IsFingerOn(ktsim_find("SIM-A-000001"), &on), 0);
+         EXPECT_EQ(on, 1);
+       }},
+      {std::string("feed-raw SIM-A-000001 2 2\n\x01\x02\x0a\xff", 30), "ok SIM-A-000001 2x2",
+       nullptr},
+      {"list\n",
+       "ok 2 SIM-A-000001:32x24@500:finger=on:image=fed "
+       "SIM-B-000002:300x400@500:finger=off:image=synthetic",
+       [] {
+         KtSimHandle h = ktsim_find("SIM-A-000001");
+         ASSERT_EQ(UFS_CaptureSingleImage(h), 0);
+         int w = 0, hh = 0;
+         EXPECT_EQ(ReadImage(h, &w, &hh), (std::vector<unsigned char>{1, 2, 10, 255}));
+         EXPECT_EQ(w, 2);
+         EXPECT_EQ(hh, 2);
+       }},
+      {"finger SIM-A-000001 off\n", "ok SIM-A-000001 finger=off", nullptr},
+      {"fail UFS_GetScannerNumber +1 2 -7\n", "ok UFS_GetScannerNumber from=1 count=2 code=-7",
+       [] {
+         int n = 0;
+         EXPECT_EQ(UFS_GetScannerNumber(&n), -7);
+         EXPECT_EQ(UFS_GetScannerNumber(&n), -7);
+         EXPECT_EQ(UFS_GetScannerNumber(&n), 0);
+       }},
+      {"fail GetScannerNumber +2 all 3\n", "ok UFS_GetScannerNumber from=5 count=all code=3",
+       [] {
+         int n = 0;
+         EXPECT_EQ(UFS_GetScannerNumber(&n), 0);
+         EXPECT_EQ(UFS_GetScannerNumber(&n), 3);
+         EXPECT_EQ(UFS_GetScannerNumber(&n), 3);
+       }},
+      {"throw UFS_Init 1 1\n", "ok UFS_Init from=1 count=1 throw",
+       [] { EXPECT_THROW(UFS_Init(), std::runtime_error); }},
+      {"clear-failures\n", "ok",
+       [] {
+         int n = 0;
+         EXPECT_EQ(UFS_GetScannerNumber(&n), 0);
+         EXPECT_EQ(UFS_Init(), 0);
+       }},
+      {"delay UFS_IsFingerOn 2500\n", "ok UFS_IsFingerOn delay=2500", nullptr},
+      {"delay IsFingerOn 0\n", "ok UFS_IsFingerOn delay=0", nullptr},
+      {"auto\n", "ok auto=off", nullptr},
+      {"auto 40/20\n", "ok auto=40/20", nullptr},
+      {"finger SIM-B-000002 on\n",
+       "ok SIM-B-000002 finger=on (automatic mode is on; this applies once it is off)", nullptr},
+      {"auto on\n", "ok auto=500/300", nullptr},
+      {"auto 0/0\n", "ok auto=0/0", nullptr},
+      {"auto off\n", "ok auto=off",
+       [] {
+         int on = -1;
+         EXPECT_EQ(UFS_IsFingerOn(ktsim_find("SIM-B-000002"), &on), 0);
+         EXPECT_EQ(on, 1) << "the manual finger recorded in automatic mode applies";
+       }},
+      {"detach SIM-B-000002\n", "ok SIM-B-000002",
+       [] { EXPECT_EQ(ktsim_find("SIM-B-000002"), nullptr); }},
+      {"detach SIM-B-000002\n", "error: no scanner \"SIM-B-000002\"", nullptr},
+      {"list\r\n", "ok 1 SIM-A-000001:32x24@500:finger=off:image=synthetic", nullptr},
+      {"reset\n", "ok", [] { EXPECT_EQ(ktsim_scanner_count(), 0); }},
+      {"list\n", "ok 0", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.send);
+    ASSERT_TRUE(c->Send(step.send));
+    EXPECT_EQ(c->ReadLine(), step.reply);
+    if (step.check) step.check();
+  }
+}
+
+TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
+  ASSERT_NE(ktsim_attach("SIM-A-000001", 32, 24, 500), nullptr);
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  struct Case {
+    std::string line;
+    std::string reply;  // the start of it
+  };
+  const std::vector<Case> cases = {
+      {"", "error: empty line"},
+      {" \t ", "error: empty line"},
+      {"bogus", "error: unknown command \"bogus\" (try help)"},
+      {"LIST", "error: unknown command \"LIST\""},
+      {std::string("li\0st", 5), "error: line has a control character"},
+      {"attach SIM-\x01-X", "error: line has a control character"},
+      {"attach", "error: usage: attach ID [WxH] [DPI]"},
+      {"attach X 10x10 500 more", "error: usage: attach"},
+      {"attach X 0x5", "error: size \"0x5\" is not WxH with sides 1 to 8192"},
+      {"attach X 8193x1", "error: size \"8193x1\""},
+      {"attach X 10X10", "error: size \"10X10\""},
+      {"attach X 10x", "error: size \"10x\""},
+      {"attach X -5x5", "error: size \"-5x5\""},
+      {"attach X 10x10 49", "error: resolution \"49\" is not a number from 50 to 5000"},
+      {"attach X 10x10 5001", "error: resolution \"5001\""},
+      {"attach X 10x10 5e2", "error: resolution \"5e2\""},
+      {"attach " + std::string(129, 'I'), "error: scanner ID \"IIII"},
+      {"attach \xc3\xa9t\xc3\xa9", "error: scanner ID \"??t??\" must be 1 to 128 printable"},
+      {"detach", "error: usage: detach ID"},
+      {"detach X Y", "error: usage: detach ID"},
+      {"detach NOPE", "error: no scanner \"NOPE\""},
+      {"finger SIM-A-000001", "error: usage: finger ID on|off"},
+      {"finger SIM-A-000001 1", "error: usage: finger ID on|off"},
+      {"finger NOPE on", "error: no scanner \"NOPE\""},
+      {"feed SIM-A-000001", "error: usage: feed ID PATH"},
+      {"feed NOPE /no/such.png", "error: no scanner \"NOPE\""},
+      {"fail UFS_Nope 1 1 1", "error: unknown entry point \"UFS_Nope\""},
+      {"fail ufs_init 1 1 1", "error: unknown entry point \"ufs_init\""},
+      {"fail Init 0 1 1", "error: FROM \"0\" is not a call number N or +N (N from 1)"},
+      {"fail Init +0 1 1", "error: FROM \"+0\""},
+      {"fail Init -1 1 1", "error: FROM \"-1\""},
+      {"fail Init 1 x 1", "error: COUNT \"x\" is not a number or all"},
+      {"fail Init 1 -2 1", "error: COUNT \"-2\""},
+      {"fail Init 1 1 2147483648", "error: CODE \"2147483648\" is not an int"},
+      {"fail Init 1 1 --1", "error: CODE \"--1\""},
+      {"fail Init 1 1", "error: usage: fail ENTRY FROM COUNT CODE"},
+      {"throw Init 1", "error: usage: throw ENTRY FROM COUNT"},
+      {"throw Init 1 1 5", "error: usage: throw ENTRY FROM COUNT"},
+      {"delay Init -1", "error: delay \"-1\" is not a number from 0 to 10000000"},
+      {"delay Init 10000001", "error: delay \"10000001\""},
+      {"delay Nope 1", "error: unknown entry point \"Nope\""},
+      {"auto sometimes", "error: auto \"sometimes\" is not on, off or ON_MS/OFF_MS"},
+      {"auto 1/x", "error: auto \"1/x\""},
+      {"auto 3600001/1", "error: auto \"3600001/1\""},
+      {"auto on off", "error: usage: auto"},
+      {"list all", "error: usage: list"},
+      {"reset now", "error: usage: reset"},
+      {"clear-failures now", "error: usage: clear-failures"},
+      {"help me", "error: usage: help"},
+  };
+  for (const Case& c2 : cases) {
+    SCOPED_TRACE(c2.line);
+    const std::string reply = c->Command(c2.line);
+    EXPECT_EQ(reply.rfind(c2.reply, 0), 0u) << reply;
+  }
+  EXPECT_EQ(ktsim_scanner_count(), 1);
+  EXPECT_EQ(UFS_Init(), 0) << "no failure was injected";
+  int on = -1;
+  EXPECT_EQ(UFS_IsFingerOn(ktsim_find("SIM-A-000001"), &on), 0);
+  EXPECT_EQ(on, 0);
+  EXPECT_EQ(c->Command("list"), "ok 1 SIM-A-000001:32x24@500:finger=off:image=synthetic");
+}
+
+// Line limits, raw payloads cut short or unframeable, clients that leave
+// mid-line or mid-payload. Each case on a connection of its own; the
+// listener must go on serving the next, and a cut-short command does nothing.
+TEST_F(ListenerTest, BrokenFramingIsAnsweredAndTheListenerGoesOn) {
+  const std::string list = "ok 1 SIM-A-000001:4x4@500:finger=off:image=synthetic";
+  const std::string fed = "ok 1 SIM-A-000001:4x4@500:finger=off:image=fed";
+  const std::string tooLong = "error: line too long (limit 4096 bytes); the rest of it is skipped";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;   // sent one by one
+    bool shutdownAfter;                // then closes its sending side
+    std::vector<std::string> replies;  // the start of each
+    std::string listAfter;             // what a new client's list says then
+  };
+  const std::vector<Case> cases = {
+      {"a line of 4096 bytes is fine",
+       {"list" + std::string(4092, ' ') + "\n"},
+       false,
+       {list},
+       list},
+      {"a line of 4097 bytes is not",
+       {"list" + std::string(4093, ' ') + "\nlist\n"},
+       false,
+       {tooLong, list},
+       list},
+      {"an over-long line sent in pieces gets one reply",
+       {"attach " + std::string(3000, 'A'), std::string(3000, 'A'), std::string(9000, 'A'),
+        "\nlist\n"},
+       false,
+       {tooLong, list},
+       list},
+      {"payload bytes that look like commands are pixels",
+       {"feed-raw SIM-A-000001 4 4\nlist\nreset\n\n\n", "abc", "list\n"},
+       false,
+       {"ok SIM-A-000001 4x4", fed},
+       fed},
+      {"a payload for an unknown scanner is read and dropped",
+       {"feed-raw NOPE 2 2\nabcd", "list\n"},
+       false,
+       {"error: no scanner \"NOPE\"", list},
+       list},
+      {"a payload cut short",
+       {"feed-raw SIM-A-000001 4 4\n0123456789"},
+       true,
+       {"error: raw image ended after 10 of 16 bytes", "<closed>"},
+       list},
+      {"an unreadable raw size closes the connection",
+       {"feed-raw SIM-A-000001 4\nlist\n"},
+       false,
+       {"error: usage: feed-raw ID W H (W and H 1 to 8192), then W*H bytes; closing the "
+        "connection, since the bytes that follow cannot be told from commands",
+        "<closed>"},
+       list},
+      {"a raw size out of range closes the connection",
+       {"feed-raw SIM-A-000001 8193 1\n"},
+       false,
+       {"error: usage: feed-raw", "<closed>"},
+       list},
+      {"a line cut short is not run",
+       {"detach SIM-A-000001"},
+       true,
+       {"error: connection closed in the middle of a line; it was not run", "<closed>"},
+       list},
+      {"an over-long line cut short has had its reply",
+       {std::string(5000, 'x')},
+       true,
+       {tooLong, "<closed>"},
+       list},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ktsim_reset();
+    ASSERT_NE(ktsim_attach("SIM-A-000001", 4, 4, 500), nullptr);
+    auto c = Connect();
+    ASSERT_NE(c, nullptr);
+    for (const std::string& w : k.writes) ASSERT_TRUE(c->Send(w));
+    if (k.shutdownAfter) c->ShutdownWrite();
+    for (const std::string& expected : k.replies) {
+      const std::string reply = c->ReadLine();
+      EXPECT_EQ(reply.rfind(expected, 0), 0u) << reply;
+    }
+    c.reset();
+    auto next = Connect();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Command("list"), k.listAfter);
+  }
+  // The payload of the look-alike case is exactly what was sent.
+  ktsim_reset();
+  ASSERT_NE(ktsim_attach("SIM-A-000001", 4, 4, 500), nullptr);
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  const std::string pixels = "list\nreset\n\n\nabc";
+  ASSERT_TRUE(c->Send("feed-raw SIM-A-000001 4 4\n" + pixels));
+  EXPECT_EQ(c->ReadLine(), "ok SIM-A-000001 4x4");
+  EXPECT_EQ(Capture("SIM-A-000001"), std::vector<unsigned char>(pixels.begin(), pixels.end()));
+}
+
+TEST_F(ListenerTest, ClientsThatLeaveAbruptlyDoNoHarm) {
+  ASSERT_NE(ktsim_attach("SIM-A-000001", 4, 4, 500), nullptr);
+  const std::vector<std::string> partial = {
+      "detach SIM-A-000001",                            // mid-line
+      "feed-raw SIM-A-000001 4 4\n0123",                // mid-payload
+      "attach SIM-B-000002\nattach SIM-C-0000",         // a command, then mid-line
+      std::string(4000, 'z') + std::string(4000, 'z'),  // mid over-long line
+  };
+  for (const std::string& bytes : partial) {
+    auto c = Connect();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Send(bytes));
+    c->Close();  // gone without reading any reply
+  }
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  // The listener reads what the closed clients sent in its own time.
+  ASSERT_TRUE(WaitUntil([&] { return c->Command("list").rfind("ok 2 ", 0) == 0; }));
+  EXPECT_EQ(c->Command("list"),
+            "ok 2 SIM-A-000001:4x4@500:finger=off:image=synthetic "
+            "SIM-B-000002:300x400@500:finger=off:image=synthetic");
+}
+
+TEST_F(ListenerTest, ClientsAreServedTogetherUpToALimit) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(Connect());
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  // One client stalls mid-line; the others are answered meanwhile.
+  ASSERT_TRUE(clients[0]->Send("attach SIM-S"));
+  for (size_t i = 1; i < clients.size(); ++i) {
+    EXPECT_EQ(clients[i]->Command("list"), "ok 0") << i;
+  }
+  // One more is told and closed.
+  auto extra = Connect();
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->ReadLine(), "error: too many clients (limit 8)");
+  EXPECT_EQ(extra->ReadLine(), "<closed>");
+  // The stalled one finishes its line.
+  ASSERT_TRUE(clients[0]->Send("-000001\n"));
+  EXPECT_EQ(clients[0]->ReadLine(), "ok SIM-S-000001 300x400@500");
+  // Once one leaves there is room again.
+  clients.pop_back();
+  std::string reply;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto again = Client::Connect(socketPath);
+    reply = again != nullptr ? again->Command("list") : "<no connection>";
+    return reply != "error: too many clients (limit 8)";
+  }));
+  EXPECT_EQ(reply, "ok 1 SIM-S-000001:300x400@500:finger=off:image=synthetic");
+}
+
+// PNG files of every colour type come out as the 8-bit gray they show.
+TEST_F(ListenerTest, FedPngsAreConvertedToGray) {
+  ASSERT_NE(ktsim_attach("SIM-A-000001", 300, 400, 500), nullptr);
+  constexpr int kW = 12, kH = 3;
+  std::vector<unsigned char> gray(kW * kH);
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i * 7);
+  std::vector<unsigned char> rgb, ga, rgba, indexed, colormap;
+  std::vector<png_uint_16> wide;
+  for (unsigned char v : gray) {
+    rgb.insert(rgb.end(), {v, v, v});
+    ga.insert(ga.end(), {v, 255});
+    rgba.insert(rgba.end(), {v, v, v, 255});
+    wide.push_back(static_cast<png_uint_16>(v * 257));
+  }
+  ga[1] = 0;  // the first pixel transparent: it comes out white
+  std::vector<unsigned char> grayOverWhite = gray;
+  grayOverWhite[0] = 255;
+  for (size_t i = 0; i < gray.size(); ++i) {
+    indexed.push_back(static_cast<unsigned char>(gray.size() - 1 - i));
+    const unsigned char v = gray[gray.size() - 1 - i];
+    colormap.insert(colormap.end(), {v, v, v});
+  }
+
+  struct Case {
+    const char* file;
+    std::function<bool(const std::string&)> write;
+    std::vector<unsigned char> expected;
+  };
+  const std::vector<Case> cases = {
+      {"gray 8-bit.png",
+       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_GRAY, gray.data()); },
+       gray},
+      {"rgb.png",
+       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_RGB, rgb.data()); }, gray},
+      {"rgba.png",
+       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_RGBA, rgba.data()); },
+       gray},
+      {"gray-alpha.png",
+       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_GA, ga.data()); },
+       grayOverWhite},
+      {"palette.png",
+       [&](const std::string& p) {
+         return WritePng(p, kW, kH, PNG_FORMAT_RGB_COLORMAP, indexed.data(), colormap.data(),
+                         kW * kH);
+       },
+       gray},
+      {"gray16-no-gamma.png",
+       [&](const std::string& p) {
+         // libpng writes 16-bit data as linear with a gAMA chunk; without
+         // it the samples count as sRGB, as with most programs' 16-bit files.
+         const std::string tmp = p + ".linear";
+         if (!WritePng(tmp, kW, kH, PNG_FORMAT_LINEAR_Y, wide.data())) return false;
+         return WriteFile(p, WithoutChunks(ReadFile(tmp), {"gAMA", "cHRM", "sRGB"}));
+       },
+       gray},
+  };
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = dir / k.file;
+    ASSERT_TRUE(k.write(path));
+    EXPECT_EQ(c->Command("feed SIM-A-000001 " + path), "ok SIM-A-000001 12x3");
+    int w = 0, h = 0;
+    EXPECT_EQ(Capture("SIM-A-000001", &w, &h), k.expected);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+  }
+  // A 16-bit file that says it is linear is converted as it says: half of
+  // linear light is 187.5 in 8-bit sRGB (libpng's tables round a little),
+  // far from the 128 of a plain cut to 8 bits.
+  std::vector<png_uint_16> half(kW * kH, 32768);
+  const std::string linear = dir / "linear16.png";
+  ASSERT_TRUE(WritePng(linear, kW, kH, PNG_FORMAT_LINEAR_Y, half.data()));
+  EXPECT_EQ(c->Command("feed SIM-A-000001 " + linear), "ok SIM-A-000001 12x3");
+  const std::vector<unsigned char> pixels = Capture("SIM-A-000001");
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_NEAR(pixels[0], 187, 3);
+}
+
+TEST_F(ListenerTest, UnreadableImagesAreRefusedAndNothingIsFed) {
+  ASSERT_NE(ktsim_attach("SIM-A-000001", 8, 8, 500), nullptr);
+  std::vector<unsigned char> pixels(9000, 128);
+  const std::string good = dir / "good.png";
+  ASSERT_TRUE(WritePng(good, 30, 30, PNG_FORMAT_GRAY, pixels.data()));
+  const std::string goodBytes = ReadFile(good);
+  std::string badCrc = goodBytes;
+  badCrc[badCrc.find("IDAT") + 6] ^= 0x55;
+
+  ASSERT_TRUE(WriteFile(dir / "empty.png", ""));
+  ASSERT_TRUE(WriteFile(dir / "text.png", "this is not a PNG at all\n"));
+  ASSERT_TRUE(WriteFile(dir / "truncated.png", goodBytes.substr(0, goodBytes.size() / 2)));
+  ASSERT_TRUE(WriteFile(dir / "header-only.png", goodBytes.substr(0, 33)));
+  ASSERT_TRUE(WriteFile(dir / "bad-crc.png", badCrc));
+  ASSERT_TRUE(WritePng(dir / "wide.png", 9000, 1, PNG_FORMAT_GRAY, pixels.data()));
+  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "folder.png").c_str(), 0700), 0);
+
+  struct Case {
+    std::string file;
+    std::string reason;  // the end of the reply
+  };
+  const std::vector<Case> cases = {
+      {"missing.png", ": No such file or directory"},
+      {"folder.png", ": not a regular file"},
+      {"fifo.png", ": not a regular file"},  // refused, not waited on
+      {"empty.png", ": not a readable PNG: "},
+      {"text.png", ": not a readable PNG: "},
+      {"header-only.png", ": not a readable PNG: "},
+      {"truncated.png", ": not a readable PNG: "},
+      {"bad-crc.png", ": not a readable PNG: "},
+      {"wide.png", ": image is 9000x1, sides must be 1 to 8192"},
+  };
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = dir / k.file;
+    const std::string reply = c->Command("feed SIM-A-000001 " + path);
+    EXPECT_EQ(reply.rfind("error: cannot feed \"" + path + "\"", 0), 0u) << reply;
+    EXPECT_NE(reply.find(k.reason), std::string::npos) << reply;
+  }
+  EXPECT_EQ(c->Command("list"), "ok 1 SIM-A-000001:8x8@500:finger=off:image=synthetic");
+  int w = 0;
+  Capture("SIM-A-000001", &w);
+  EXPECT_EQ(w, 8) << "a synthetic image, not a fed one";
+}
+
+// The listener belongs to the process, not to the simulated state.
+TEST_F(ListenerTest, ListenerOutlivesResetsAndScenarios) {
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Command("attach SIM-A-000001 8x8"), "ok SIM-A-000001 8x8@500");
+  ktsim_reset();
+  EXPECT_EQ(c->Command("list"), "ok 0");
+  EXPECT_EQ(ktsim_load_scenario("scanners=1;ids=SIM-Q-000009;auto=off"), 0);
+  EXPECT_EQ(c->Command("list"), "ok 1 SIM-Q-000009:300x400@500:finger=off:image=synthetic");
+
+  // A scenario's socket while one runs: a warning, and no second socket.
+  const std::string other = dir / "other.sock";
+  StderrCapture err;
+  EXPECT_EQ(ktsim_load_scenario(("scanners=0;socket=" + other).c_str()), 0);
+  EXPECT_EQ(err.Finish(),
+            "ktsim: already listening on " + socketPath + "; socket=" + other + " ignored\n");
+  struct stat st;
+  EXPECT_NE(lstat(other.c_str(), &st), 0);
+  // The same path again is simply the running one.
+  StderrCapture quiet;
+  EXPECT_EQ(ktsim_load_scenario(("socket=" + socketPath + ";scanners=0").c_str()), 0);
+  EXPECT_EQ(quiet.Finish(), "");
+  EXPECT_EQ(c->Command("list"), "ok 0");
+
+  // One listener at a time.
+  StderrCapture twice;
+  EXPECT_EQ(ktsim_listen(other.c_str()), -1);
+  EXPECT_EQ(twice.Finish(),
+            "ktsim: already listening on " + socketPath + "; not listening on " + other + "\n");
+  EXPECT_EQ(ThreadsNamed(kListenerThread), 1);
+}
+
+TEST_F(ListenerTest, StopClosesClientsAndRemovesOnlyItsOwnSocket) {
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Command("list"), "ok 0");
+  ktsim_stop_listening();
+  EXPECT_EQ(c->ReadLine(), "<closed>");
+  EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+  struct stat st;
+  EXPECT_NE(lstat(socketPath.c_str(), &st), 0) << "the socket file is removed";
+  EXPECT_EQ(Client::Connect(socketPath), nullptr);
+  ktsim_stop_listening();  // nothing to stop: no effect
+
+  // Someone put a file where the socket was: stopping leaves it.
+  ASSERT_EQ(ktsim_listen(socketPath.c_str()), 0);
+  ASSERT_EQ(unlink(socketPath.c_str()), 0);
+  ASSERT_TRUE(WriteFile(socketPath, "mine"));
+  ktsim_stop_listening();
+  EXPECT_EQ(ReadFile(socketPath), "mine");
+}
+
+// A child forked from a host that exits through exit() runs the unload
+// code too: it must leave the parent's listener and socket alone.
+TEST_F(ListenerTest, AForkedChildLeavesTheParentsListenerAlone) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ktsim_stop_listening();
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st;
+  EXPECT_EQ(lstat(socketPath.c_str(), &st), 0);
+  auto c = Connect();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Command("list"), "ok 0");
+}
+
+// ---------------------------------------------------------------------------
+// Where the socket may be made: without a listener of the fixture's.
+
+using SocketPathTest = SimTest;
+
+TEST_F(SocketPathTest, SocketIsOwnerOnlyWhateverTheUmask) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir / "ctl.sock";
+  const mode_t previous = umask(0);
+  const int result = ktsim_listen(path.c_str());
+  umask(previous);
+  ASSERT_EQ(result, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(umask(previous), previous) << "the process's umask is back as it was";
+  ktsim_stop_listening();
+}
+
+TEST_F(SocketPathTest, PathsThatAreNotAFreeSocketAreRefusedAndLeftAlone) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  // A live socket of someone else's.
+  const std::string live = dir / "live.sock";
+  const int liveFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, live.c_str(), live.size());
+  ASSERT_EQ(bind(liveFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(liveFd, 1), 0);
+  // A stale one: bound, never listened on, closed.
+  const std::string stale = dir / "stale.sock";
+  const int staleFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::memset(address.sun_path, 0, sizeof address.sun_path);
+  std::memcpy(address.sun_path, stale.c_str(), stale.size());
+  ASSERT_EQ(bind(staleFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(staleFd);
+
+  ASSERT_TRUE(WriteFile(dir / "file", "keep me"));
+  ASSERT_EQ(chmod((dir / "file").c_str(), 0640), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink(stale.c_str(), (dir / "link-to-socket").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "nothing").c_str(), (dir / "dangling").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string message;  // the one stderr line
+  };
+  const std::string notSocket = " exists and is not a socket; not listening\n";
+  const std::vector<Case> cases = {
+      {dir / "file", "ktsim: control socket " + (dir / "file") + notSocket},
+      {dir / "folder", "ktsim: control socket " + (dir / "folder") + notSocket},
+      {dir / "link-to-file", "ktsim: control socket " + (dir / "link-to-file") + notSocket},
+      {dir / "link-to-socket", "ktsim: control socket " + (dir / "link-to-socket") + notSocket},
+      {dir / "dangling", "ktsim: control socket " + (dir / "dangling") + notSocket},
+      {live, "ktsim: control socket " + live + " is in use by another listener; not listening\n"},
+      {dir / "no-folder/ctl.sock", "ktsim: cannot create control socket " +
+                                       (dir / "no-folder/ctl.sock") +
+                                       ": No such file or directory\n"},
+      {"/" + std::string(120, 'p'), "ktsim: control socket path must be 1 to 107 bytes\n"},
+      {"", "ktsim: control socket path must be 1 to 107 bytes\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    StderrCapture err;
+    EXPECT_EQ(ktsim_listen(k.path.c_str()), -1);
+    EXPECT_EQ(err.Finish(), k.message);
+    EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+  }
+  StderrCapture err;
+  EXPECT_EQ(ktsim_listen(nullptr), -1);
+  EXPECT_EQ(err.Finish(), "ktsim: ktsim_listen needs a path\n");
+
+  // Everything is as it was.
+  struct stat st;
+  EXPECT_EQ(ReadFile(dir / "file"), "keep me");
+  ASSERT_EQ(lstat((dir / "file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const char* link : {"link-to-file", "link-to-socket", "dangling"}) {
+    ASSERT_EQ(lstat((dir / link).c_str(), &st), 0) << link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  ASSERT_EQ(lstat((dir / "folder").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(lstat(live.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  close(liveFd);
+
+  // The stale socket is replaced by a working one.
+  ASSERT_EQ(ktsim_listen(stale.c_str()), 0);
+  auto c = Client::Connect(stale);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Command("list"), "ok 0");
+  ktsim_stop_listening();
+}
+
+// A scenario whose socket is refused still sets up the rest.
+TEST_F(SocketPathTest, ScenarioWithARefusedSocketAppliesTheRest) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir / "file";
+  ASSERT_TRUE(WriteFile(file, "keep me"));
+  StderrCapture err;
+  EXPECT_EQ(ktsim_load_scenario(("scanners=1;auto=off;socket=" + file).c_str()), 0);
+  EXPECT_EQ(err.Finish(),
+            "ktsim: control socket " + file + " exists and is not a socket; not listening\n");
+  EXPECT_EQ(ktsim_scanner_count(), 1);
+  EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+  EXPECT_EQ(ReadFile(file), "keep me");
+}
+
+// A copy of the simulator loaded by path listens on its scenario's socket,
+// and unloading it stops and joins the listener: no thread, no socket left.
+TEST_F(SocketPathTest, ACopyListensOnItsScenarioSocketUntilItIsUnloaded) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir / "copy.sock";
+  ASSERT_EQ(ThreadsNamed(kListenerThread), 0);
+  setenv("KTSIM_SCENARIO", ("scanners=1;ids=COPY-000001;auto=off;socket=" + path).c_str(), 1);
+  void* lib = dlopen(KTSIM_PARTIAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  unsetenv("KTSIM_SCENARIO");
+  ASSERT_NE(lib, nullptr) << dlerror();
+  EXPECT_EQ(ThreadsNamed(kListenerThread), 1);
+
+  auto idle = Client::Connect(path);  // stays connected through the unload
+  auto c = Client::Connect(path);
+  ASSERT_NE(idle, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Command("list"), "ok 1 COPY-000001:300x400@500:finger=off:image=synthetic");
+  EXPECT_EQ(c->Command("attach COPY-000002 8x8"), "ok COPY-000002 8x8@500");
+  EXPECT_EQ(ktsim_scanner_count(), 0) << "the linked copy is untouched";
+  auto count = reinterpret_cast<int (*)(void)>(dlsym(lib, "ktsim_scanner_count"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count(), 2);
+  ASSERT_TRUE(idle->Send("list"));  // half a line pending at unload
+
+  ASSERT_EQ(dlclose(lib), 0);
+  EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+  struct stat st;
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket file is removed";
+  EXPECT_EQ(Client::Connect(path), nullptr);
+  EXPECT_EQ(c->ReadLine(), "<closed>");
+  EXPECT_EQ(idle->ReadLine(), "<closed>");
+}
+
+}  // namespace
+}  // namespace ktsim_test

@@ -1,0 +1,336 @@
+// kt-sim - drives the simulated scanners of a running process through the
+// simulator's control socket: one command per run, one reply line.
+//
+// The arguments become one protocol line (grammar in sim/README.md); the
+// reply is printed without its "ok" (exit 0), or to stderr without its
+// "error: " (exit 1). No connection or no reply is exit 1 too; a wrong
+// command line is exit 2.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kMaxSide = 8192;
+
+const char kHelp[] =
+    "Usage: kt-sim [--socket PATH] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Drives the simulated scanners of a process that runs the simulated SDK\n"
+    "with a control socket (KTSIM_SCENARIO=\"socket=PATH\", or ktsim_listen).\n"
+    "\n"
+    "Commands:\n"
+    "  attach ID [WxH] [DPI]       attach a scanner (default 300x400, 500 dpi)\n"
+    "  detach ID                   detach it\n"
+    "  finger ID on|off            place or lift its finger\n"
+    "  feed ID FILE.png            its next capture delivers this PNG, as 8-bit gray\n"
+    "  feed-raw ID W H FILE|-      its next capture delivers W*H bytes of 8-bit gray,\n"
+    "                              read from FILE or standard input\n"
+    "  fail ENTRY FROM COUNT CODE  calls of ENTRY (e.g. UFS_CaptureSingleImage) from\n"
+    "                              call FROM (N since the last reset, or +N: the Nth\n"
+    "                              from now) on, COUNT of them (or all), return CODE\n"
+    "  throw ENTRY FROM COUNT      the same calls throw a C++ exception\n"
+    "  clear-failures              no more injected failures\n"
+    "  delay ENTRY MICROSECONDS    every call of ENTRY sleeps this long first\n"
+    "  auto [on|off|ON_MS/OFF_MS]  automatic fingers (on: 500/300), or show the mode\n"
+    "  list                        the attached scanners and their state\n"
+    "  reset                       back to a clean simulator (the socket stays)\n"
+    "\n"
+    "Options:\n"
+    "  --socket PATH       the control socket (default: $KTSIM_SOCKET)\n"
+    "  --timeout SECONDS   how long to wait for the reply (default 10)\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Prints the reply without its leading \"ok\" (list: the number of scanners,\n"
+    "then ID:WxH@DPI:finger=on|off:image=fed|synthetic for each). Exit status:\n"
+    "0 done, 1 refused (an error reply, no connection or no reply), 2 wrong\n"
+    "command line.\n";
+
+struct Usage {
+  std::string problem;
+};
+
+// An argument that becomes one word of the line: no blanks, no line breaks.
+bool IsWord(const std::string& s) {
+  return !s.empty() && s.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+bool ParseSide(const std::string& s, int* out) {
+  if (s.empty() || s.size() > 4) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > kMaxSide) return false;
+  *out = v;
+  return true;
+}
+
+bool ReadAll(int fd, std::string* out) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// What is sent: the line, and for feed-raw the pixels after it.
+struct Request {
+  std::string line;
+  std::string payload;
+};
+
+// Builds the request from the command's words; a problem with the command
+// line throws Usage, one with a file is returned as a refusal message.
+bool BuildRequest(const std::vector<std::string>& args, Request* request, std::string* refusal) {
+  struct Shape {
+    const char* name;
+    size_t minArgs, maxArgs;  // after the command word
+  };
+  static const Shape kShapes[] = {
+      {"attach", 1, 3},   {"detach", 1, 1}, {"finger", 2, 2}, {"feed", 2, 2},
+      {"feed-raw", 4, 4}, {"fail", 4, 4},   {"throw", 3, 3},  {"clear-failures", 0, 0},
+      {"delay", 2, 2},    {"auto", 0, 1},   {"list", 0, 0},   {"reset", 0, 0},
+  };
+  const std::string& command = args[0];
+  const Shape* shape = nullptr;
+  for (const Shape& s : kShapes) {
+    if (command == s.name) shape = &s;
+  }
+  if (shape == nullptr) throw Usage{"unknown command \"" + command + "\""};
+  const size_t n = args.size() - 1;
+  if (n < shape->minArgs || n > shape->maxArgs) {
+    throw Usage{"wrong number of arguments for " + command};
+  }
+  if (command == "feed") {
+    // The simulator opens the file in its own working folder: send an
+    // absolute path. The path is the rest of the line, blanks and all.
+    std::string path = args[2];
+    if (path.empty() || path.find_first_of("\r\n") != std::string::npos) {
+      throw Usage{"the file name must not be empty or hold a line break"};
+    }
+    if (!IsWord(args[1])) throw Usage{"\"" + args[1] + "\" is not one word"};
+    if (path[0] != '/') {
+      std::vector<char> cwd(4096);
+      if (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        *refusal = std::string("cannot tell the working folder: ") + std::strerror(errno);
+        return false;
+      }
+      path = std::string(cwd.data()) + "/" + path;
+    }
+    request->line = "feed " + args[1] + " " + path;
+    return true;
+  }
+  std::vector<std::string> words(args.begin(), args.end());
+  if (command == "feed-raw") words.pop_back();  // the file is not sent by name
+  for (const std::string& w : words) {
+    if (!IsWord(w)) throw Usage{"\"" + w + "\" is not one word"};
+  }
+  for (const std::string& w : words) request->line += (request->line.empty() ? "" : " ") + w;
+  if (command == "feed-raw") {
+    int width = 0, height = 0;
+    if (!ParseSide(args[2], &width) || !ParseSide(args[3], &height)) {
+      throw Usage{"feed-raw needs W and H from 1 to 8192"};
+    }
+    const std::string& file = args[4];
+    const int fd = file == "-" ? 0 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *refusal = "cannot open " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    const bool read = ReadAll(fd, &request->payload);
+    const int readErrno = errno;
+    if (fd != 0) close(fd);
+    if (!read) {
+      *refusal = "cannot read " + file + ": " + std::strerror(readErrno);
+      return false;
+    }
+    const size_t need = static_cast<size_t>(width) * height;
+    if (request->payload.size() != need) {
+      *refusal = (file == "-" ? std::string("standard input") : file) + " has " +
+                 std::to_string(request->payload.size()) + " bytes; " + args[2] + "x" + args[3] +
+                 " needs " + std::to_string(need);
+      return false;
+    }
+  }
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Sends everything before the deadline; false if the peer went away or time ran out.
+bool SendAll(int fd, const std::string& bytes, Clock::time_point end) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, MillisecondsLeft(end));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+enum class ReplyStatus { kLine, kClosed, kTimeout, kError };
+
+ReplyStatus ReadReply(int fd, Clock::time_point end, std::string* line) {
+  std::string buffer;
+  for (;;) {
+    const size_t newline = buffer.find('\n');
+    if (newline != std::string::npos) {
+      *line = buffer.substr(0, newline);
+      return ReplyStatus::kLine;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, MillisecondsLeft(end));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return ReplyStatus::kError;
+    if (ready == 0) return ReplyStatus::kTimeout;
+    char chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return ReplyStatus::kError;
+    if (n == 0) return ReplyStatus::kClosed;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+int Refuse(const std::string& message) {
+  std::fprintf(stderr, "kt-sim: %s\n", message.c_str());
+  return kExitRefused;
+}
+
+int Run(int argc, char** argv) {
+  std::string socketPath;
+  bool socketGiven = false;
+  int timeoutSeconds = 10;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](const std::string& option) -> std::string {
+      if (arg.size() > option.size() && arg.compare(0, option.size() + 1, option + "=") == 0) {
+        return arg.substr(option.size() + 1);
+      }
+      if (i + 1 >= argc) throw Usage{option + " needs a value"};
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--socket" || arg.rfind("--socket=", 0) == 0) {
+      socketPath = value("--socket");
+      socketGiven = true;
+    } else if (arg == "--timeout" || arg.rfind("--timeout=", 0) == 0) {
+      const std::string text = value("--timeout");
+      char* end = nullptr;
+      const long seconds = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || seconds < 1 || seconds > 3600) {
+        throw Usage{"--timeout needs whole seconds from 1 to 3600"};
+      }
+      timeoutSeconds = static_cast<int>(seconds);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw Usage{"unknown option " + arg};
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) throw Usage{"no command"};
+  const std::vector<std::string> args(argv + i, argv + argc);
+  if (!socketGiven) {
+    const char* env = std::getenv("KTSIM_SOCKET");
+    if (env == nullptr || env[0] == '\0') {
+      throw Usage{"no control socket: give --socket PATH or set KTSIM_SOCKET"};
+    }
+    socketPath = env;
+  }
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) {
+    throw Usage{"the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 1) +
+                " bytes"};
+  }
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+
+  Request request;
+  std::string refusal;
+  if (!BuildRequest(args, &request, &refusal)) return Refuse(refusal);
+
+  // Non-blocking from the start: a connect to a listener whose backlog is
+  // full fails at once instead of waiting for ever.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Refuse(std::string("cannot make a socket: ") + std::strerror(errno));
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EAGAIN) return Refuse(socketPath + " is busy: its listener takes no more clients");
+    return Refuse("cannot connect to " + socketPath + ": " + std::strerror(err));
+  }
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  // A send cut short is no verdict yet: the simulator may have answered
+  // (and closed) before taking everything, so the reply is read anyway.
+  SendAll(fd, request.line + "\n" + request.payload, end);
+  std::string reply;
+  const ReplyStatus status = ReadReply(fd, end, &reply);
+  const int readErrno = errno;
+  close(fd);
+  switch (status) {
+    case ReplyStatus::kLine:
+      break;
+    case ReplyStatus::kTimeout:
+      return Refuse("no reply from " + socketPath + " within " + std::to_string(timeoutSeconds) +
+                    " s");
+    case ReplyStatus::kClosed:
+      return Refuse(socketPath + " closed the connection without a reply");
+    case ReplyStatus::kError:
+      return Refuse("cannot read the reply from " + socketPath + ": " + std::strerror(readErrno));
+  }
+  if (reply == "ok") return kExitOk;
+  if (reply.rfind("ok ", 0) == 0) {
+    std::printf("%s\n", reply.c_str() + 3);
+    return kExitOk;
+  }
+  if (reply.rfind("error: ", 0) == 0) return Refuse(reply.substr(7));
+  return Refuse("unexpected reply: " + reply);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const Usage& usage) {
+    std::fprintf(stderr, "kt-sim: %s\nTry 'kt-sim --help'.\n", usage.problem.c_str());
+    return kExitUsage;
+  }
+}

@@ -1,0 +1,339 @@
+// kt-sim as a user runs it: a child process against the control socket of
+// this process's simulator. Its output, its exit status, and what it did to
+// the simulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "ktsim.h"
+#include "socket_test_util.h"
+#include "ufs_api.h"
+
+extern char** environ;
+
+namespace {
+
+using ktsim_test::Client;
+using ktsim_test::TempDir;
+
+struct Result {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+struct Invocation {
+  Invocation(std::vector<std::string> a, std::string env = "")
+      : args(std::move(a)), socketEnv(std::move(env)) {}
+  std::vector<std::string> args;
+  std::string socketEnv;  // KTSIM_SOCKET for the child; empty: unset
+  std::string cwd;        // empty: this process's
+  std::string stdinFile = "/dev/null";
+};
+
+// Runs kt-sim and waits for it, with a deadline: a hung child is killed and
+// reported, never waited on for ever.
+Result RunKtSim(const Invocation& run, const TempDir& dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("KTSIM_SOCKET=", 0) != 0) env.push_back(entry);
+  }
+  if (!run.socketEnv.empty()) env.push_back("KTSIM_SOCKET=" + run.socketEnv);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> args = run.args;
+  args.insert(args.begin(), KT_SIM_EXE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  const std::string out = dir / "stdout", err = dir / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, run.stdinFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!run.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.cwd.c_str());
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, KT_SIM_EXE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Result result;
+  if (spawned != 0) {
+    result.err = std::string("<cannot spawn: ") + std::strerror(spawned) + ">";
+    return result;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.err = "<hung: killed>";
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ktsim_test::ReadFile(out);
+  result.err = ktsim_test::ReadFile(err);
+  return result;
+}
+
+class KtSim : public testing::Test {
+ protected:
+  TempDir dir;
+  std::string socketPath;
+
+  void SetUp() override {
+    ktsim_reset();
+    ASSERT_TRUE(dir.ok());
+    socketPath = dir / "ctl.sock";
+    ASSERT_EQ(ktsim_listen(socketPath.c_str()), 0);
+  }
+  void TearDown() override {
+    ktsim_stop_listening();
+    ktsim_reset();
+  }
+  Result Sim(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", socketPath});
+    return RunKtSim(Invocation(args), dir);
+  }
+  std::vector<unsigned char> Capture(const char* id, int* width = nullptr) {
+    KtSimHandle h = ktsim_find(id);
+    EXPECT_NE(h, nullptr);
+    ktsim_set_finger(h, 1);
+    EXPECT_EQ(UFS_CaptureSingleImage(h), 0);
+    ktsim_set_finger(h, 0);
+    int w = 0, hh = 0, res = 0;
+    if (UFS_GetCaptureImageBufferInfo(h, &w, &hh, &res) != 0 || w <= 0 || hh <= 0) return {};
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * hh);
+    EXPECT_EQ(UFS_GetCaptureImageBuffer(h, pixels.data()), 0);
+    if (width != nullptr) *width = w;
+    return pixels;
+  }
+};
+
+struct Step {
+  std::vector<std::string> args;  // after --socket PATH
+  int exit;
+  std::string out;
+  std::string err;
+  std::function<void()> check;
+};
+
+TEST_F(KtSim, EveryCommandPrintsItsReplyAndActs) {
+  const std::vector<Step> steps = {
+      {{"list"}, 0, "0\n", "", nullptr},
+      {{"attach", "SIM-T-000001", "32x24", "1000"},
+       0,
+       "SIM-T-000001 32x24@1000\n",
+       "",
+       [] { EXPECT_NE(ktsim_find("SIM-T-000001"), nullptr); }},
+      {{"attach", "SIM-T-000002"}, 0, "SIM-T-000002 300x400@500\n", "", nullptr},
+      {{"attach", "SIM-T-000001"},
+       1,
+       "",
+       "kt-sim: scanner \"SIM-T-000001\" is attached\n",
+       nullptr},
+      {{"list"},
+       0,
+       "2 SIM-T-000001:32x24@1000:finger=off:image=synthetic "
+       "SIM-T-000002:300x400@500:finger=off:image=synthetic\n",
+       "",
+       nullptr},
+      {{"finger", "SIM-T-000001", "on"},
+       0,
+       "SIM-T-000001 finger=on\n",
+       "",
+       [] {
+         int on = -1;
+         EXPECT_EQ(UFS_IsFingerOn(ktsim_find("SIM-T-000001"), &on), 0);
+         EXPECT_EQ(on, 1);
+       }},
+      {{"finger", "SIM-T-000001", "off"}, 0, "SIM-T-000001 finger=off\n", "", nullptr},
+      {{"finger", "SIM-T-000001", "maybe"}, 1, "", "kt-sim: usage: finger ID on|off\n", nullptr},
+      {{"fail", "UFS_Init", "+1", "all", "5"},
+       0,
+       "UFS_Init from=1 count=all code=5\n",
+       "",
+       [] { EXPECT_EQ(UFS_Init(), 5); }},
+      {{"throw", "GetScannerNumber", "1", "1"},
+       0,
+       "UFS_GetScannerNumber from=1 count=1 throw\n",
+       "",
+       [] {
+         int n = 0;
+         EXPECT_THROW(UFS_GetScannerNumber(&n), std::runtime_error);
+       }},
+      {{"clear-failures"}, 0, "", "", [] { EXPECT_EQ(UFS_Init(), 0); }},
+      {{"delay", "UFS_IsFingerOn", "0"}, 0, "UFS_IsFingerOn delay=0\n", "", nullptr},
+      {{"auto"}, 0, "auto=off\n", "", nullptr},
+      {{"auto", "40/20"}, 0, "auto=40/20\n", "", nullptr},
+      {{"auto", "off"}, 0, "auto=off\n", "", nullptr},
+      {{"detach", "SIM-T-000002"},
+       0,
+       "SIM-T-000002\n",
+       "",
+       [] { EXPECT_EQ(ktsim_find("SIM-T-000002"), nullptr); }},
+      {{"detach", "SIM-T-000002"}, 1, "", "kt-sim: no scanner \"SIM-T-000002\"\n", nullptr},
+      {{"reset"}, 0, "", "", [] { EXPECT_EQ(ktsim_scanner_count(), 0); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : ""));
+    const Result r = Sim(step.args);
+    EXPECT_EQ(r.exit, step.exit) << r.err;
+    EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(r.err, step.err);
+    if (step.check) step.check();
+  }
+}
+
+TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
+  ASSERT_NE(ktsim_attach("SIM-T-000001", 8, 8, 500), nullptr);
+  std::vector<unsigned char> png(16 * 8);
+  for (size_t i = 0; i < png.size(); ++i) png[i] = static_cast<unsigned char>(i * 3);
+  ASSERT_EQ(mkdir((dir / "images").c_str(), 0700), 0);
+  ASSERT_TRUE(
+      ktsim_test::WritePng(dir / "images/a finger.png", 16, 8, PNG_FORMAT_GRAY, png.data()));
+  // A relative name is resolved in kt-sim's working folder, not the host's.
+  Invocation relative{{"--socket", socketPath, "feed", "SIM-T-000001", "images/a finger.png"}};
+  relative.cwd = dir.path();
+  Result r = RunKtSim(relative, dir);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "SIM-T-000001 16x8\n");
+  int width = 0;
+  EXPECT_EQ(Capture("SIM-T-000001", &width), png);
+  EXPECT_EQ(width, 16);
+
+  // Raw bytes from a file and from standard input.
+  ASSERT_TRUE(ktsim_test::WriteFile(dir / "raw.bin", std::string("\x00\x10\x20\xff\n\r", 6)));
+  r = Sim({"feed-raw", "SIM-T-000001", "3", "2", dir / "raw.bin"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "SIM-T-000001 3x2\n");
+  EXPECT_EQ(Capture("SIM-T-000001"), (std::vector<unsigned char>{0, 16, 32, 255, 10, 13}));
+  Invocation fromStdin{{"--socket", socketPath, "feed-raw", "SIM-T-000001", "2", "3", "-"}};
+  fromStdin.stdinFile = dir / "raw.bin";
+  r = RunKtSim(fromStdin, dir);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "SIM-T-000001 2x3\n");
+  EXPECT_EQ(Capture("SIM-T-000001"), (std::vector<unsigned char>{0, 16, 32, 255, 10, 13}));
+
+  // Refused: nothing is fed.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"feed-raw", "SIM-T-000001", "2", "2", dir / "raw.bin"},
+       "kt-sim: " + (dir / "raw.bin") + " has 6 bytes; 2x2 needs 4\n"},
+      {{"feed-raw", "SIM-T-000001", "2", "2", dir / "missing.bin"},
+       "kt-sim: cannot open " + (dir / "missing.bin") + ": No such file or directory\n"},
+      {{"feed", "SIM-T-000001", dir / "raw.bin"},
+       "kt-sim: cannot feed \"" + (dir / "raw.bin") + "\": not a readable PNG: "},
+      {{"feed", "NOPE", dir / "images/a finger.png"}, "kt-sim: no scanner \"NOPE\"\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args.back());
+    r = Sim(k.args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << r.err;
+  }
+  Capture("SIM-T-000001", &width);
+  EXPECT_EQ(width, 8) << "a synthetic image";
+}
+
+TEST_F(KtSim, SocketFromTheEnvironmentAndOptions) {
+  struct Case {
+    Invocation run;
+    int exit;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{{"list"}, socketPath}, 0, "0\n"},
+      {{{"--socket=" + socketPath, "list"}}, 0, "0\n"},
+      {{{"--socket", socketPath, "--timeout", "5", "list"}, dir / "not-this.sock"}, 0, "0\n"},
+      {{{"--timeout=5", "--", "list"}, socketPath}, 0, "0\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.run.args[0]);
+    const Result r = RunKtSim(k.run, dir);
+    EXPECT_EQ(r.exit, k.exit) << r.err;
+    EXPECT_EQ(r.out, k.out);
+  }
+}
+
+TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
+  const std::string usage = "\nTry 'kt-sim --help'.\n";
+  struct Case {
+    Invocation run;
+    int exit;
+    std::string err;  // the start of it
+  };
+  const std::string absent = dir / "absent.sock";
+  const std::vector<Case> cases = {
+      {{{}}, 2, "kt-sim: no command" + usage},
+      {{{"list"}}, 2, "kt-sim: no control socket: give --socket PATH or set KTSIM_SOCKET" + usage},
+      {{{"--socket"}}, 2, "kt-sim: --socket needs a value" + usage},
+      {{{"--socket", socketPath, "--bogus", "list"}}, 2, "kt-sim: unknown option --bogus" + usage},
+      {{{"--timeout", "0", "list"}, socketPath}, 2, "kt-sim: --timeout needs whole seconds"},
+      {{{"--timeout", "x", "list"}, socketPath}, 2, "kt-sim: --timeout needs whole seconds"},
+      {{{"bogus"}, socketPath}, 2, "kt-sim: unknown command \"bogus\"" + usage},
+      {{{"attach"}, socketPath}, 2, "kt-sim: wrong number of arguments for attach" + usage},
+      {{{"attach", "A", "1x1", "500", "x"}, socketPath}, 2, "kt-sim: wrong number of arguments"},
+      {{{"finger", "A"}, socketPath}, 2, "kt-sim: wrong number of arguments for finger"},
+      {{{"list", "all"}, socketPath}, 2, "kt-sim: wrong number of arguments for list"},
+      {{{"attach", "A B"}, socketPath}, 2, "kt-sim: \"A B\" is not one word" + usage},
+      {{{"detach", "A\nlist"}, socketPath}, 2, "kt-sim: \"A\nlist\" is not one word"},
+      {{{"feed", "A", "x\ny.png"}, socketPath}, 2, "kt-sim: the file name must not be empty"},
+      {{{"feed-raw", "A", "0", "1", "-"}, socketPath}, 2, "kt-sim: feed-raw needs W and H"},
+      {{{"feed-raw", "A", "1", "8193", "-"}, socketPath}, 2, "kt-sim: feed-raw needs W and H"},
+      {{{"--socket", "/" + std::string(120, 's'), "list"}},
+       2,
+       "kt-sim: the socket path must be 1 to 107 bytes"},
+      {{{"--socket", absent, "list"}},
+       1,
+       "kt-sim: cannot connect to " + absent + ": No such file or directory\n"},
+      {{{"list"}, absent}, 1, "kt-sim: cannot connect to " + absent},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.run.args.empty() ? std::string("(none)") : k.run.args.back());
+    const Result r = RunKtSim(k.run, dir);
+    EXPECT_EQ(r.exit, k.exit) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << r.err;
+  }
+  const Result help = RunKtSim({{"--help"}}, dir);
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kt-sim [--socket PATH]", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+// A socket that takes the connection but never answers: kt-sim gives up at
+// its deadline.
+TEST_F(KtSim, NoReplyIsARefusalAfterTheTimeout) {
+  const std::string silent = dir / "silent.sock";
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, silent.c_str(), silent.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  const Result r = RunKtSim({{"--socket", silent, "--timeout", "1", "list"}}, dir);
+  close(fd);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "kt-sim: no reply from " + silent + " within 1 s\n");
+}
+
+}  // namespace
