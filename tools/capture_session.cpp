@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,8 +27,10 @@
 
 #include "KtCaptureBase.h"
 #include "contact_sheet.h"
+#include "keys.h"
 #include "paths.h"
 #include "png_writer.h"
+#include "terminal.h"
 
 namespace ktcap {
 
@@ -37,6 +41,9 @@ namespace {
 constexpr const char* kDefaultScenario =
     "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=400/200;"
     "fingeron_delay_us=1000";
+// The same scanners for --interactive, with the fingers left to the keys.
+constexpr const char* kInteractiveScenario =
+    "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=off";
 constexpr const char* kScenarioVariable = "KTSIM_SCENARIO";
 constexpr const char* kVendorLibraryName = "UFScannerC.dll";
 constexpr const char* kSheetName = "contact-sheet.png";
@@ -44,6 +51,22 @@ constexpr const char* kSheetName = "contact-sheet.png";
 constexpr double kListSeconds = 1.0;
 // How often the progress line is redrawn while nothing happens.
 constexpr double kProgressSeconds = 0.2;
+// --interactive without --count: the contact sheet's tiles are sized for
+// this many images per sensor (more still fit, on more lines).
+constexpr int kInteractiveSheetImages = 24;
+// Scanners that a key chooses: 1 to 9.
+constexpr int kKeyedScanners = 9;
+
+constexpr const char* kKeyHelpLine =
+    "keys: 1-9 choose a scanner, f or space place/lift the finger, l list, ? help, q quit";
+constexpr const char* kKeyHelp[] = {
+    "keys",
+    "  1 to 9     choose the scanner, in the order the sensors arrived",
+    "  f, space   place the finger on the chosen scanner, or lift it",
+    "  l          list the sensors",
+    "  ?, h       this help",
+    "  q          quit: stop the captures, write the contact sheet and the summary",
+};
 
 // ---------------------------------------------------------------------------
 // Signals. The handler only records the signal and wakes the main loop; all
@@ -96,6 +119,42 @@ bool signalArrived() {
 }
 
 const char* signalName(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// ---------------------------------------------------------------------------
+// The simulated SDK's own control functions (sim/ktsim.h), for the keys of
+// --interactive. Looked up by name in the vendor library: a real SDK has
+// none of them.
+
+struct SimulatorControl {
+  void* (*find)(const char* scannerId) = nullptr;    // ktsim_find
+  int (*setFinger)(void* handle, int on) = nullptr;  // ktsim_set_finger
+  void (*setAuto)(int onMs, int offMs) = nullptr;    // ktsim_set_auto
+};
+
+template <typename Function>
+bool lookUp(void* library, const char* name, Function* out, std::string* missing) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    if (!missing->empty()) *missing += ", ";
+    *missing += name;
+    return false;
+  }
+  static_assert(sizeof *out == sizeof symbol, "function and object pointers differ");
+  std::memcpy(out, &symbol, sizeof symbol);
+  return true;
+}
+
+// Fills *control from `library`. Returns "" when every function is there,
+// else the names of those that are not.
+std::string lookUpSimulatorControl(void* library, SimulatorControl* control) {
+  // dlsym of a null handle would search the whole process.
+  if (library == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  std::string missing;
+  lookUp(library, "ktsim_find", &control->find, &missing);
+  lookUp(library, "ktsim_set_finger", &control->setFinger, &missing);
+  lookUp(library, "ktsim_set_auto", &control->setAuto, &missing);
+  return missing;
+}
 
 // ---------------------------------------------------------------------------
 // Events, handed from the plug-in's threads to the main thread.
@@ -161,12 +220,13 @@ class EventQueue {
   }
 
   // Any thread, before an image is copied: whether it is wanted. Not once
-  // the sensor has all its images queued; not while too many wait (then it
-  // counts as dropped). A yes reserves the image's place.
+  // the sensor has all its images queued (when there is a count); not while
+  // too many wait (then it counts as dropped). A yes reserves the image's
+  // place.
   bool admitImage(const std::string& sensorId) {
     std::lock_guard<std::mutex> lock(mutex_);
     int& admitted = admitted_[sensorId];
-    if (admitted >= imagesPerSensor_) return false;
+    if (imagesPerSensor_ > 0 && admitted >= imagesPerSensor_) return false;
     if (waitingImages_ >= kMaxWaitingImages) {
       ++dropped_;
       return false;
@@ -209,7 +269,7 @@ class EventQueue {
 
  private:
   const Clock::time_point start_;
-  const int imagesPerSensor_;
+  const int imagesPerSensor_;  // 0: no limit
   int pipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::deque<Event> events_;
@@ -372,6 +432,12 @@ class Console {
   }
   void showProgress() {
     if (!terminal_ || progress_.empty()) return;
+    // A line that wrapped could not be taken back with "\r".
+    winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+        progress_.size() >= size.ws_col) {
+      progress_.resize(size.ws_col - 1u);
+    }
     std::fputs(progress_.c_str(), stdout);
     std::fflush(stdout);
     shown_ = true;
@@ -390,6 +456,8 @@ struct SensorState {
   std::string scannerId;
   int images = 0;  // written
   bool capturing = false;
+  bool plugged = false;
+  bool fingerPlaced = false;               // by a key (--interactive)
   std::vector<std::pair<int, int>> sizes;  // distinct, in the order seen
   std::vector<std::pair<int, int>> dpis;
   std::vector<SheetTile> tiles;
@@ -455,14 +523,29 @@ std::string resolutionsText(const std::vector<std::pair<int, int>>& dpis) {
   return text;
 }
 
+// Images per sensor: --count, or no limit (0) for --interactive without it.
+int imageLimit(const Options& options) {
+  return options.interactive && !options.countGiven ? 0 : options.count;
+}
+
+// Seconds: --time-limit, or none (infinity) for --interactive without it.
+double timeLimit(const Options& options) {
+  return options.interactive && !options.timeLimitGiven ? std::numeric_limits<double>::infinity()
+                                                        : options.timeLimit;
+}
+
 class Session {
  public:
   explicit Session(const Options& options)
       : options_(options),
+        count_(imageLimit(options)),
+        timeLimit_(timeLimit(options)),
         console_(options.quiet, isatty(STDOUT_FILENO) == 1),
         start_(Clock::now()),
-        queue_(start_, options.count) {}
+        queue_(start_, count_),
+        keys_(isatty(STDIN_FILENO) == 1 ? KeyDecoder::Mode::Keys : KeyDecoder::Mode::Lines) {}
   ~Session() {
+    terminal_.restore();
     closeDown();
     gWakeFd.store(-1);  // the queue's pipe closes with it
   }
@@ -472,12 +555,13 @@ class Session {
   int run();
 
  private:
-  enum class End { Done, TimeLimit, Signal, Failure };
+  enum class End { Done, Quit, TimeLimit, Signal, Failure };
 
   double now() const { return secondsBetween(start_, Clock::now()); }
   bool resolvePaths();
   void applyScenario();
   bool loadVendor();
+  void settleScenario();
   bool loadPlugin();
   void printHeader();
   int listSensors();
@@ -486,18 +570,35 @@ class Session {
   void onPlug(const Event& event);
   void onImage(Event& event);
   bool allDone() const;
-  void waitForEvents(double seconds);
+  bool waitForEvents(double seconds, bool withInput);
   std::string progressText(double secondsLeft) const;
+  std::string keyProgressText(double secondsLeft) const;
+  void readKeys();
+  void onKey(char key);
+  void selectScanner(int number, double time);
+  void toggleFinger();
+  void listKeyedSensors();
   void stopCaptures();
   void closeDown();
   bool writeContactSheet();
   void printSummary(bool sheetWritten);
 
   const Options& options_;
+  const int count_;         // images per sensor; 0: no limit
+  const double timeLimit_;  // seconds; infinity: none
   Console console_;
   const Clock::time_point start_;
   EventQueue queue_;
   CallbackContext context_;
+
+  // --interactive
+  SimulatorControl simulatorControl_;
+  KeyTerminal terminal_;
+  KeyDecoder keys_;
+  bool inputOpen_ = false;
+  bool quit_ = false;
+  std::vector<std::string> arrivals_;  // sensor IDs in the order they first arrived
+  int selected_ = -1;                  // index into arrivals_
 
   std::string pluginPath_;
   std::string vendorPath_;  // empty: not loaded by the tool
@@ -557,7 +658,7 @@ void Session::applyScenario() {
   } else if (!vendorPath_.empty()) {
     const char* current = getenv(kScenarioVariable);
     if (current != nullptr && *current != '\0') return;
-    setenv(kScenarioVariable, kDefaultScenario, 1);
+    setenv(kScenarioVariable, options_.interactive ? kInteractiveScenario : kDefaultScenario, 1);
     scenarioSet_ = true;
   }
 }
@@ -581,6 +682,10 @@ bool Session::loadVendor() {
   }
   if (byName != nullptr) dlclose(byName);
   simulator_ = dlsym(vendorLibrary_, "ktsim_load_scenario") != nullptr;
+  return true;
+}
+
+void Session::settleScenario() {
   if (!simulator_ && scenarioSet_) {
     if (options_.scenarioGiven) {
       console_.error("warning: --scenario is for the simulated SDK; %s is not it",
@@ -588,7 +693,6 @@ bool Session::loadVendor() {
     }
     unsetenv(kScenarioVariable);
   }
-  return true;
 }
 
 bool Session::loadPlugin() {
@@ -615,9 +719,14 @@ bool Session::loadPlugin() {
 }
 
 void Session::printHeader() {
-  console_.say("kt-capture %s: %d image%s per sensor into %s, time limit %g s", KT_CAPTURE_VERSION,
-               options_.count, options_.count == 1 ? "" : "s", options_.outDir.c_str(),
-               options_.timeLimit);
+  const std::string images = count_ == 0
+                                 ? std::string("any number of images")
+                                 : std::to_string(count_) + (count_ == 1 ? " image" : " images");
+  char limit[48] = "no time limit";
+  if (std::isfinite(timeLimit_)) std::snprintf(limit, sizeof limit, "time limit %g s", timeLimit_);
+  console_.say("kt-capture %s: %s%s per sensor into %s, %s", KT_CAPTURE_VERSION,
+               options_.interactive ? "interactive, " : "", images.c_str(), options_.outDir.c_str(),
+               limit);
   console_.say("  plug-in   %s", pluginPath_.c_str());
   if (vendorPath_.empty()) {
     console_.say("  vendor    %s, found by the loader (--vendor none)", kVendorLibraryName);
@@ -631,14 +740,12 @@ void Session::printHeader() {
 }
 
 int Session::run() {
-  if (!resolvePaths()) return kExitFailure;
-  if (!options_.list) {
-    const std::string problem = makeDirectories(options_.outDir);
-    if (!problem.empty()) {
-      console_.error("%s", problem.c_str());
-      return kExitFailure;
-    }
+  // Before any file is opened, which could otherwise take the place of stdin.
+  if (options_.interactive && fcntl(STDIN_FILENO, F_GETFL) == -1) {
+    console_.error("--interactive reads its keys from stdin, which is not open");
+    return kExitFailure;
   }
+  if (!resolvePaths()) return kExitFailure;
   if (!queue_.open()) {
     console_.error("cannot make a pipe: %s", std::strerror(errno));
     return kExitFailure;
@@ -646,8 +753,28 @@ int Session::run() {
   gWakeFd.store(queue_.writeFd());
   applyScenario();
   if (!vendorPath_.empty() && !loadVendor()) return kExitFailure;
+  if (options_.interactive) {
+    const std::string missing = lookUpSimulatorControl(vendorLibrary_, &simulatorControl_);
+    if (!missing.empty()) {
+      console_.error(
+          "--interactive places fingers on the simulated SDK's scanners, and %s is not the "
+          "simulated SDK (it has no %s)",
+          vendorPath_.c_str(), missing.c_str());
+      return kExitUsage;
+    }
+    // Whatever the scenario says, the keys place the fingers.
+    simulatorControl_.setAuto(-1, -1);
+  }
+  settleScenario();
   if (!loadPlugin()) return kExitFailure;
-  if (!options_.list) printHeader();
+  if (!options_.list) {
+    const std::string problem = makeDirectories(options_.outDir);
+    if (!problem.empty()) {
+      console_.error("%s", problem.c_str());
+      return kExitFailure;
+    }
+    printHeader();
+  }
 
   context_.plugin = plugin_;
   context_.queue = &queue_;
@@ -667,16 +794,24 @@ int Session::run() {
   return options_.list ? listSensors() : captureImages();
 }
 
-void Session::waitForEvents(double seconds) {
+// Waits up to `seconds` (infinity: as long as it takes) for an event, a
+// signal, or with `withInput` for input on stdin. Returns whether stdin can
+// be read (or has ended).
+bool Session::waitForEvents(double seconds, bool withInput) {
   if (seconds < 0.0) seconds = 0.0;
-  pollfd wake{queue_.readFd(), POLLIN, 0};
+  pollfd fds[2] = {{queue_.readFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   timespec timeout;
-  timeout.tv_sec = static_cast<time_t>(seconds);
-  timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
+  timespec* wait = nullptr;
+  if (std::isfinite(seconds)) {
+    timeout.tv_sec = static_cast<time_t>(seconds);
+    timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
+    wait = &timeout;
+  }
   // The only place where SIGINT and SIGTERM are open: ppoll opens them for
   // the wait alone, so the handler never interrupts anything else.
-  ppoll(&wake, 1, &timeout, &gWaitMask);
+  const int ready = ppoll(fds, withInput ? 2 : 1, wait, &gWaitMask);
   queue_.drainWakeups();
+  return withInput && ready > 0 && fds[1].revents != 0;
 }
 
 int Session::listSensors() {
@@ -691,7 +826,7 @@ int Session::listSensors() {
     }
     const double left = deadline - now();
     if (left <= 0.0) break;
-    waitForEvents(left);
+    waitForEvents(left, false);
   }
   closeDown();
   int signo = gSignal.load();
@@ -706,18 +841,19 @@ int Session::listSensors() {
 }
 
 bool Session::allDone() const {
-  if (sensors_.empty()) return false;
+  if (count_ == 0 || sensors_.empty()) return false;
   for (const auto& entry : sensors_) {
-    if (entry.second.images < options_.count) return false;
+    if (entry.second.images < count_) return false;
   }
   return true;
 }
 
 std::string Session::progressText(double secondsLeft) const {
+  if (options_.interactive) return keyProgressText(secondsLeft);
   std::string text;
   for (const auto& entry : sensors_) {
     text += "  " + entry.first + " " + std::to_string(entry.second.images) + "/" +
-            std::to_string(options_.count);
+            std::to_string(count_);
   }
   if (text.empty()) text = "  waiting for a sensor";
   char left[48];
@@ -725,14 +861,42 @@ std::string Session::progressText(double secondsLeft) const {
   return text + left;
 }
 
+// "  >1 Supr000001 2 finger   2 Supr000002 0   ? for keys": the chosen
+// scanner marked, images so far, where a finger is placed.
+std::string Session::keyProgressText(double secondsLeft) const {
+  std::string text;
+  for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+    const SensorState& sensor = sensors_.at(arrivals_[i]);
+    text += static_cast<int>(i) == selected_ ? "  >" : "   ";
+    text += i < kKeyedScanners ? std::to_string(i + 1) : std::string("-");
+    text += " " + arrivals_[i] + " " + std::to_string(sensor.images);
+    if (count_ > 0) text += "/" + std::to_string(count_);
+    if (!sensor.plugged) text += " unplugged";
+    if (sensor.fingerPlaced) text += " finger";
+  }
+  if (text.empty()) text = "  waiting for a sensor";
+  if (std::isfinite(secondsLeft)) {
+    char left[48];
+    std::snprintf(left, sizeof left, "   (%.0f s left)", std::max(0.0, std::ceil(secondsLeft)));
+    text += left;
+  }
+  return text + "   ? for keys";
+}
+
 void Session::onPlug(const Event& event) {
   const bool first = sensors_.find(event.sensorId) == sensors_.end();
   SensorState& sensor = sensors_[event.sensorId];
   if (!event.scannerId.empty()) sensor.scannerId = event.scannerId;
   if (first && firstPlug_ < 0.0) firstPlug_ = event.time;
+  sensor.plugged = true;
+  sensor.fingerPlaced = false;  // a scanner arrives with no finger on it
   console_.say("[%7.3f] plug     %-10s  scanner %s", event.time, event.sensorId.c_str(),
                sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str());
-  if (sensor.images >= options_.count) return;
+  if (options_.interactive && first) {
+    arrivals_.push_back(event.sensorId);
+    if (selected_ < 0) selectScanner(1, event.time);
+  }
+  if (count_ > 0 && sensor.images >= count_) return;
   const std::int32_t code =
       plugin_->startCapture(event.sensorId.c_str(), ktcapOnFingerStatus, ktcapOnImage, 0);
   if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) {
@@ -749,7 +913,8 @@ void Session::onPlug(const Event& event) {
 
 void Session::onImage(Event& event) {
   SensorState& sensor = sensors_[event.sensorId];
-  if (sensor.images >= options_.count) return;  // came while its capture was being stopped
+  // Past the count: it came while its capture was being stopped.
+  if (count_ > 0 && sensor.images >= count_) return;
   const int sequence = sensor.images + 1;
   char name[64];
   std::snprintf(name, sizeof name, "%s-%03d.png", fileSafe(event.sensorId).c_str(), sequence);
@@ -767,15 +932,18 @@ void Session::onImage(Event& event) {
   addDistinct(&sensor.dpis, std::make_pair(event.xDpi, event.yDpi));
   char caption[16];
   std::snprintf(caption, sizeof caption, "%03d", sequence);
+  const int sheetImages = count_ > 0 ? count_ : kInteractiveSheetImages;
   sensor.tiles.push_back(
       {shrinkImage(event.image,
-                   thumbnailFactor(event.image.width, event.image.height, options_.count)),
+                   thumbnailFactor(event.image.width, event.image.height, sheetImages)),
        caption});
-  console_.say("[%7.3f] image    %-10s  %d/%d  %dx%d at %s  %s", event.time, event.sensorId.c_str(),
-               sequence, options_.count, event.image.width, event.image.height,
+  std::string sequenceText = std::to_string(sequence);
+  if (count_ > 0) sequenceText += "/" + std::to_string(count_);
+  console_.say("[%7.3f] image    %-10s  %s  %dx%d at %s  %s", event.time, event.sensorId.c_str(),
+               sequenceText.c_str(), event.image.width, event.image.height,
                resolutionText(event.xDpi, event.yDpi).c_str(), path.c_str());
 
-  if (sensor.images < options_.count || !sensor.capturing) return;
+  if (count_ == 0 || sensor.images < count_ || !sensor.capturing) return;
   sensor.capturing = false;
   const std::int32_t code = plugin_->stopCapture(event.sensorId.c_str());
   if (code == CAP_OK || code == CAP_ERR_NOT_CAPTURING || code == CAP_ERR_NO_SUCH_SENSOR) {
@@ -795,7 +963,11 @@ void Session::handle(Event& event) {
       break;
     case EventKind::Unplug: {
       auto found = sensors_.find(event.sensorId);
-      if (found != sensors_.end()) found->second.capturing = false;  // the plug-in stopped it
+      if (found != sensors_.end()) {
+        found->second.capturing = false;  // the plug-in stopped it
+        found->second.plugged = false;
+        found->second.fingerPlaced = false;
+      }
       console_.say("[%7.3f] unplug   %-10s", event.time, event.sensorId.c_str());
       break;
     }
@@ -811,7 +983,135 @@ void Session::handle(Event& event) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Keys (--interactive). They run on the main thread, between events.
+
+void Session::readKeys() {
+  char buffer[256];
+  const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  std::string keys;
+  if (n > 0) {
+    keys = keys_.feed(buffer, static_cast<std::size_t>(n));
+  } else {
+    if (n < 0) console_.error("cannot read stdin: %s", std::strerror(errno));
+    keys = keys_.finish();
+    inputOpen_ = false;
+  }
+  for (char key : keys) {
+    if (quit_) break;
+    onKey(key);
+  }
+  if (!inputOpen_ && !quit_) {
+    console_.say("[%7.3f] quit     end of input", now());
+    quit_ = true;
+  }
+}
+
+void Session::onKey(char key) {
+  const char k = key >= 'A' && key <= 'Z' ? static_cast<char>(key - 'A' + 'a') : key;
+  if (k >= '1' && k <= '9') {
+    selectScanner(k - '0', now());
+  } else if (k == 'f' || k == ' ') {
+    toggleFinger();
+  } else if (k == 'l') {
+    listKeyedSensors();
+  } else if (k == '?' || k == 'h') {
+    for (const char* line : kKeyHelp) console_.say("%s", line);
+  } else if (k == 'q') {
+    console_.say("[%7.3f] quit", now());
+    quit_ = true;
+  } else if (k > ' ' && k < 0x7f) {
+    console_.say("[%7.3f] key '%c' does nothing; ? for help", now(), k);
+  } else {
+    console_.say("[%7.3f] that key does nothing; ? for help", now());
+  }
+}
+
+// Scanner `number` (1 for the first sensor that arrived) is the one the
+// finger key works on from `time` on.
+void Session::selectScanner(int number, double time) {
+  if (number < 1 || static_cast<std::size_t>(number) > arrivals_.size()) {
+    console_.say("[%7.3f] no scanner %d: %zu sensor%s so far", time, number, arrivals_.size(),
+                 arrivals_.size() == 1 ? "" : "s");
+    return;
+  }
+  selected_ = number - 1;
+  const std::string& sensorId = arrivals_[static_cast<std::size_t>(selected_)];
+  const SensorState& sensor = sensors_[sensorId];
+  console_.say("[%7.3f] select   %-10s  key %d, scanner %s%s", time, sensorId.c_str(), number,
+               sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str(),
+               sensor.plugged ? "" : " (unplugged)");
+}
+
+// Places the finger on the chosen scanner, or lifts it: what the plug-in
+// then sees comes back as events.
+void Session::toggleFinger() {
+  if (selected_ < 0) {
+    console_.say("[%7.3f] no sensor yet", now());
+    return;
+  }
+  const std::string& sensorId = arrivals_[static_cast<std::size_t>(selected_)];
+  SensorState& sensor = sensors_[sensorId];
+  if (!sensor.plugged) {
+    console_.say("[%7.3f] unplug   %-10s  no finger can go on it", now(), sensorId.c_str());
+    return;
+  }
+  void* handle =
+      sensor.scannerId.empty() ? nullptr : simulatorControl_.find(sensor.scannerId.c_str());
+  if (handle == nullptr) {
+    console_.say("[%7.3f] the simulated SDK has no scanner %s for %s", now(),
+                 sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str(), sensorId.c_str());
+    return;
+  }
+  const bool place = !sensor.fingerPlaced;
+  if (simulatorControl_.setFinger(handle, place ? 1 : 0) != 0) {
+    console_.say("[%7.3f] the simulated SDK lost scanner %s", now(), sensor.scannerId.c_str());
+    return;
+  }
+  sensor.fingerPlaced = place;
+  console_.say("[%7.3f] %s    %-10s%s", now(), place ? "place" : "lift ", sensorId.c_str(),
+               place && !sensor.capturing ? "  (not capturing: no image)" : "");
+}
+
+void Session::listKeyedSensors() {
+  if (arrivals_.empty()) {
+    console_.say("[%7.3f] sensors  none yet", now());
+    return;
+  }
+  console_.say("[%7.3f] sensors", now());
+  for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+    const SensorState& sensor = sensors_[arrivals_[i]];
+    const char* state = "not capturing";
+    if (!sensor.plugged) {
+      state = "unplugged";
+    } else if (sensor.capturing) {
+      state = "capturing";
+    } else if (count_ > 0 && sensor.images >= count_) {
+      state = "done";
+    }
+    std::string images = std::to_string(sensor.images);
+    images += count_ > 0 ? " of " + std::to_string(count_) + " images"
+                         : (sensor.images == 1 ? " image" : " images");
+    console_.say("  %s%-2zu %-10s  scanner %-14s  finger %-4s %-13s  %s",
+                 static_cast<int>(i) == selected_ ? ">" : " ", i + 1, arrivals_[i].c_str(),
+                 sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str(),
+                 sensor.fingerPlaced ? "on" : "off", state, images.c_str());
+  }
+}
+
 int Session::captureImages() {
+  if (options_.interactive) {
+    if (isatty(STDIN_FILENO) == 1) {
+      const std::string problem = terminal_.enter(STDIN_FILENO);
+      if (!problem.empty()) {
+        console_.error("%s", problem.c_str());
+        failed_ = true;
+      }
+    }
+    inputOpen_ = true;
+    console_.say("%s", kKeyHelpLine);
+  }
   End end = End::TimeLimit;
   for (;;) {
     for (Event& event : queue_.takeAll()) {
@@ -826,16 +1126,23 @@ int Session::captureImages() {
       end = End::Signal;
       break;
     }
+    if (quit_) {
+      end = End::Quit;
+      break;
+    }
     if (allDone()) {
       end = End::Done;
       break;
     }
-    const double left = options_.timeLimit - now();
+    const double left = timeLimit_ - now();
     if (left <= 0.0) break;
-    waitForEvents(console_.terminal() ? std::min(left, kProgressSeconds) : left);
-    console_.setProgress(progressText(options_.timeLimit - now()));
+    const bool input =
+        waitForEvents(console_.terminal() ? std::min(left, kProgressSeconds) : left, inputOpen_);
+    if (input) readKeys();
+    console_.setProgress(progressText(timeLimit_ - now()));
   }
   console_.endProgress();
+  terminal_.restore();
   if (end == End::Signal) {
     console_.error("%s: stopping", signalName(gSignal.load()));
   }
@@ -853,17 +1160,21 @@ int Session::captureImages() {
 
   if (signo != 0) return 128 + signo;
   if (failed_) return kExitFailure;
-  if (end == End::Done) return kExitComplete;
+  if (end == End::Done || end == End::Quit) return kExitComplete;
   if (sensors_.empty()) {
-    console_.error("no sensor arrived within %g s", options_.timeLimit);
+    console_.error("no sensor arrived within %g s", timeLimit_);
     return kExitFailure;
   }
   if (totalImages_ == 0) {
-    console_.error("time limit (%g s) reached without an image", options_.timeLimit);
+    console_.error("time limit (%g s) reached without an image", timeLimit_);
     return kExitFailure;
   }
-  console_.error("time limit (%g s) reached before every sensor had %d image%s", options_.timeLimit,
-                 options_.count, options_.count == 1 ? "" : "s");
+  if (count_ == 0) {
+    console_.error("time limit (%g s) reached", timeLimit_);
+  } else {
+    console_.error("time limit (%g s) reached before every sensor had %d image%s", timeLimit_,
+                   count_, count_ == 1 ? "" : "s");
+  }
   return kExitPartial;
 }
 
@@ -937,8 +1248,13 @@ void Session::printSummary(bool sheetWritten) {
       detail = ", " + sizesText(sensor.sizes) + " pixels at " + resolutionsText(sensor.dpis);
     }
     if (!sensor.scannerId.empty()) detail += ", scanner " + sensor.scannerId;
-    console_.say("  %-10s     %d of %d images%s", entry.first.c_str(), sensor.images,
-                 options_.count, detail.c_str());
+    std::string images = std::to_string(sensor.images);
+    if (count_ > 0) {
+      images += " of " + std::to_string(count_) + " images";
+    } else {
+      images += sensor.images == 1 ? " image" : " images";
+    }
+    console_.say("  %-10s     %s%s", entry.first.c_str(), images.c_str(), detail.c_str());
   }
   if (totalImages_ > 0 && firstPlug_ >= 0.0) {
     console_.say("  first plug to last image  %.3f s", lastImage_ - firstPlug_);

@@ -53,7 +53,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
     const bool takesValue = arg == "--plugin" || arg == "--vendor" || arg == "--scenario" ||
                             arg == "--out" || arg == "--count" || arg == "--time-limit";
-    const bool isFlag = arg == "--list" || arg == "--quiet" || arg == "--help" || arg == "-h";
+    const bool isFlag = arg == "--list" || arg == "--interactive" || arg == "--quiet" ||
+                        arg == "--help" || arg == "-h";
     if (!takesValue && !isFlag) {
       if (arg.empty() || arg[0] != '-') {
         *error = "unexpected argument '" + arg + "' (see --help)";
@@ -68,6 +69,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
         return false;
       }
       if (arg == "--list") options->list = true;
+      if (arg == "--interactive") options->interactive = true;
       if (arg == "--quiet") options->quiet = true;
       if (arg == "--help" || arg == "-h") options->help = true;
       continue;
@@ -85,11 +87,13 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             "--count '" + value + "' is not a whole number from 1 to " + std::to_string(kMaxCount);
         return false;
       }
+      options->countGiven = true;
     } else if (arg == "--time-limit") {
       if (!parseSeconds(value, &options->timeLimit)) {
         *error = "--time-limit '" + value + "' is not a number of seconds above 0 (at most 86400)";
         return false;
       }
+      options->timeLimitGiven = true;
     } else if (value.empty()) {
       *error = arg + " needs a non-empty value";
       return false;
@@ -102,6 +106,21 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->scenarioGiven = true;
     } else if (arg == "--out") {
       options->outDir = value;
+    }
+  }
+  if (options->interactive && !options->help) {
+    // The keys work the simulated SDK's fingers, and a person reads the events.
+    if (options->list) {
+      *error = "--interactive and --list do not go together";
+      return false;
+    }
+    if (options->quiet) {
+      *error = "--interactive and --quiet do not go together";
+      return false;
+    }
+    if (options->vendorPath == "none") {
+      *error = "--interactive needs the simulated SDK, and --vendor none loads no SDK";
+      return false;
     }
   }
   return true;
@@ -126,16 +145,29 @@ capture plug-in, writes each as a PNG file and ends with a contact sheet.
   --count N          images per sensor, 1 to 999 (default: 3)
   --time-limit SEC   give up after this many seconds (default: 30)
   --list             print the sensors that arrive within a second, then exit
+  --interactive      place and lift the simulated fingers with keys and watch
+                     the captures as they happen (simulated SDK only); no
+                     image or time limit unless --count or --time-limit is
+                     given; default scenario: two 300x400 scanners at 500 dpi,
+                     fingers by hand
   --quiet            print nothing but errors
   --help             print this help
+
+Keys with --interactive (one key per line when stdin is not a terminal):
+  1-9 choose a scanner (in the order the sensors arrived), f or space place
+  or lift the finger on it, l list the sensors, ? or h this help, q quit
+  (stop, write the contact sheet and the summary, exit 0; so does the end
+  of the input).
 
 Images are written as DIR/<sensor ID>-<NNN>.png (8-bit gray, resolution in
 the pHYs chunk), each one atomically; DIR/contact-sheet.png shows them all.
 
 Exit status:
-  0    every sensor seen has its images (--list: at least one sensor)
+  0    every sensor seen has its images (--list: at least one sensor;
+       --interactive: also q, or the end of the input)
   1    an error, or no image (no sensor) before the time limit
-  2    a bad command line
+  2    a bad command line, or --interactive with an SDK that is not the
+       simulated one
   3    the time limit came first, but some images were written
   130  interrupted by SIGINT, 143 by SIGTERM (files written so far are kept)
 )";

@@ -12,9 +12,12 @@ struct Options {
   std::string scenario;    // simulator scenario; empty: $KTSIM_SCENARIO or the default
   bool scenarioGiven = false;
   std::string outDir = "captures";
-  int count = 3;            // images per sensor
+  int count = 3;  // images per sensor
+  bool countGiven = false;
   double timeLimit = 30.0;  // seconds
+  bool timeLimitGiven = false;
   bool list = false;
+  bool interactive = false;  // keys place and lift the simulated fingers
   bool quiet = false;
   bool help = false;
 };

@@ -1,6 +1,5 @@
 // End-to-end tests of kt-capture: the tool runs as a child process against
 // the simulated SDK, and its files are checked as a user would check them.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,9 +20,18 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tool_test_util.h"
 
 namespace {
+
+using kttest::captureName;
+using kttest::EnvChanges;
+using kttest::expectCapture;
+using kttest::listDir;
+using kttest::PngFacts;
+using kttest::readFile;
+using kttest::readPng;
+using kttest::TempDir;
 
 // ---------------------------------------------------------------------------
 // Running the tool
@@ -39,34 +44,11 @@ struct Outcome {
   std::string err;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kt-capture-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct ToolRun {
   std::vector<std::string> args;
   // Changes to the environment: a value sets the variable, nullopt removes it.
   // KTSIM_SCENARIO is removed unless set here.
-  std::map<std::string, std::optional<std::string>> env;
+  EnvChanges env;
   std::string workDir;
   double deadlineSeconds = 20.0;
   // Called every few milliseconds while the tool runs; may signal it.
@@ -78,19 +60,9 @@ Outcome runTool(const ToolRun& run) {
   const std::string outPath = logs.path() + "/stdout";
   const std::string errPath = logs.path() + "/stderr";
 
-  std::map<std::string, std::optional<std::string>> changes = run.env;
-  if (changes.find("KTSIM_SCENARIO") == changes.end()) changes["KTSIM_SCENARIO"] = std::nullopt;
-  std::vector<std::string> envStrings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string item = *entry;
-    const std::string name = item.substr(0, item.find('='));
-    if (changes.find(name) == changes.end()) envStrings.push_back(item);
-  }
-  for (const auto& change : changes) {
-    if (change.second) envStrings.push_back(change.first + "=" + *change.second);
-  }
+  const std::vector<std::string> envStrings = kttest::environmentWith(run.env);
   std::vector<char*> envp;
-  for (std::string& item : envStrings) envp.push_back(&item[0]);
+  for (const std::string& item : envStrings) envp.push_back(const_cast<char*>(item.c_str()));
   envp.push_back(nullptr);
 
   std::vector<std::string> argStrings{KT_CAPTURE_EXE};
@@ -150,109 +122,6 @@ std::string describe(const Outcome& outcome) {
   return text.str();
 }
 
-std::vector<std::string> listDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---------------------------------------------------------------------------
-// Reading PNG files: the header fields straight from the chunks, the pixels
-// through libpng, which checks every CRC and the compressed stream.
-
-struct PngFacts {
-  bool decoded = false;
-  std::string problem;
-  unsigned width = 0;
-  unsigned height = 0;
-  int bitDepth = -1;
-  int colorType = -1;
-  bool hasPhys = false;
-  unsigned long physX = 0;
-  unsigned long physY = 0;
-  int physUnit = -1;
-};
-
-unsigned long bigEndian32(const std::string& bytes, std::size_t at) {
-  return (static_cast<unsigned long>(static_cast<unsigned char>(bytes[at])) << 24) |
-         (static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
-         (static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
-         static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 3]));
-}
-
-PngFacts readPng(const std::string& path) {
-  PngFacts facts;
-  const std::string bytes = readFile(path);
-  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
-  if (bytes.size() < 8 || bytes.compare(0, 8, kSignature, 8) != 0) {
-    facts.problem = "not a PNG file";
-    return facts;
-  }
-  for (std::size_t at = 8; at + 12 <= bytes.size();) {
-    const unsigned long length = bigEndian32(bytes, at);
-    const std::string type = bytes.substr(at + 4, 4);
-    const std::size_t data = at + 8;
-    if (data + length + 4 > bytes.size()) break;
-    if (type == "IHDR" && length >= 13) {
-      facts.width = static_cast<unsigned>(bigEndian32(bytes, data));
-      facts.height = static_cast<unsigned>(bigEndian32(bytes, data + 4));
-      facts.bitDepth = static_cast<unsigned char>(bytes[data + 8]);
-      facts.colorType = static_cast<unsigned char>(bytes[data + 9]);
-    } else if (type == "pHYs" && length == 9) {
-      facts.hasPhys = true;
-      facts.physX = bigEndian32(bytes, data);
-      facts.physY = bigEndian32(bytes, data + 4);
-      facts.physUnit = static_cast<unsigned char>(bytes[data + 8]);
-    }
-    at = data + length + 4;
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    facts.problem = image.message;
-    return facts;
-  }
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    facts.problem = image.message;
-    return facts;
-  }
-  facts.decoded = true;
-  return facts;
-}
-
-// Checks one capture file: complete, 8-bit gray, the scanner's size, and its
-// resolution in pixels per metre.
-void expectCapture(const std::string& path, unsigned width, unsigned height,
-                   unsigned long pixelsPerMetre) {
-  SCOPED_TRACE(path);
-  const PngFacts png = readPng(path);
-  ASSERT_TRUE(png.decoded) << png.problem;
-  EXPECT_EQ(png.bitDepth, 8);
-  EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
-  EXPECT_EQ(png.width, width);
-  EXPECT_EQ(png.height, height);
-  ASSERT_TRUE(png.hasPhys);
-  EXPECT_EQ(png.physUnit, PNG_RESOLUTION_METER);
-  EXPECT_EQ(png.physX, pixelsPerMetre);
-  EXPECT_EQ(png.physY, pixelsPerMetre);
-}
-
-std::string captureName(const std::string& sensorId, int sequence) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s-%03d.png", sensorId.c_str(), sequence);
-  return name;
-}
-
 std::string simDir() {
   const std::string file = KT_SIM_FILE;
   return file.substr(0, file.rfind('/'));
@@ -264,7 +133,7 @@ std::string simDir() {
 struct CaptureCase {
   const char* name;
   std::vector<std::string> args;  // --out is added unless outDefault
-  std::map<std::string, std::optional<std::string>> env;
+  EnvChanges env;
   bool outDefault;  // run without --out: the images go to ./captures
   std::vector<std::string> sensors;
   int count;
@@ -426,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, KtCaptureSignal,
 struct FailureCase {
   const char* name;
   std::vector<std::string> args;
-  std::map<std::string, std::optional<std::string>> env;
+  EnvChanges env;
   int exitCode;
   const char* message;  // expected in stderr
 };
@@ -482,6 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"LD_LIBRARY_PATH", std::nullopt}},
                     1,
                     "does not have the soname UFScannerC.dll"},
+        // A library with the SDK's entry points and soname, and no scanner:
+        // what --interactive refuses below is a working SDK.
+        FailureCase{"StubSdkWithoutScanners",
+                    {"--vendor", KT_STUB_SDK_FILE, "--time-limit", "0.5"},
+                    {},
+                    1,
+                    "no sensor arrived within 0.5 s"},
         FailureCase{"PluginPathMissing",
                     {"--plugin", "/nonexistent/libKtCaptureSuprema.so"},
                     {},
@@ -517,8 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "time limit (1 s) reached before every sensor had 3 images"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// Bad command lines: status 2, one line on stderr, nothing on stdout, no
-// plug-in loaded and no folder made.
+// Bad command lines, and --interactive with an SDK that is not the
+// simulator: status 2, one line on stderr, nothing on stdout, no plug-in
+// loaded and no folder made.
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -552,7 +429,22 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"TimeLimitNegative", {"--time-limit", "-1"}, "--time-limit '-1'"},
                     UsageCase{"TimeLimitZero", {"--time-limit=0"}, "--time-limit '0'"},
                     UsageCase{"FlagWithValue", {"--list=yes"}, "--list takes no value"},
-                    UsageCase{"EmptyOut", {"--out="}, "--out needs a non-empty value"}),
+                    UsageCase{"EmptyOut", {"--out="}, "--out needs a non-empty value"},
+                    UsageCase{"InteractiveWithList",
+                              {"--interactive", "--list"},
+                              "--interactive and --list do not go together"},
+                    UsageCase{"InteractiveQuiet",
+                              {"--quiet", "--interactive"},
+                              "--interactive and --quiet do not go together"},
+                    UsageCase{"InteractiveWithoutSdk",
+                              {"--interactive", "--vendor", "none"},
+                              "--interactive needs the simulated SDK"},
+                    // Found out once the library is loaded: the keys need the
+                    // simulator's control functions, which a real SDK lacks.
+                    UsageCase{"InteractiveOnARealSdk",
+                              {"--interactive", "--vendor", KT_STUB_SDK_FILE},
+                              "is not the simulated SDK (it has no ktsim_find, ktsim_set_finger, "
+                              "ktsim_set_auto)"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(KtCaptureHelp, PrintsUsageAndExitsZero) {

@@ -1,0 +1,497 @@
+// Tests of kt-capture --interactive: the keys as the tool decodes them; the
+// tool driven through a pipe, one key per line, as a script drives it; and
+// through a pseudo-terminal, a key at a time, as a person does, with the
+// terminal's mode put back however the run ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keys.h"
+#include "tool_test_util.h"
+
+namespace {
+
+using kttest::EnvChanges;
+using kttest::expectCapture;
+using kttest::listDir;
+using kttest::readFile;
+using kttest::TempDir;
+
+using Clock = std::chrono::steady_clock;
+
+// How long any one wait for the tool may take before the test gives up
+// (generous: the sanitizer builds are slow to start).
+constexpr double kWaitSeconds = 15.0;
+
+// ---------------------------------------------------------------------------
+// Decoding keys
+
+struct DecodeCase {
+  const char* name;
+  ktcap::KeyDecoder::Mode mode;
+  std::vector<std::string> reads;  // what successive reads of stdin return
+  std::string keys;                // every key, the end of the input included
+};
+
+class KeyDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(KeyDecoding, GivesTheKeysInOrder) {
+  const DecodeCase& c = GetParam();
+  ktcap::KeyDecoder decoder(c.mode);
+  std::string keys;
+  for (const std::string& read : c.reads) keys += decoder.feed(read.data(), read.size());
+  keys += decoder.finish();
+  EXPECT_EQ(keys, c.keys);
+}
+
+constexpr auto kKeys = ktcap::KeyDecoder::Mode::Keys;
+constexpr auto kLines = ktcap::KeyDecoder::Mode::Lines;
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, KeyDecoding,
+    testing::Values(
+        DecodeCase{"EveryByteAKey", kKeys, {"f 1", "q"}, "f 1q"},
+        DecodeCase{"ReturnIsNoKey", kKeys, {"f\r\n2\n"}, "f2"},
+        // Up, Ctrl-Right, F1: skipped whole, also when split over reads.
+        DecodeCase{"EscapeSequencesSkipped", kKeys, {"\x1b[A", "f\x1b[1;5C", "\x1bOPl"}, "fl"},
+        DecodeCase{"EscapeSequenceSplit", kKeys, {"\x1b", "[", "1", "5~", "q"}, "q"},
+        DecodeCase{"AltWithAKeyIsTheKey", kKeys, {"\x1b", "f"}, "f"},
+        DecodeCase{"Utf8CharacterIsOneKey", kKeys, {"\xc3\xa9", "\xe2\x82", "\xac"}, "\xc3\xe2"},
+        DecodeCase{"CtrlDQuits", kKeys, {"\x04"}, "q"},
+        DecodeCase{"OneKeyPerLine", kLines, {"f\n", "  2 \n", "quit\n"}, "f2q"},
+        DecodeCase{"BlankLinesAreNoKey", kLines, {"\n", " \t \n", "\r\n", "l\r\n"}, "l"},
+        DecodeCase{"LineSplitOverReads", kLines, {"l", "ist\nf", "\n"}, "lf"},
+        DecodeCase{"LastLineWithoutLineFeed", kLines, {"f\nq"}, "fq"}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The tool as a child process, its stdin a pipe or a pseudo-terminal. Every
+// read has a deadline, and a child still running at the end is killed.
+
+enum class Input { Pipe, Terminal };
+
+struct Exit {
+  bool timedOut = false;
+  int exitCode = -1;   // when it exited
+  int killSignal = 0;  // when a signal ended it
+};
+
+std::string describe(const Exit& exit) {
+  std::string text = "exit " + std::to_string(exit.exitCode);
+  if (exit.killSignal != 0) text += ", killed by signal " + std::to_string(exit.killSignal);
+  if (exit.timedOut) text += ", TIMED OUT";
+  return text;
+}
+
+class Tool {
+ public:
+  Tool(const std::vector<std::string>& args, const EnvChanges& env, const std::string& workDir,
+       Input input)
+      : input_(input) {
+    const std::vector<std::string> envStrings = kttest::environmentWith(env);
+    std::vector<char*> envp;
+    for (const std::string& item : envStrings) envp.push_back(const_cast<char*>(item.c_str()));
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{KT_CAPTURE_EXE};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& arg : argStrings) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const std::string errPath = logs_.path() + "/stderr";
+
+    int toChild[2] = {-1, -1};
+    int fromChild[2] = {-1, -1};
+    std::string terminalName;
+    if (input == Input::Pipe) {
+      if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2 failed";
+        return;
+      }
+      write_ = toChild[1];
+      read_ = fromChild[0];
+    } else {
+      master_ = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return;
+      }
+      fcntl(master_, F_SETFD, FD_CLOEXEC);
+      terminalName = ptsname(master_);
+      // Kept open here: its mode is read after the tool has gone.
+      terminal_ = open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_ < 0) {
+        ADD_FAILURE() << "cannot open " << terminalName;
+        return;
+      }
+      winsize size{24, 100, 0, 0};
+      ioctl(terminal_, TIOCSWINSZ, &size);
+      write_ = master_;
+      read_ = master_;
+    }
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Default signal handling, whatever the runner's.
+      for (int signo : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGTSTP}) signal(signo, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (input == Input::Pipe) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(toChild[0], 0) < 0 || dup2(fromChild[1], 1) < 0 || dup2(err, 2) < 0) {
+          _exit(126);
+        }
+      } else {
+        // A session of its own with the pseudo-terminal as its controlling
+        // terminal, in the foreground: Ctrl-C there is a SIGINT to the tool.
+        setsid();
+        const int tty = open(terminalName.c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
+        if (dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0) _exit(126);
+      }
+      if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (toChild[0] >= 0) close(toChild[0]);
+    if (fromChild[1] >= 0) close(fromChild[1]);
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
+  }
+
+  ~Tool() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd :
+         {write_ == master_ ? -1 : write_, read_ == master_ ? -1 : read_, master_, terminal_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The terminal side of the pseudo-terminal (Input::Terminal).
+  int terminal() const { return terminal_; }
+
+  void send(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(write_, text.data() + done, text.size() - done);
+      if (n <= 0) {
+        ADD_FAILURE() << "cannot send '" << text << "' to the tool";
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The end of stdin (Input::Pipe).
+  void endInput() {
+    if (input_ == Input::Pipe && write_ >= 0) {
+      close(write_);
+      write_ = -1;
+    }
+  }
+
+  // Reads output until `text` comes after what the last match took, or
+  // until `seconds` have passed. Returns whether it came.
+  bool expect(const std::string& text, double seconds) {
+    const auto deadline = Clock::now() + toDuration(seconds);
+    for (;;) {
+      const std::size_t found = out_.find(text, matched_);
+      if (found != std::string::npos) {
+        matched_ = found + text.size();
+        return true;
+      }
+      const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+      if (left <= 0.0 || !readSome(left)) return false;
+    }
+  }
+
+  // Waits for the tool to end, reading its output meanwhile; kills it once
+  // `seconds` have passed.
+  Exit wait(double seconds) {
+    Exit exit;
+    const auto deadline = Clock::now() + toDuration(seconds);
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        exit.timedOut = true;
+        break;
+      }
+      if (!readSome(0.02)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reaped_ = true;
+    while (readSome(0.0)) {
+    }
+    if (WIFEXITED(status)) exit.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) exit.killSignal = WTERMSIG(status);
+    return exit;
+  }
+
+  // What the tool has printed so far, for failure messages.
+  std::string transcript() const {
+    std::string text = "--- output\n" + out_;
+    if (input_ == Input::Pipe) text += "--- stderr\n" + readFile(logs_.path() + "/stderr");
+    return text;
+  }
+  std::string errors() const { return readFile(logs_.path() + "/stderr"); }
+
+ private:
+  static std::chrono::nanoseconds toDuration(double seconds) {
+    return std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+  }
+
+  // One wait of at most `seconds` for output, and one read. False when
+  // nothing came or the output has ended.
+  bool readSome(double seconds) {
+    if (read_ < 0 || outputEnded_) return false;
+    pollfd fd{read_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(read_, buffer, sizeof buffer);
+    if (n <= 0) {
+      outputEnded_ = true;
+      return false;
+    }
+    out_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  const Input input_;
+  TempDir logs_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int write_ = -1;  // the tool's stdin
+  int read_ = -1;   // its stdout
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string out_;
+  std::size_t matched_ = 0;
+  bool outputEnded_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Scripts through a pipe: one key per line, the events and file names read
+// back as they come.
+
+struct Step {
+  enum Kind { Send, Expect, Pause, EndInput };
+  Kind kind;
+  std::string text;  // Send: the keys; Expect: a text, "{out}" standing for the --out folder
+};
+
+Step send(const char* keys) { return {Step::Send, keys}; }
+Step expect(const char* text) { return {Step::Expect, text}; }
+// Time for fingers that should not be there to show up.
+Step pause() { return {Step::Pause, ""}; }
+Step endInput() { return {Step::EndInput, ""}; }
+
+struct ScriptCase {
+  const char* name;
+  std::vector<std::string> args;  // after --interactive and --out
+  std::vector<Step> steps;
+  int exitCode;
+  std::vector<std::string> files;  // in the --out folder, sorted
+  const char* message;             // expected in stderr, or ""
+};
+
+class InteractiveScript : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(InteractiveScript, KeysPlaceAndLiftFingers) {
+  const ScriptCase& c = GetParam();
+  TempDir work;
+  const std::string outDir = work.path() + "/out";
+  std::vector<std::string> args{"--interactive", "--out", outDir};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Tool tool(args, {}, work.path(), Input::Pipe);
+  ASSERT_GT(tool.pid(), 0);
+  for (const Step& step : c.steps) {
+    switch (step.kind) {
+      case Step::Send:
+        tool.send(step.text);
+        break;
+      case Step::Expect: {
+        std::string text = step.text;
+        const std::size_t at = text.find("{out}");
+        if (at != std::string::npos) text.replace(at, 5, outDir);
+        ASSERT_TRUE(tool.expect(text, kWaitSeconds)) << "no '" << text << "'\n"
+                                                     << tool.transcript();
+        break;
+      }
+      case Step::Pause:
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        break;
+      case Step::EndInput:
+        tool.endInput();
+        break;
+    }
+  }
+  const Exit exit = tool.wait(kWaitSeconds);
+  ASSERT_EQ(exit.exitCode, c.exitCode) << describe(exit) << "\n" << tool.transcript();
+  EXPECT_NE(tool.errors().find(c.message), std::string::npos) << tool.transcript();
+  // Exactly these files: no image without a key, no temporary file.
+  EXPECT_EQ(listDir(outDir), c.files) << tool.transcript();
+  for (const std::string& name : c.files) {
+    if (name != "contact-sheet.png") expectCapture(outDir + "/" + name, 300, 400, 19685);
+  }
+}
+
+constexpr const char* kOneScanner = "ids=KEY-000007;auto=off";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipe, InteractiveScript,
+    testing::Values(
+        ScriptCase{"PlaceAndLiftTwice",
+                   {"--scenario", kOneScanner},
+                   {expect("interactive, any number of images per sensor"),
+                    expect("plug     Supr000007  scanner KEY-000007"),
+                    expect("select   Supr000007  key 1"), send("f\n"),
+                    expect("place    Supr000007"), expect("down     Supr000007"),
+                    expect("image    Supr000007  1  300x400 at 500 dpi  {out}/Supr000007-001.png"),
+                    send("l\n"), expect(">1  Supr000007  scanner KEY-000007"),
+                    expect("finger on   capturing      1 image"), send("f\n"),
+                    expect("lift     Supr000007"), expect("up       Supr000007"), send("f\n"),
+                    expect("image    Supr000007  2  300x400 at 500 dpi  {out}/Supr000007-002.png"),
+                    send("f\n"), expect("up       Supr000007"), send("q\n"),
+                    expect("Supr000007     2 images, 300x400 pixels at 500 dpi")},
+                   0,
+                   {"Supr000007-001.png", "Supr000007-002.png", "contact-sheet.png"},
+                   ""},
+        // The default scenario: two scanners, no finger until a key places one.
+        ScriptCase{"SecondScannerOfTheDefaultScenario",
+                   {},
+                   {expect("scenario  scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;"
+                           "dpi=500;auto=off"),
+                    expect("plug     Supr000001"), expect("plug     Supr000002"), pause(),
+                    send("2\n"), expect("select   Supr000002  key 2, scanner SIM-B-000002"),
+                    send("f\n"), expect("image    Supr000002  1  "), send("q\n")},
+                   0,
+                   {"Supr000002-001.png", "contact-sheet.png"},
+                   ""},
+        // A scenario with automatic fingers: the keys decide all the same.
+        ScriptCase{"AutomaticFingersTurnedOff",
+                   {"--scenario", "ids=KEY-000007;auto=20/20"},
+                   {expect("plug     Supr000007"), pause(), send("f\n"),
+                    expect("image    Supr000007  1  "), pause(), send("q\n")},
+                   0,
+                   {"Supr000007-001.png", "contact-sheet.png"},
+                   ""},
+        ScriptCase{"CountEndsTheRun",
+                   {"--scenario", kOneScanner, "--count", "1"},
+                   {expect("plug     Supr000007"), send("f\n"),
+                    expect("image    Supr000007  1/1  "), expect("done     Supr000007")},
+                   0,
+                   {"Supr000007-001.png", "contact-sheet.png"},
+                   ""},
+        ScriptCase{"EndOfInputQuits",
+                   {"--scenario", kOneScanner},
+                   {expect("plug     Supr000007"), send("f\n"), expect("image    Supr000007  1  "),
+                    endInput(), expect("quit     end of input")},
+                   0,
+                   {"Supr000007-001.png", "contact-sheet.png"},
+                   ""},
+        ScriptCase{
+            "KeysThatDoNothing",
+            {"--scenario", kOneScanner},
+            {expect("plug     Supr000007"), send("x\n"), expect("key 'x' does nothing; ? for help"),
+             send("7\n"), expect("no scanner 7: 1 sensor so far"), send("?\n"),
+             expect("  q          quit"), send("quit\n")},
+            0,
+            {},
+            ""},
+        // The time limit, when given, ends the run as it ends any run.
+        ScriptCase{"TimeLimitGiven",
+                   {"--scenario", kOneScanner, "--time-limit", "2"},
+                   {expect("interactive, any number of images per sensor into "),
+                    expect(", time limit 2 s"), expect("plug     Supr000007"), send("f\n"),
+                    expect("image    Supr000007  1  ")},
+                   3,
+                   {"Supr000007-001.png", "contact-sheet.png"},
+                   "time limit (2 s) reached"}),
+    [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A person at a terminal: keys work without Return, nothing is echoed, the
+// lines still start at the left margin, and the terminal gets its mode back
+// whichever way the run ends.
+
+struct TerminalCase {
+  const char* name;
+  const char* keys;  // typed to end the run; "" when a signal ends it
+  int signo;         // sent when no keys are typed
+  int exitCode;      // -1 when the tool dies of a signal
+  int killSignal;
+};
+
+class InteractiveTerminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(InteractiveTerminal, RunsKeyAtATimeAndRestoresTheMode) {
+  const TerminalCase& c = GetParam();
+  TempDir work;
+  const std::string outDir = work.path() + "/out";
+  Tool tool({"--interactive", "--out", outDir, "--scenario", kOneScanner}, {}, work.path(),
+            Input::Terminal);
+  ASSERT_GT(tool.pid(), 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(tool.terminal(), &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u) << "the pseudo-terminal did not start in line mode";
+
+  // Printed once the key mode is on.
+  ASSERT_TRUE(tool.expect("keys: 1-9", kWaitSeconds)) << tool.transcript();
+  termios during;
+  ASSERT_EQ(tcgetattr(tool.terminal(), &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C would not interrupt";
+  EXPECT_NE(during.c_oflag & OPOST, 0u) << "lines would not start at the left margin";
+
+  ASSERT_TRUE(tool.expect("plug     Supr000007", kWaitSeconds)) << tool.transcript();
+  tool.send("f");  // no Return
+  ASSERT_TRUE(tool.expect("Supr000007-001.png\r\n", kWaitSeconds)) << tool.transcript();
+  if (*c.keys != '\0') {
+    tool.send(c.keys);
+  } else {
+    kill(tool.pid(), c.signo);
+  }
+  const Exit exit = tool.wait(kWaitSeconds);
+  EXPECT_EQ(exit.exitCode, c.exitCode) << describe(exit) << "\n" << tool.transcript();
+  EXPECT_EQ(exit.killSignal, c.killSignal) << describe(exit) << "\n" << tool.transcript();
+
+  termios after;
+  ASSERT_EQ(tcgetattr(tool.terminal(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, InteractiveTerminal,
+                         testing::Values(TerminalCase{"Quit", "q", 0, 0, 0},
+                                         TerminalCase{"CtrlD", "\x04", 0, 0, 0},
+                                         TerminalCase{"CtrlC", "\x03", 0, 130, 0},
+                                         TerminalCase{"Terminate", "", SIGTERM, 143, 0},
+                                         // Not one the tool stops on in order: it dies of it, and
+                                         // puts the terminal's mode back first.
+                                         TerminalCase{"HangUp", "", SIGHUP, -1, SIGHUP}),
+                         [](const testing::TestParamInfo<TerminalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
