@@ -1,0 +1,521 @@
+// session_fuzzer.cpp - one fuzz input is one host session against the
+// plug-in and the simulated scanner SDK.
+//
+// The input decodes into a sequence of steps: host operations (initialize,
+// finalize, start/stop/getScannerId/the unsupported operations on known,
+// unknown, random or NULL sensor IDs, NULL out-arguments, replacing the
+// service object), simulator events (scanners attached, detached and
+// reported twice, fingers placed and lifted, automatic fingers, fed images,
+// odd image sizes), injected faults (a vendor entry point failing or
+// throwing from its k-th call, a missing entry point, a failing thread
+// start, allocation or library open) and what the host's callbacks do when
+// they are called (call back into the plug-in). HostChecker checks every
+// callback and result; the session checks its model of the service after
+// every step; every session ends with finalize and the destruction of the
+// service. A violation aborts, which libFuzzer reports as a crash.
+//
+// Every value is read as one byte from the end of the input
+// (FuzzedDataProvider::ConsumeIntegral<uint8_t>), so an input is the
+// reversed sequence of its bytes; fuzz/make_seeds.py writes seeds that way.
+// The step codes below and that script must agree.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostChecker.h"
+#include "TestEnv.h"
+#include "ktsim.h"
+#include "plugin/KtCaptureSuprema.h"
+
+namespace {
+
+using kt::KtCaptureSuprema;
+using kt::test::HostChecker;
+using kt::test::Reentry;
+using kt::test::TestEnv;
+
+// Pauses last microseconds instead of milliseconds: a monitor cycle takes
+// a few milliseconds, a failed capture is retried at once. Every pause of
+// the plug-in sits in a loop that tests its flag again, so ending a pause
+// early never changes what the plug-in does.
+class FastEnv : public TestEnv {
+ public:
+  void pauseFor(kt::Pause&, unsigned ms, const std::atomic<bool>& flag, bool until) override {
+    ++pauses;
+    if (flag.load() == until) return;
+    // The monitor's steps (the long pauses that wait for a flag to be set)
+    // become 2 us, the other 100 ms pauses 10 us; the short pauses of a stop
+    // become a yield.
+    if (until && ms >= 100) {
+      std::this_thread::sleep_for(std::chrono::microseconds(2));
+    } else if (ms >= 10) {
+      std::this_thread::sleep_for(std::chrono::microseconds(ms / 10));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+};
+
+// Waits until `done` holds, polling every few microseconds; false on the
+// deadline.
+template <typename Done>
+bool waitBriefly(Done done, std::chrono::microseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return true;
+}
+
+enum Step : std::uint8_t {
+  kInitialize,
+  kFinalize,
+  kStart,
+  kStop,
+  kScannerId,
+  kUnsupported,
+  kAttach,
+  kDetach,
+  kFinger,
+  kFail,
+  kOverrideInfo,
+  kWaitPasses,
+  kWaitImage,
+  kDuplicate,
+  kEnvFault,
+  kAuto,
+  kReentry,
+  kPrefix,
+  kClearFailures,
+  kSleep,
+  kNullArguments,
+  kFeedImage,
+  kRecreate,
+  kStepCount
+};
+
+constexpr int kMaxSteps = 64;
+
+const char* const kStepNames[kStepCount] = {
+    "initialize",     "finalize",  "start",          "stop",       "scanner_id",    "unsupported",
+    "attach",         "detach",    "finger",         "fail",       "override_info", "wait_passes",
+    "wait_image",     "duplicate", "env_fault",      "auto",       "reentry",       "prefix",
+    "clear_failures", "sleep",     "null_arguments", "feed_image", "recreate"};
+
+// KT_FUZZ_TRACE=1 prints every step as it is decoded, to see what an input does.
+const bool kTrace = std::getenv("KT_FUZZ_TRACE") != nullptr;
+
+// Scanner IDs to attach: two share their last six characters (one sensor
+// ID for two scanners), one is empty, one is longer than the SDK's buffer.
+const char* const kScannerIds[] = {"SCANNER-000001",
+                                   "OTHER-000001",
+                                   "XYZ",
+                                   "",
+                                   "ABCDEFGHIJ",
+                                   "QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ",
+                                   "SFR300-000002"};
+constexpr unsigned kScannerIdCount = sizeof kScannerIds / sizeof *kScannerIds;
+
+// Sensor IDs that may or may not name a sensor.
+const char* const kOtherIds[] = {"",          "Supr",        "supr000001", "SUPR000001",
+                                 "Supr00000", "Supr0000011", "SuprXYZ ",   "Supr000001\n"};
+constexpr unsigned kOtherIdCount = sizeof kOtherIds / sizeof *kOtherIds;
+
+// What UFS_GetCaptureImageBufferInfo may be made to report: sizes that are
+// not positive, that overflow, that pass 256 MiB, and small odd ones.
+const int kSizes[][3] = {{0, 16, 500},        {16, 0, 500},        {-1, -1, 500},     {-5, 7, 500},
+                         {70000, 70000, 500}, {16384, 16385, 500}, {INT_MAX, 2, 500}, {1, 1, 500},
+                         {2, 3, 0},           {64, 48, -1},        {640, 480, 1000}};
+constexpr unsigned kSizeCount = sizeof kSizes / sizeof *kSizes;
+
+struct Scanner {
+  KtSimHandle handle;
+  std::string scannerId;
+};
+
+class Session {
+ public:
+  Session(const std::uint8_t* data, std::size_t size) : in_(data, size) {}
+
+  void run() {
+    ktsim_reset();
+    kt::test::ScopedEnv scoped(&env_);
+    service_ = new (std::nothrow) KtCaptureSuprema;
+    if (service_ == nullptr) return;
+    checker_.reset(service_);
+    checker_.abortOnViolation = true;
+    checker_.initFailuresInjected = false;
+    checker_.monitorReentry = static_cast<int>(Reentry::kNone);
+    checker_.captureReentry = static_cast<int>(Reentry::kNone);
+    checker_.liftFingerOnImage = nullptr;
+    checker_.markShared("Supr");
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (int steps = 0; steps < kMaxSteps && in_.remaining_bytes() > 0; ++steps) {
+      const Step s = static_cast<Step>(pick(kStepCount));
+      if (kTrace) {
+        std::fprintf(
+            stderr, "%8.3f ms  step %d: %s\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count(),
+            steps, kStepNames[s]);
+      }
+      step(s);
+      checkModel();
+    }
+    if (kTrace) {
+      std::fprintf(stderr, "end: %ld plug events, %ld images, %ld calls back in\n",
+                   checker_.plugs.load(), checker_.images.load(), checker_.reentries.load());
+    }
+
+    // Every session ends with finalize; faults no longer apply.
+    ktsim_clear_failures();
+    env_.failThreadStart = 0;
+    env_.failAllocation = 0;
+    if (initialized_) {
+      checker_.expect(service_->finalize(), {CAP_OK}, "the last finalize");
+      afterTeardown("the last finalize");
+    }
+    delete service_;
+    afterTeardown("the destructor");
+    checker_.setService(nullptr);
+    ktsim_reset();
+  }
+
+ private:
+  std::uint8_t byte() { return in_.ConsumeIntegral<std::uint8_t>(); }
+  unsigned pick(unsigned n) { return byte() % n; }
+
+  void step(Step s) {
+    switch (s) {
+      case kInitialize: {
+        const bool withCallback = pick(2) != 0;
+        const bool was = initialized_;
+        if (!was) checker_.beforeInitialize(withCallback);
+        const std::int32_t r =
+            service_->initialize(withCallback ? &HostChecker::monitorStatus : nullptr);
+        if (was) {
+          checker_.expect(r, {CAP_ERR_ALREADY_INITIALIZED}, "initialize when initialized");
+        } else if (env_.failOpen) {
+          checker_.expect(
+              r, {CAP_ERR_LOAD_LIBRARY, initMayFail_ ? CAP_ERR_INIT_FAILED : CAP_ERR_LOAD_LIBRARY},
+              "initialize without a library");
+        } else if (initMayFail_) {
+          checker_.expect(r, {CAP_OK, CAP_ERR_INIT_FAILED}, "initialize");
+        } else {
+          checker_.expect(r, {CAP_OK}, "initialize");
+        }
+        if (!was) {
+          initialized_ = r == CAP_OK;
+          if (!initialized_) {
+            checker_.afterFailedInitialize();
+            expectReleased("a failed initialize");
+          }
+        }
+        break;
+      }
+      case kFinalize: {
+        const std::int32_t r = service_->finalize();
+        if (initialized_) {
+          checker_.expect(r, {CAP_OK}, "finalize");
+          afterTeardown("finalize");
+        } else {
+          checker_.expect(r, {CAP_ERR_NOT_INITIALIZED}, "finalize when not initialized");
+        }
+        initialized_ = false;
+        break;
+      }
+      case kStart: {
+        bool absent;
+        const std::string* id = sensorId(&absent);
+        checker_.hostStart(id ? id->c_str() : nullptr, static_cast<int>(pick(4)), absent);
+        break;
+      }
+      case kStop: {
+        bool absent;
+        const std::string* id = sensorId(&absent);
+        checker_.hostStop(id ? id->c_str() : nullptr, absent);
+        break;
+      }
+      case kScannerId: {
+        bool absent;
+        const std::string* id = sensorId(&absent);
+        checker_.hostScannerId(id ? id->c_str() : nullptr, pick(4) == 0, absent);
+        break;
+      }
+      case kUnsupported: {
+        const int slot = 7 + static_cast<int>(pick(15));
+        bool absent;
+        const std::string* id = sensorId(&absent);
+        const std::uint64_t a = byte(), b = byte();
+        checker_.hostUnsupported(slot, id ? id->c_str() : nullptr, a * 0x0101010101010101u, b << 56,
+                                 absent);
+        break;
+      }
+      case kAttach: {
+        const unsigned choice = pick(kScannerIdCount + 1);
+        std::string scannerId;
+        if (choice < kScannerIdCount) {
+          scannerId = kScannerIds[choice];
+        } else {
+          for (unsigned n = pick(16); n > 0; --n) {
+            const char c = static_cast<char>(byte());
+            scannerId += c == '\0' ? '0' : c;
+          }
+        }
+        const int width = 1 + static_cast<int>(pick(48));
+        const int height = 1 + static_cast<int>(pick(48));
+        const int resolution = 100 + static_cast<int>(byte()) * 4;
+        // The sensor ID of a scanner ID cut to the SDK's 39 characters;
+        // shared before the monitor can see the scanner.
+        const std::string id = kt::test::sensorIdOf(scannerId.substr(0, 39).c_str());
+        if (!possibleIds_.insert(id).second) checker_.markShared(id);
+        KtSimHandle h = ktsim_attach(scannerId.c_str(), width, height, resolution);
+        if (h != nullptr) scanners_.push_back({h, scannerId});
+        break;
+      }
+      case kDetach:
+        if (Scanner* sc = scanner()) {
+          ktsim_detach(sc->handle);
+          scanners_.erase(scanners_.begin() + (sc - scanners_.data()));
+        }
+        break;
+      case kFinger:
+        if (Scanner* sc = scanner()) ktsim_set_finger(sc->handle, static_cast<int>(pick(2)));
+        break;
+      case kFail: {
+        const int entry = static_cast<int>(pick(KTSIM_ENTRY_COUNT));
+        const unsigned mode = pick(4);
+        const long from = ktsim_calls(entry) + 1 + static_cast<long>(pick(8));
+        long count = mode % 2 == 0 ? 1 + static_cast<long>(pick(3)) : -1;
+        // An abort that never works would leave a stop waiting for a finger.
+        if (entry == KTSIM_UFS_AbortCapturing && count < 0) count = 3;
+        const int codes[] = {-1, 7, 0};
+        if (mode < 2) {
+          ktsim_fail(entry, from, count, codes[pick(3)]);
+        } else {
+          ktsim_throw(entry, from, count);
+        }
+        if (entry == KTSIM_UFS_Init) initMayFail_ = true;
+        // A call that fails, or succeeds without its work, leaves the
+        // simulator's count of UFS_Init minus UFS_Uninit off.
+        if (entry == KTSIM_UFS_Init || entry == KTSIM_UFS_Uninit) balanceOff_ = true;
+        break;
+      }
+      case kOverrideInfo:
+        if (Scanner* sc = scanner()) {
+          const int* s = kSizes[pick(kSizeCount)];
+          // The simulator writes an image by the size it reports when it is
+          // read, not the one it reported for that image: while a capture
+          // may run, only sizes it writes nothing for are safe to report.
+          if (!initialized_ || s[0] <= 0 || s[1] <= 0 || std::int64_t{s[0]} * s[1] > INT_MAX) {
+            ktsim_override_info(sc->handle, s[0], s[1], s[2]);
+          }
+        }
+        break;
+      case kWaitPasses: {
+        const long target = ktsim_calls(KTSIM_UFS_GetScannerNumber) + 1 + pick(3);
+        if (initialized_) {
+          waitBriefly([&] { return ktsim_calls(KTSIM_UFS_GetScannerNumber) >= target; },
+                      std::chrono::milliseconds(30));
+        }
+        break;
+      }
+      case kWaitImage: {
+        const long before = checker_.images.load();
+        waitBriefly([&] { return checker_.images.load() > before; }, std::chrono::milliseconds(5));
+        break;
+      }
+      case kDuplicate:
+        if (Scanner* sc = scanner()) ktsim_duplicate(sc->handle);
+        break;
+      case kEnvFault:
+        envFault(pick(6));
+        break;
+      case kAuto: {
+        const int modes[][2] = {{0, 0}, {1, 1}, {2, 3}, {0, 5}, {-1, -1}};
+        const int* m = modes[pick(5)];
+        ktsim_set_auto(m[0], m[1]);
+        break;
+      }
+      case kReentry:
+        checker_.monitorReentry = static_cast<int>(pick(static_cast<unsigned>(Reentry::kCount)));
+        checker_.captureReentry = static_cast<int>(pick(static_cast<unsigned>(Reentry::kCount)));
+        break;
+      case kPrefix:
+        checker_.checkPrefix();
+        break;
+      case kClearFailures:
+        ktsim_clear_failures();
+        break;
+      case kSleep:
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(4)));
+        break;
+      case kNullArguments: {
+        bool absent;
+        const std::string* id = sensorId(&absent);
+        checker_.nullArguments(id ? id->c_str() : nullptr);
+        break;
+      }
+      case kFeedImage:
+        if (Scanner* sc = scanner()) {
+          const int width = 1 + static_cast<int>(pick(32));
+          const int height = 1 + static_cast<int>(pick(32));
+          std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+          for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i);
+          ktsim_feed_image(sc->handle, pixels.data(), width, height);
+        }
+        break;
+      case kRecreate:
+        // The host destroys the service, initialised or not, and makes a new one.
+        delete service_;
+        afterTeardown("the destructor");
+        initialized_ = false;
+        service_ = new (std::nothrow) KtCaptureSuprema;
+        if (service_ == nullptr) {
+          // Out of memory: the host tries again once memory is back.
+          env_.failAllocation = 0;
+          service_ = new (std::nothrow) KtCaptureSuprema;
+          if (service_ == nullptr) std::abort();
+        }
+        checker_.setService(service_);
+        break;
+      case kStepCount:
+        break;
+    }
+  }
+
+  void envFault(unsigned kind) {
+    const unsigned n = byte();
+    switch (kind) {
+      case 0:
+        env_.failThreadStart = env_.threadStarts + 1 + static_cast<int>(n % 3);
+        break;
+      case 1:
+      case 2:
+        env_.failAllAfter = kind == 2;
+        env_.failAllocation = env_.allocations + 1 + n % 8;
+        break;
+      case 3:
+        env_.failThreadStart = 0;
+        env_.failAllocation = 0;
+        env_.failAllAfter = false;
+        return;
+      case 4:
+        env_.failOpen = !env_.failOpen;
+        return;
+      default: {
+        // A missing entry point, for every binder from here on. Without an
+        // abort a stop would wait for a finger.
+        const int entry = static_cast<int>(n % KTSIM_ENTRY_COUNT);
+        if (entry == KTSIM_UFS_AbortCapturing) return;
+        env_.hide(ktsim_entry_name(entry));
+        if (entry == KTSIM_UFS_Init || entry == KTSIM_UFS_Uninit) balanceOff_ = true;
+        return;
+      }
+    }
+    initMayFail_ = true;
+    checker_.initFailuresInjected = true;
+  }
+
+  // A sensor ID for a routed operation; `absent` when no sensor can have it.
+  const std::string* sensorId(bool* absent) {
+    const unsigned kind = pick(8);
+    if (kind == 6) {
+      *absent = true;
+      return nullptr;
+    }
+    if (kind < 4) {
+      const unsigned i = byte();
+      id_ = scanners_.empty()
+                ? std::string("Supr000001")
+                : kt::test::sensorIdOf(
+                      scanners_[i % scanners_.size()].scannerId.substr(0, 39).c_str());
+    } else if (kind == 4) {
+      id_ = checker_.pluggedId(byte());
+    } else if (kind == 5) {
+      id_ = kOtherIds[pick(kOtherIdCount)];
+    } else {
+      id_.clear();
+      for (unsigned n = pick(12); n > 0; --n) {
+        const char c = static_cast<char>(byte());
+        if (c != '\0') id_ += c;
+      }
+    }
+    // A sensor ID is "Supr" and the tail of an attached scanner's ID, or
+    // "Supr" alone when the scanner ID could not be read.
+    *absent = !initialized_ || (id_ != "Supr" && possibleIds_.count(id_) == 0);
+    return &id_;
+  }
+
+  Scanner* scanner() {
+    const unsigned i = byte();
+    return scanners_.empty() ? nullptr : &scanners_[i % scanners_.size()];
+  }
+
+  // After a successful finalize or the destructor: nothing runs any more.
+  void afterTeardown(const char* what) {
+    checker_.afterTeardown(what);
+    expectReleased(what);
+  }
+  void expectReleased(const char* what) {
+    if (env_.threadsRunning != 0) {
+      checker_.violation("%d plug-in threads still run after %s", env_.threadsRunning.load(), what);
+    }
+    if (ktsim_waiting_captures() != 0) {
+      checker_.violation("a capture call still waits after %s", what);
+    }
+    if (env_.opens != env_.closes) {
+      checker_.violation("the library was opened %d times and closed %d times after %s",
+                         env_.opens.load(), env_.closes.load(), what);
+    }
+    if (!balanceOff_ && ktsim_init_balance() != 0) {
+      checker_.violation("UFS_Init minus UFS_Uninit is %d after %s", ktsim_init_balance(), what);
+    }
+  }
+
+  // The service agrees with the session's model after every step.
+  void checkModel() {
+    if (service_->isInitializedForTesting() != initialized_) {
+      checker_.violation("the service is %sinitialized, the host expects otherwise",
+                         initialized_ ? "not " : "");
+    }
+    if (!initialized_ && env_.threadsRunning != 0) {
+      checker_.violation("%d plug-in threads run while the service is not initialized",
+                         env_.threadsRunning.load());
+    }
+  }
+
+  FuzzedDataProvider in_;
+  FastEnv env_;
+  HostChecker& checker_ = HostChecker::get();
+  KtCaptureSuprema* service_ = nullptr;
+  bool initialized_ = false;
+  bool initMayFail_ = false;  // a fault that can fail initialize was armed
+  bool balanceOff_ = false;   // a fault of UFS_Init or UFS_Uninit was armed
+  std::vector<Scanner> scanners_;
+  std::set<std::string> possibleIds_;
+  std::string id_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Short sleeps last what they ask for, in this thread and in the
+  // plug-in's threads, which inherit the slack.
+  static const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)precise;
+  Session(data, size).run();
+  return 0;
+}
