@@ -86,8 +86,13 @@ struct Scanner {
   bool overridden = false;
   Geometry reported{0, 0, 0};
   bool manualFinger = false;
-  Clock::time_point phaseStart;                 // start of the automatic on/off cycle
-  ImagePtr buffer;                              // the capture buffer; null when empty
+  Clock::time_point phaseStart;  // start of the automatic on/off cycle
+  ImagePtr buffer;               // the capture buffer; null when empty
+  // What UFS_GetCaptureImageBufferInfo told the caller about the image now in
+  // the buffer: the caller sized its buffer by it, so the read writes by it
+  // even when the reported size is overridden in between.
+  Geometry told{0, 0, 0};
+  bool toldValid = false;
   ImagePtr fed;                                 // delivered by the next capture
   long placements = 0;                          // synthetic captures taken
   std::shared_ptr<const ktsim::Master> master;  // dropped once the cache is full
@@ -346,6 +351,7 @@ int Capture(State& s, void* handle) {
   }
   if (counted) --s.waiting;
   if (result != KTSIM_OK) return result;
+  sc->toldValid = false;
   if (sc->fed) {
     sc->buffer = std::move(sc->fed);
     sc->fed.reset();
@@ -552,6 +558,10 @@ int UFS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* re
     *width = g.width;
     *height = g.height;
     *resolution = g.resolution;
+    if (sc->buffer) {
+      sc->told = g;
+      sc->toldValid = true;
+    }
     return KTSIM_OK;
   });
 }
@@ -568,7 +578,7 @@ int UFS_GetCaptureImageBuffer(void* handle, unsigned char* buffer) {
       if (!sc) return KTSIM_ERR_HANDLE;
       if (!sc->buffer) return KTSIM_ERR_NO_IMAGE;
       image = sc->buffer;
-      g = ReportedLocked(*sc);
+      g = sc->toldValid ? sc->told : ReportedLocked(*sc);
     }
     // The caller sized its buffer by the reported geometry: write the part of
     // the image that fits it, row by row at the reported width, and nothing
@@ -608,6 +618,7 @@ int UFS_ClearCaptureImageBuffer(void* handle) {
     const ScannerPtr sc = FindLocked(s, handle);
     if (!sc) return KTSIM_ERR_HANDLE;
     sc->buffer.reset();
+    sc->toldValid = false;
     return KTSIM_OK;
   });
 }

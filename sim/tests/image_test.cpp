@@ -146,6 +146,22 @@ TEST_F(ImageTest, OverriddenInfoIsReportedAndTheCopyFitsIt) {
   }
 }
 
+// A caller sizes its buffer by what the size query told it; a size changed
+// after that query must not make the read write by the new size.
+TEST_F(ImageTest, TheReadWritesByTheSizeTheCallerWasTold) {
+  KtSimHandle h = ktsim_attach("KTSIM-TOLD01", 16, 16, 500);
+  CaptureImage(h);
+  ASSERT_EQ(UFS_CaptureSingleImage(h), 0);
+  int w = 0, hh = 0, res = 0;
+  ASSERT_EQ(UFS_GetCaptureImageBufferInfo(h, &w, &hh, &res), 0);
+  ASSERT_EQ(w * hh, 256);
+  // Room for the new size, marked: only the first 256 bytes may be written.
+  std::vector<unsigned char> buffer(640 * 480, 42);
+  ASSERT_EQ(ktsim_override_info(h, 640, 480, 500), 0);
+  EXPECT_EQ(UFS_GetCaptureImageBuffer(h, buffer.data()), 0);
+  EXPECT_EQ(std::count(buffer.begin() + 256, buffer.end(), 42), 640 * 480 - 256);
+}
+
 TEST_F(ImageTest, FedImageIsDeliveredByTheNextCaptureOnly) {
   KtSimHandle h = ktsim_attach("KTSIM-FEED01", 64, 80, 700);
   const std::vector<unsigned char> fed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};

@@ -209,6 +209,10 @@ class HostChecker {
         violationLocked("%s returned with %zu FINGER_DOWN not followed by FINGER_UP", what,
                         openFingers_.size());
       }
+      if (!captureThreads_.empty()) {
+        violationLocked("%s returned while %zu capture threads still run", what,
+                        captureThreads_.size());
+      }
       for (const std::string& id : fingerIds_) {
         if (plugEvents_.load() && plugsPerId_.count(id) == 0) {
           violationLocked(
