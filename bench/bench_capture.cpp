@@ -171,13 +171,10 @@ void* zeroDelayScanner(int width, int height) {
 }
 
 void throughput(benchmark::State& state, int width, int height) {
+  KtCaptureBase* cap = nullptr;
+  const Vendor* v = nullptr;
+  if (!pluginAndVendor(state, &cap, &v)) return;
   std::string why;
-  KtCaptureBase* cap = plugin(&why);
-  const Vendor* v = cap != nullptr ? vendor(&why) : nullptr;
-  if (v == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
   const bool quick = options().quick;
   // Many short rounds: the load of other processes changes from moment to
   // moment, and each round's two halves should see the same load.
@@ -257,13 +254,10 @@ bool measureResident(Session& session, long long* early, long long* late, std::s
 }
 
 void resident(benchmark::State& state, int width, int height) {
+  KtCaptureBase* cap = nullptr;
+  const Vendor* v = nullptr;
+  if (!pluginAndVendor(state, &cap, &v)) return;
   std::string why;
-  KtCaptureBase* cap = plugin(&why);
-  const Vendor* v = cap != nullptr ? vendor(&why) : nullptr;
-  if (v == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
   void* handle = zeroDelayScanner(width, height);
   const std::string sensorId = sensorIdOf(benchScannerId(1));
   PluginSession viaPlugin(cap, sensorId);

@@ -103,13 +103,9 @@ void stopLatency(benchmark::State& state) {
 }
 
 void finalizeLatency(benchmark::State& state) {
-  std::string why;
-  KtCaptureBase* cap = plugin(&why);
-  const Vendor* v = cap != nullptr ? vendor(&why) : nullptr;
-  if (v == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  KtCaptureBase* cap = nullptr;
+  const Vendor* v = nullptr;
+  if (!pluginAndVendor(state, &cap, &v)) return;
   ktsim_reset();
   ktsim_attach(benchScannerId(1).c_str(), 300, 400, 500);
   std::vector<double> pluginMs, rawMs;

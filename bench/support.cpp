@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,6 +214,14 @@ Spread spread(std::vector<double>& samples) {
   s.max = samples.back();
   s.min = samples.front();
   return s;
+}
+
+bool pluginAndVendor(benchmark::State& state, KtCaptureBase** cap, const Vendor** v) {
+  std::string why;
+  *cap = plugin(&why);
+  *v = *cap != nullptr ? vendor(&why) : nullptr;
+  if (*v == nullptr) state.SkipWithError(why.c_str());
+  return *v != nullptr;
 }
 
 }  // namespace bench

@@ -15,6 +15,10 @@
 
 #include "plugin/KtCaptureBase.h"
 
+namespace benchmark {
+class State;
+}
+
 namespace kt {
 namespace bench {
 
@@ -112,6 +116,10 @@ struct Vendor {
 };
 // nullptr (with *why set) when the library or an entry point is missing.
 const Vendor* vendor(std::string* why);
+
+// The shipped plug-in and the simulator's direct entry points, both or
+// neither: false after marking the benchmark skipped with the reason.
+bool pluginAndVendor(benchmark::State& state, KtCaptureBase** cap, const Vendor** v);
 
 // ---------------------------------------------------------------------------
 // Figures.

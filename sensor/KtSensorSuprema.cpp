@@ -110,8 +110,12 @@ int KtSensorSuprema::run() {
     binder->UFS_SetParameter(scannerHandle, kCaptureParameter, &value);
   } catch (...) {
   }
+  const VendorCalls calls{binder->isAvailable(SupremaInter::kCaptureSingleImage),
+                          binder->isAvailable(SupremaInter::kGetCaptureImageBufferInfo),
+                          binder->isAvailable(SupremaInter::kGetCaptureImageBuffer),
+                          binder->isAvailable(SupremaInter::kIsFingerOn)};
   while (capturing.load()) {
-    if (!captureOne()) env()->pauseFor(pause, kRetryPauseMs, capturing, false);
+    if (!captureOne(calls)) env()->pauseFor(pause, kRetryPauseMs, capturing, false);
   }
   tCurrentSensor = nullptr;
   // Last touch of the sensor's state from this thread apart from the wake:
@@ -121,10 +125,9 @@ int KtSensorSuprema::run() {
   return 0;
 }
 
-bool KtSensorSuprema::captureOne() {
-  // A call the binder cannot make returns 0 without reaching the vendor:
-  // nothing is built from values that no vendor call wrote.
-  if (!binder->isAvailable(SupremaInter::kCaptureSingleImage)) return false;
+bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
+  // Nothing is built from values that no vendor call wrote.
+  if (!calls.capture) return false;
   int result;
   try {
     result = binder->UFS_CaptureSingleImage(scannerHandle);
@@ -137,7 +140,7 @@ bool KtSensorSuprema::captureOne() {
   int height = 0;
   int resolution = 0;
   bool sized = false;
-  if (binder->isAvailable(SupremaInter::kGetCaptureImageBufferInfo)) {
+  if (calls.size) {
     try {
       sized =
           binder->UFS_GetCaptureImageBufferInfo(scannerHandle, &width, &height, &resolution) == 0;
@@ -156,7 +159,7 @@ bool KtSensorSuprema::captureOne() {
     return false;
   }
   bool read = false;
-  if (binder->isAvailable(SupremaInter::kGetCaptureImageBuffer)) {
+  if (calls.read) {
     try {
       read = binder->UFS_GetCaptureImageBuffer(scannerHandle, pixels) == 0;
     } catch (...) {
@@ -170,7 +173,7 @@ bool KtSensorSuprema::captureOne() {
 
   sendStatus(CAP_EVENT_FINGER_DOWN);
   sendImage(width, height, pixels, resolution);
-  waitForFingerToLeave();
+  waitForFingerToLeave(calls.poll);
   // Sent however the wait ended: every FINGER_DOWN gets exactly one FINGER_UP.
   sendStatus(CAP_EVENT_FINGER_UP);
   releaseBytes(pixels);
@@ -178,9 +181,9 @@ bool KtSensorSuprema::captureOne() {
   return true;
 }
 
-void KtSensorSuprema::waitForFingerToLeave() {
+void KtSensorSuprema::waitForFingerToLeave(bool canPoll) {
   if (!capturing.load()) return;
-  if (!binder->isAvailable(SupremaInter::kIsFingerOn)) {
+  if (!canPoll) {
     // Without the poll the finger counts as on until the capture is stopped;
     // block on the stop instead of spinning.
     while (capturing.load()) env()->pauseFor(pause, 1000, capturing, false);

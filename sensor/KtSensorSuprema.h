@@ -71,11 +71,17 @@ class KtSensorSuprema : public Runnable {
   static constexpr std::int64_t kMaxImageBytes = std::int64_t{256} << 20;
 
  private:
+  // Which of the loop's vendor calls the loaded library offers. A call the
+  // binder cannot make returns 0 without writing anything, so the loop must
+  // not read values from it. Fixed for a binder's life: asked once per run.
+  struct VendorCalls {
+    bool capture, size, read, poll;
+  };
   // One cycle: wait for an image and deliver it. False when no image was
   // taken (the caller pauses before the next try).
-  bool captureOne();
+  bool captureOne(const VendorCalls& calls);
   // Polls the SDK until the finger has left or the capture is stopped.
-  void waitForFingerToLeave();
+  void waitForFingerToLeave(bool canPoll);
   void sendStatus(std::int32_t event);
   void sendImage(std::int32_t width, std::int32_t height, const unsigned char* pixels,
                  std::int32_t resolution);

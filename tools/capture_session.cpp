@@ -379,37 +379,26 @@ class Console {
   // One line on stdout, unless quiet.
   __attribute__((format(printf, 2, 3))) void say(const char* format, ...) {
     if (quiet_) return;
-    hideProgress();
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    line(stdout, "", format, args);
     va_end(args);
-    std::fputc('\n', stdout);
-    showProgress();
   }
 
   // One line on stdout, also when quiet (the output of --list).
   __attribute__((format(printf, 2, 3))) void result(const char* format, ...) {
-    hideProgress();
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    line(stdout, "", format, args);
     va_end(args);
-    std::fputc('\n', stdout);
-    showProgress();
   }
 
   // One line on stderr, always.
   __attribute__((format(printf, 2, 3))) void error(const char* format, ...) {
-    hideProgress();
-    std::fflush(stdout);
-    std::fputs("kt-capture: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    line(stderr, "kt-capture: ", format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    showProgress();
   }
 
   void setProgress(const std::string& text) {
@@ -425,6 +414,17 @@ class Console {
   }
 
  private:
+  // One whole line below the progress line, which is redrawn after it.
+  // Standard output is flushed before a line on stderr so the two keep order.
+  void line(std::FILE* out, const char* prefix, const char* format, va_list args) {
+    hideProgress();
+    if (out == stderr) std::fflush(stdout);
+    std::fputs(prefix, out);
+    std::vfprintf(out, format, args);
+    std::fputc('\n', out);
+    showProgress();
+  }
+
   void hideProgress() {
     if (!shown_) return;
     std::fputs("\r\033[K", stdout);
