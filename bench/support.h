@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 
 namespace benchmark {
 class State;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 
 #define KT_EXPORT __attribute__((visibility("default")))
 

@@ -22,7 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 #include "scanner/SupremaInter.h"
 #include "sensor/KtSensorSuprema.h"
 #include "thread/Mutex.h"

@@ -21,7 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 #include "scanner/SupremaInter.h"
 #include "thread/Pause.h"
 #include "thread/Runnable.h"

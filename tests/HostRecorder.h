@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 
 namespace kt {
 namespace test {

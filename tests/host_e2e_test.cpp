@@ -10,7 +10,7 @@
 
 #include "Deadline.h"
 #include "HostRecorder.h"
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 
 namespace kt {

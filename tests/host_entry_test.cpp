@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 
 namespace {
 

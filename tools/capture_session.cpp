@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 #include "contact_sheet.h"
 #include "keys.h"
 #include "paths.h"

@@ -11,7 +11,7 @@
 
 #include "Deadline.h"
 #include "HostRecorder.h"
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 #include "socket_test_util.h"
 

@@ -40,7 +40,7 @@
 #include <string>
 #include <thread>
 
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 #include "sensor/KtSensorSuprema.h"
 #include "thread/Thread.h"

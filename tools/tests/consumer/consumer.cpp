@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KtCaptureBase.h"
+#include "ktcapture/KtCaptureBase.h"
 
 int main() {
   if (std::strcmp(PLUGIN_FILE, PLUGIN_VARIABLE) != 0) {
