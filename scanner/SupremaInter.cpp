@@ -2,23 +2,12 @@
 
 #include <cstring>
 
+#include "scanner/VendorEntryPoints.h"
+
 namespace kt {
 
 namespace {
-const char* const kEntryNames[SupremaInter::kEntryCount] = {
-    "UFS_Init",
-    "UFS_Uninit",
-    "UFS_GetScannerNumber",
-    "UFS_AbortCapturing",
-    "UFS_CaptureSingleImage",
-    "UFS_ClearCaptureImageBuffer",
-    "UFS_GetScannerHandle",
-    "UFS_GetScannerID",
-    "UFS_GetCaptureImageBuffer",
-    "UFS_IsFingerOn",
-    "UFS_SetParameter",
-    "UFS_GetCaptureImageBufferInfo",
-};
+static_assert(SupremaInter::kEntryCount == kVendorEntryCount, "one name per binder entry");
 
 template <typename Fn>
 void makeStale(CachedEntry<Fn>& entry, std::uint32_t binderStamp) {
@@ -28,7 +17,7 @@ void makeStale(CachedEntry<Fn>& entry, std::uint32_t binderStamp) {
 }  // namespace
 
 const char* SupremaInter::entryName(Entry entry) {
-  return entry >= 0 && entry < kEntryCount ? kEntryNames[entry] : nullptr;
+  return entry >= 0 && entry < kEntryCount ? kVendorEntryNames[entry] : nullptr;
 }
 
 SupremaInter::SupremaInter() {
@@ -50,7 +39,7 @@ template <typename Fn>
 void SupremaInter::lookUp(CachedEntry<Fn>& entry, Entry which) {
   // Two threads may look the same name up at once; both store the same
   // function. The function is stored before the stamp that publishes it.
-  void* symbol = env()->findSymbol(libraryHandle, kEntryNames[which]);
+  void* symbol = env()->findSymbol(libraryHandle, kVendorEntryNames[which]);
   Fn function;
   static_assert(sizeof(function) == sizeof(symbol), "function and object pointers differ");
   std::memcpy(&function, &symbol, sizeof(function));
