@@ -35,7 +35,7 @@
 #include "HostChecker.h"
 #include "TestEnv.h"
 #include "ktsim.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "plugin/KtCaptureSupremaTesting.h"
 
 namespace {
 
@@ -487,7 +487,7 @@ class Session {
 
   // The service agrees with the session's model after every step.
   void checkModel() {
-    if (service_->isInitializedForTesting() != initialized_) {
+    if (kt::KtCaptureSupremaTesting::isInitialized(*service_) != initialized_) {
       checker_.violation("the service is %sinitialized, the host expects otherwise",
                          initialized_ ? "not " : "");
     }

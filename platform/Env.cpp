@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "thread/Pause.h"
+#include "platform/Pause.h"
 
 namespace kt {
 

@@ -55,23 +55,23 @@ class Env {
 // Forwards every call to another Env; tests derive from it.
 class EnvWrapper : public Env {
  public:
-  explicit EnvWrapper(Env* target) : target_(target) {}
-  void* openLibrary(const char* name) override { return target_->openLibrary(name); }
+  explicit EnvWrapper(Env* target) : target(target) {}
+  void* openLibrary(const char* name) override { return target->openLibrary(name); }
   void* findSymbol(void* library, const char* name) override {
-    return target_->findSymbol(library, name);
+    return target->findSymbol(library, name);
   }
-  void closeLibrary(void* library) override { target_->closeLibrary(library); }
-  std::uint32_t tickCount() override { return target_->tickCount(); }
+  void closeLibrary(void* library) override { target->closeLibrary(library); }
+  std::uint32_t tickCount() override { return target->tickCount(); }
   void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
-    target_->pauseFor(pause, ms, flag, until);
+    target->pauseFor(pause, ms, flag, until);
   }
   int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
-    return target_->startThread(handle, entry, argument);
+    return target->startThread(handle, entry, argument);
   }
-  void* allocate(std::size_t bytes) override { return target_->allocate(bytes); }
+  void* allocate(std::size_t bytes) override { return target->allocate(bytes); }
 
  private:
-  Env* target_;
+  Env* target;
 };
 
 // The real platform services. Lives for the whole process.

@@ -25,10 +25,24 @@ void setFirstElement(KtCaptureBase* plugin) {
   if (gPluginList[0] != plugin) gPluginList[0] = plugin;
 }
 
+// Called by the service's destructor: as it begins, the entry points stop
+// handing the service out, and make no new one until it has ended.
+void onServiceDestruction(kt::KtCaptureSuprema* service, bool ended) {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  if (ended) {
+    if (gDestroying == service) gDestroying = nullptr;
+    return;
+  }
+  if (gService != service) return;
+  gService = nullptr;
+  gDestroying = service;
+  if (gPluginList[0] == static_cast<KtCaptureBase*>(service)) setFirstElement(nullptr);
+}
+
 // REQUIRES: gEntryMutex held.
 void publishService() {
   if (gService == nullptr && gDestroying == nullptr) {
-    gService = new (std::nothrow) kt::KtCaptureSuprema;
+    gService = new (std::nothrow) kt::KtCaptureSuprema(&onServiceDestruction);
   }
   setFirstElement(gService != nullptr ? static_cast<KtCaptureBase*>(gService) : nullptr);
 }
@@ -52,20 +66,3 @@ extern "C" KtCaptureBase** getCapPluginsEx(std::int32_t vendorId, std::int32_t p
   }
   return gPluginList;
 }
-
-namespace kt {
-
-void serviceDestructionBegins(KtCaptureSuprema* service) {
-  std::lock_guard<std::mutex> lock(gEntryMutex);
-  if (gService != service) return;  // not the held one (a test's own object)
-  gService = nullptr;
-  gDestroying = service;
-  if (gPluginList[0] == static_cast<KtCaptureBase*>(service)) setFirstElement(nullptr);
-}
-
-void serviceDestructionEnds(KtCaptureSuprema* service) {
-  std::lock_guard<std::mutex> lock(gEntryMutex);
-  if (gDestroying == service) gDestroying = nullptr;
-}
-
-}  // namespace kt

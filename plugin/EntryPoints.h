@@ -17,13 +17,6 @@ KT_EXPORT KtCaptureBase** getCapPluginsEx(std::int32_t vendorId, std::int32_t pr
 
 namespace kt {
 
-class KtCaptureSuprema;
-
-// Called by the service's destructor: from the first call on, the entry
-// points stop handing the service out and make no new one until the second.
-void serviceDestructionBegins(KtCaptureSuprema* service);
-void serviceDestructionEnds(KtCaptureSuprema* service);
-
 // The USB pair of the scanner maker's device that this plug-in serves.
 constexpr std::int32_t kVendorId = 0x16D1;
 constexpr std::int32_t kProductId = 0x0400;

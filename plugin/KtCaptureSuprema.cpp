@@ -1,13 +1,19 @@
 #include "plugin/KtCaptureSuprema.h"
 
-#include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "plugin/EntryPoints.h"
+#include "plugin/SensorEntry.h"
+#include "scanner/SupremaInter.h"
+#include "sensor/KtSensorSuprema.h"
+#include "thread/Thread.h"
 
 namespace kt {
 
 namespace {
+
+// The vendor library's name, passed to the loader unchanged.
+constexpr const char* kLibraryName = "UFScannerC.dll";
 
 // How long a capture thread waits between two tries for the service lock.
 constexpr unsigned kLockRetryMs = 1;
@@ -22,18 +28,18 @@ void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t even
 
 }  // namespace
 
-KtCaptureSuprema::KtCaptureSuprema()
-    : sensorList(nullptr),
+KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
+    : destructionHook(destructionHook),
+      sensorList(nullptr),
       monitorThread(nullptr),
       initialized(false),
       statusCallback(nullptr),
-      pluginPrefix{'S', 'u', 'p', 'r', '\0'},
       stopRequested(false),
       supremaInter(nullptr) {}
 
 KtCaptureSuprema::~KtCaptureSuprema() {
   // From here on the entry points no longer hand this object out.
-  serviceDestructionBegins(this);
+  if (destructionHook != nullptr) destructionHook(this, false);
   if (initialized.load()) finalize();
   // Normally empty here; entries that a test inserted are freed too.
   SensorEntry* list;
@@ -42,18 +48,11 @@ KtCaptureSuprema::~KtCaptureSuprema() {
     list = detachList();
   }
   destroyEntries(list);
-  serviceDestructionEnds(this);
+  if (destructionHook != nullptr) destructionHook(this, true);
 }
 
 // ---------------------------------------------------------------------------
 // Registry
-
-void KtCaptureSuprema::makeSensorId(const char* scannerId, char (&sensorId)[16]) {
-  const std::size_t length = std::strlen(scannerId);
-  const char* tail = length >= 6 ? scannerId + (length - 6) : scannerId;
-  // The tail has at most 6 characters; the precision only tells the compiler.
-  std::snprintf(sensorId, sizeof sensorId, "%s%.6s", "Supr", tail);
-}
 
 bool KtCaptureSuprema::lockForRouting() {
   KtSensorSuprema* self = KtSensorSuprema::current();
@@ -105,23 +104,6 @@ SensorEntry* KtCaptureSuprema::detachList() {
   return list;
 }
 
-bool KtCaptureSuprema::insertSensorForTesting(HUFScanner scannerHandle, const char* scannerId) {
-  SensorEntry* entry = new (std::nothrow) SensorEntry;
-  if (entry == nullptr) return false;
-  makeSensorId(scannerId, entry->sensorId);
-  entry->scannerHandle = scannerHandle;
-  entry->next = nullptr;
-  entry->sensor =
-      new (std::nothrow) KtSensorSuprema(scannerHandle, entry->sensorId, scannerId, nullptr);
-  if (entry->sensor == nullptr) {
-    delete entry;
-    return false;
-  }
-  MutexLock lock(serviceMutex);
-  insertEntry(entry);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Routing
 
@@ -135,10 +117,11 @@ std::int32_t KtCaptureSuprema::route(const char* sensorId, Op op) {
   return result;
 }
 
+// The host's reserved value is not used.
 std::int32_t KtCaptureSuprema::startCapture(const char* sensorId, StatusCallback statusCallback,
-                                            ImageCallback imageCallback, std::intptr_t reserved) {
+                                            ImageCallback imageCallback, std::intptr_t) {
   return route(sensorId, [&](KtSensorSuprema* sensor) {
-    return sensor->startCapture(statusCallback, imageCallback, reserved);
+    return sensor->startCapture(statusCallback, imageCallback);
   });
 }
 
@@ -151,30 +134,58 @@ std::int32_t KtCaptureSuprema::getScannerId(const char* sensorId, const char** s
   return route(sensorId, [&](KtSensorSuprema* sensor) { return sensor->getScannerId(scannerId); });
 }
 
-const char* KtCaptureSuprema::getPluginPrefix() { return pluginPrefix; }
+const char* KtCaptureSuprema::getPluginPrefix() { return kSensorIdPrefix; }
 
-#define KT_UNSUPPORTED(name, ...)                                                          \
-  std::int32_t KtCaptureSuprema::name(const char* sensorId, __VA_ARGS__) {                 \
-    return route(sensorId, [](KtSensorSuprema* sensor) { return sensor->unsupported(); }); \
-  }
-std::int32_t KtCaptureSuprema::unsupportedOp07(const char* sensorId) {
+std::int32_t KtCaptureSuprema::routeUnsupported(const char* sensorId) {
   return route(sensorId, [](KtSensorSuprema* sensor) { return sensor->unsupported(); });
 }
-KT_UNSUPPORTED(unsupportedOp08, std::uint8_t)
-KT_UNSUPPORTED(unsupportedOp09, std::intptr_t)
-KT_UNSUPPORTED(unsupportedOp10, std::uint8_t)
-KT_UNSUPPORTED(unsupportedOp11, std::intptr_t)
-KT_UNSUPPORTED(unsupportedOp12, std::uint8_t)
-KT_UNSUPPORTED(unsupportedOp13, std::intptr_t)
-KT_UNSUPPORTED(unsupportedOp14, std::int32_t)
-KT_UNSUPPORTED(unsupportedOp15, std::intptr_t)
-KT_UNSUPPORTED(unsupportedOp16, std::int32_t)
-KT_UNSUPPORTED(unsupportedOp17, std::intptr_t)
-KT_UNSUPPORTED(unsupportedOp18, std::uint8_t)
-KT_UNSUPPORTED(unsupportedOp19, std::intptr_t)
-KT_UNSUPPORTED(unsupportedOp20, std::uint8_t, std::uint8_t)
-KT_UNSUPPORTED(unsupportedOp21, std::intptr_t, std::intptr_t)
-#undef KT_UNSUPPORTED
+
+// Declined by every sensor; a missing sensor still answers CAP_ERR_NO_SUCH_SENSOR.
+std::int32_t KtCaptureSuprema::unsupportedOp07(const char* sensorId) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp08(const char* sensorId, std::uint8_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp09(const char* sensorId, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp10(const char* sensorId, std::uint8_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp11(const char* sensorId, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp12(const char* sensorId, std::uint8_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp13(const char* sensorId, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp14(const char* sensorId, std::int32_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp15(const char* sensorId, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp16(const char* sensorId, std::int32_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp17(const char* sensorId, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp18(const char* sensorId, std::uint8_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp19(const char* sensorId, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp20(const char* sensorId, std::uint8_t, std::uint8_t) {
+  return routeUnsupported(sensorId);
+}
+std::int32_t KtCaptureSuprema::unsupportedOp21(const char* sensorId, std::intptr_t, std::intptr_t) {
+  return routeUnsupported(sensorId);
+}
 
 // ---------------------------------------------------------------------------
 // Lifecycle
@@ -194,13 +205,7 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
     supremaInter = nullptr;
     return CAP_ERR_LOAD_LIBRARY;
   }
-  int result;
-  try {
-    result = supremaInter->UFS_Init();
-  } catch (...) {
-    result = -1;
-  }
-  if (result != 0) {
+  if (supremaInter->UFS_Init() != 0) {
     releaseBinder(false);
     return CAP_ERR_INIT_FAILED;
   }
@@ -216,8 +221,7 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
   initialized.store(true);
   if (monitorThread->start()) return CAP_OK;
   initialized.store(false);
-  monitorThread->cancelAndJoin();
-  delete monitorThread;
+  delete monitorThread;  // never started: nothing to join
   monitorThread = nullptr;
   releaseBinder(true);
   return CAP_ERR_INIT_FAILED;
@@ -226,19 +230,13 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
 void KtCaptureSuprema::destroyEntries(SensorEntry* list) {
   while (list != nullptr) {
     SensorEntry* next = list->next;
-    delete list->sensor;  // stops its capture first
-    delete list;
+    SensorEntry::destroy(list);  // stops its capture first
     list = next;
   }
 }
 
 void KtCaptureSuprema::releaseBinder(bool uninit) {
-  if (uninit) {
-    try {
-      supremaInter->UFS_Uninit();
-    } catch (...) {
-    }
-  }
+  if (uninit) supremaInter->UFS_Uninit();
   supremaInter->unload();
   delete supremaInter;
   supremaInter = nullptr;
@@ -260,7 +258,6 @@ std::int32_t KtCaptureSuprema::finalize() {
   stopRequested.store(true);
   monitorPause.wake();
   monitorThread->join();
-  monitorThread->cancelAndJoin();
   delete monitorThread;
   monitorThread = nullptr;
 
@@ -299,22 +296,12 @@ void KtCaptureSuprema::monitorPass() {
     return;
   }
   int count = 0;
-  int result;
-  try {
-    result = supremaInter->UFS_GetScannerNumber(&count);
-  } catch (...) {
-    result = -1;
-  }
-  if (result != 0) return;
+  if (supremaInter->UFS_GetScannerNumber(&count) != 0) return;
 
   for (int index = 0; index < count; ++index) {
     HUFScanner handle = nullptr;
-    try {
-      result = supremaInter->UFS_GetScannerHandle(index, &handle);
-    } catch (...) {
-      result = -1;
-    }
-    if (result != 0 || findHandle(handle) != nullptr) continue;
+    if (supremaInter->UFS_GetScannerHandle(index, &handle) != 0) continue;
+    if (findHandle(handle) != nullptr) continue;
     addScanner(handle);
   }
 
@@ -339,13 +326,9 @@ SensorEntry* KtCaptureSuprema::findHandle(HUFScanner handle) const {
 bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count) {
   for (int index = 0; index < count; ++index) {
     HUFScanner reported = nullptr;
-    int result;
-    try {
-      result = supremaInter->UFS_GetScannerHandle(index, &reported);
-    } catch (...) {
-      result = -1;
+    if (supremaInter->UFS_GetScannerHandle(index, &reported) == 0 && reported == handle) {
+      return true;
     }
-    if (result == 0 && reported == handle) return true;
   }
   return false;
 }
@@ -353,26 +336,16 @@ bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count) {
 void KtCaptureSuprema::addScanner(HUFScanner handle) {
   char scannerId[kScannerIdBufferSize];
   scannerId[0] = '\0';
-  try {
-    supremaInter->UFS_GetScannerID(handle, scannerId);
-  } catch (...) {
+  // Its result is not used; what a throwing call may have left is dropped.
+  if (supremaInter->UFS_GetScannerID(handle, scannerId) == SupremaInter::kVendorThrew) {
     scannerId[0] = '\0';
   }
   // An ID that fills the buffer without a NUL is cut at 39 characters.
   scannerId[kScannerIdBufferSize - 1] = '\0';
 
   // Out of memory: the scanner is skipped and tried again on the next pass.
-  SensorEntry* entry = new (std::nothrow) SensorEntry;
+  SensorEntry* entry = SensorEntry::create(handle, scannerId, supremaInter);
   if (entry == nullptr) return;
-  makeSensorId(scannerId, entry->sensorId);
-  entry->scannerHandle = handle;
-  entry->next = nullptr;
-  entry->sensor =
-      new (std::nothrow) KtSensorSuprema(handle, entry->sensorId, scannerId, supremaInter);
-  if (entry->sensor == nullptr) {
-    delete entry;
-    return;
-  }
   {
     MutexLock lock(serviceMutex);
     insertEntry(entry);
@@ -389,8 +362,7 @@ void KtCaptureSuprema::removeEntry(SensorEntry* entry) {
     MutexLock lock(serviceMutex);
     unlinkEntry(entry);
   }
-  delete entry->sensor;  // stops its capture first
-  delete entry;
+  SensorEntry::destroy(entry);  // stops its capture first
 }
 
 }  // namespace kt

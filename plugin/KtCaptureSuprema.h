@@ -23,38 +23,33 @@
 #include <cstdint>
 
 #include "ktcapture/KtCaptureBase.h"
-#include "scanner/SupremaInter.h"
-#include "sensor/KtSensorSuprema.h"
+#include "platform/Env.h"
+#include "platform/Pause.h"
+#include "scanner/UFScannerApi.h"
 #include "thread/Mutex.h"
-#include "thread/Pause.h"
 #include "thread/Runnable.h"
-#include "thread/Thread.h"
 
 namespace kt {
 
-// One node of the sensor list. Never changed in place once listed.
-struct SensorEntry {
-  KT_HEAP_OBJECT
-
- public:
-  char sensorId[16];         // "Supr" + the last 6 characters of the scanner ID
-  HUFScanner scannerHandle;  // identifies the scanner from pass to pass
-  KtSensorSuprema* sensor;   // owned
-  SensorEntry* next;         // the next, older entry
-};
+class KtSensorSuprema;
+class SupremaInter;
+class Thread;
+struct SensorEntry;
 
 class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   KT_HEAP_OBJECT
 
  public:
-  KtCaptureSuprema();
+  // Called by the destructor as it begins (ended false) and as it ends
+  // (ended true), so that whoever hands the service out stops doing so.
+  using DestructionHook = void (*)(KtCaptureSuprema* service, bool ended);
+
+  explicit KtCaptureSuprema(DestructionHook destructionHook = nullptr);
   ~KtCaptureSuprema() override;
   KtCaptureSuprema(const KtCaptureSuprema&) = delete;
   KtCaptureSuprema& operator=(const KtCaptureSuprema&) = delete;
 
-  // The vendor library's name, passed to the loader unchanged.
-  static constexpr const char* kLibraryName = "UFScannerC.dll";
-  // The monitor's wait: kMonitorSteps pauses of kMonitorStepMs.
+  // The monitor's wait between passes: kMonitorSteps pauses of kMonitorStepMs.
   static constexpr unsigned kMonitorStepMs = 100;
   static constexpr int kMonitorSteps = 50;
 
@@ -82,9 +77,19 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   std::int32_t unsupportedOp20(const char* sensorId, std::uint8_t, std::uint8_t) override;
   std::int32_t unsupportedOp21(const char* sensorId, std::intptr_t, std::intptr_t) override;
 
+ private:
+  // White-box tests reach the registry through it (KtCaptureSupremaTesting.h).
+  friend class KtCaptureSupremaTesting;
+
   // The hot-plug monitor; on the monitor thread only. Returns 0.
   int run() override;
 
+  // Routing of a per-sensor operation: find, run `op` on the sensor with the
+  // lock held, release.
+  template <typename Op>
+  std::int32_t route(const char* sensorId, Op op);
+  // Routes to a sensor that declines the operation.
+  std::int32_t routeUnsupported(const char* sensorId);
   // The sensor listed under exactly this sensor ID, newest first, returned
   // with serviceMutex held; or nullptr with the lock released. On a capture
   // thread whose capture is being stopped it does not wait for the lock
@@ -94,23 +99,6 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
       KT_TRY_ACQUIRE(true, serviceMutex);
   // Releases the lock that a successful findSensor left held.
   void releaseSensor() KT_RELEASE(serviceMutex);
-
-  // "Supr" + the last 6 characters of scannerId (all of it when shorter).
-  static void makeSensorId(const char* scannerId, char (&sensorId)[16]);
-
-  // Registry access for tests; not reachable through KtCaptureBase. Creates
-  // a sensor with no binder (it must not capture). False when out of memory.
-  bool insertSensorForTesting(HUFScanner scannerHandle, const char* scannerId)
-      KT_EXCLUDES(serviceMutex);
-  bool isInitializedForTesting() const { return initialized.load(); }
-  Mutex& serviceMutexForTesting() KT_RETURN_CAPABILITY(serviceMutex) { return serviceMutex; }
-
- private:
-  // Routing of a per-sensor operation: find, run `op` on the sensor with the
-  // lock held, release.
-  template <typename Op>
-  std::int32_t route(const char* sensorId, Op op);
-
   // Takes serviceMutex. False, with the lock not taken, when the caller is a
   // capture thread whose capture is being stopped.
   bool lockForRouting() KT_TRY_ACQUIRE(true, serviceMutex);
@@ -135,6 +123,8 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   void unlinkEntry(SensorEntry* entry) KT_REQUIRES(serviceMutex);
   SensorEntry* detachList() KT_REQUIRES(serviceMutex);
 
+  // Constant after construction.
+  const DestructionHook destructionHook;
   // Head of the list, newest first. Changed under serviceMutex only; the
   // monitor reads it without the lock (see findHandle).
   SensorEntry* sensorList KT_GUARDED_BY(serviceMutex);
@@ -146,7 +136,6 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   std::atomic<bool> initialized;
   // Read by the monitor between a successful initialize and finalize's join.
   StatusCallback statusCallback;
-  char pluginPrefix[5];
   // Set by finalize, read by the monitor before every step of its wait.
   std::atomic<bool> stopRequested;
   // Owned. Used by the monitor and every sensor while initialized.

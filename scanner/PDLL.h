@@ -4,6 +4,8 @@
 // it and releases the name. Not safe against concurrent use: only the capture
 // service's initialize and finalize call setLibraryName, load, unload and the
 // destructor, one at a time, while no other thread uses the binder.
+// Nothing overrides it: SupremaInter adds the vendor calls and is always
+// destroyed as itself.
 #ifndef KT_SCANNER_PDLL_H
 #define KT_SCANNER_PDLL_H
 
@@ -23,11 +25,11 @@ class PDLL {
 
   // Adds a load; opens the library with the stored name when the count
   // becomes 1. True only for the call that opened it.
-  virtual bool load();
+  bool load();
   // Removes a load; at 0 closes the library and releases the name.
-  virtual void unload();
+  void unload();
   // Closes an open library whatever the count, and releases the name.
-  virtual ~PDLL();
+  ~PDLL();
 
   // Stores a copy of the name while no library is open; otherwise keeps the
   // old one. Returns false when the copy could not be allocated (no name is

@@ -7,7 +7,7 @@ namespace kt {
 namespace {
 
 // The sensor whose capture loop runs on this thread.
-thread_local KtSensorSuprema* tCurrentSensor = nullptr;
+thread_local KtSensorSuprema* gCurrentSensor = nullptr;
 
 // Vendor parameter sent once at every capture start, with the value 0.
 constexpr int kCaptureParameter = 201;
@@ -34,7 +34,6 @@ KtSensorSuprema::KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId,
     : thread(nullptr),
       statusCallback(nullptr),
       imageCallback(nullptr),
-      extraValue(0),
       capturing(false),
       scannerId(),
       sensorId(),
@@ -49,14 +48,12 @@ KtSensorSuprema::~KtSensorSuprema() {
   if (capturing.load()) stopCapture();
 }
 
-KtSensorSuprema* KtSensorSuprema::current() { return tCurrentSensor; }
+KtSensorSuprema* KtSensorSuprema::current() { return gCurrentSensor; }
 
-std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback image,
-                                           std::intptr_t extra) {
+std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback image) {
   if (capturing.load()) return CAP_ERR_ALREADY_CAPTURING;
   statusCallback = status;
   imageCallback = image;
-  extraValue = extra;
   Thread* newThread = new (std::nothrow) Thread(this);
   if (newThread == nullptr) return CAP_ERR_INIT_FAILED;
   thread = newThread;
@@ -66,8 +63,7 @@ std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback 
   if (thread->start()) return CAP_OK;
   capturing.store(false);
   loopEnded.store(true);
-  thread->cancelAndJoin();
-  delete thread;
+  delete thread;  // never started: nothing to join
   thread = nullptr;
   return CAP_ERR_INIT_FAILED;
 }
@@ -78,16 +74,12 @@ std::int32_t KtSensorSuprema::stopCapture() {
   capturing.store(false);
   pause.wake();  // cuts a retry pause or a blocked finger wait short
   for (;;) {
-    try {
-      binder->UFS_AbortCapturing(scannerHandle);
-    } catch (...) {
-    }
+    binder->UFS_AbortCapturing(scannerHandle);
     if (loopEnded.load()) break;
     env()->pauseFor(pause, kAbortRepeatMs, loopEnded, true);
     if (loopEnded.load()) break;
   }
   thread->join();
-  thread->cancelAndJoin();
   delete thread;
   thread = nullptr;
   return CAP_OK;
@@ -104,12 +96,9 @@ std::int32_t KtSensorSuprema::getScannerId(const char** out) {
 }
 
 int KtSensorSuprema::run() {
-  tCurrentSensor = this;
+  gCurrentSensor = this;
   int value = 0;
-  try {
-    binder->UFS_SetParameter(scannerHandle, kCaptureParameter, &value);
-  } catch (...) {
-  }
+  binder->UFS_SetParameter(scannerHandle, kCaptureParameter, &value);
   const VendorCalls calls{binder->isAvailable(SupremaInter::kCaptureSingleImage),
                           binder->isAvailable(SupremaInter::kGetCaptureImageBufferInfo),
                           binder->isAvailable(SupremaInter::kGetCaptureImageBuffer),
@@ -117,7 +106,7 @@ int KtSensorSuprema::run() {
   while (capturing.load()) {
     if (!captureOne(calls)) env()->pauseFor(pause, kRetryPauseMs, capturing, false);
   }
-  tCurrentSensor = nullptr;
+  gCurrentSensor = nullptr;
   // Last touch of the sensor's state from this thread apart from the wake:
   // the stopper joins this thread before it deletes anything.
   loopEnded.store(true);
@@ -128,25 +117,13 @@ int KtSensorSuprema::run() {
 bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
   // Nothing is built from values that no vendor call wrote.
   if (!calls.capture) return false;
-  int result;
-  try {
-    result = binder->UFS_CaptureSingleImage(scannerHandle);
-  } catch (...) {
-    return false;
-  }
-  if (result != 0) return false;
+  if (binder->UFS_CaptureSingleImage(scannerHandle) != 0) return false;
 
   int width = 0;
   int height = 0;
   int resolution = 0;
-  bool sized = false;
-  if (calls.size) {
-    try {
-      sized =
-          binder->UFS_GetCaptureImageBufferInfo(scannerHandle, &width, &height, &resolution) == 0;
-    } catch (...) {
-    }
-  }
+  const bool sized = calls.size && binder->UFS_GetCaptureImageBufferInfo(scannerHandle, &width,
+                                                                         &height, &resolution) == 0;
   const std::int64_t bytes = static_cast<std::int64_t>(width) * height;
   if (!sized || width <= 0 || height <= 0 || bytes > kMaxImageBytes) {
     clearVendorBuffer();
@@ -158,13 +135,7 @@ bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
     clearVendorBuffer();
     return false;
   }
-  bool read = false;
-  if (calls.read) {
-    try {
-      read = binder->UFS_GetCaptureImageBuffer(scannerHandle, pixels) == 0;
-    } catch (...) {
-    }
-  }
+  const bool read = calls.read && binder->UFS_GetCaptureImageBuffer(scannerHandle, pixels) == 0;
   if (!read) {
     releaseBytes(pixels);
     clearVendorBuffer();
@@ -191,23 +162,12 @@ void KtSensorSuprema::waitForFingerToLeave(bool canPoll) {
   }
   for (;;) {
     int fingerOn = 1;
-    int result;
-    try {
-      result = binder->UFS_IsFingerOn(scannerHandle, &fingerOn);
-    } catch (...) {
-      return;
-    }
-    if (result != 0 || fingerOn == 0) return;
+    if (binder->UFS_IsFingerOn(scannerHandle, &fingerOn) != 0 || fingerOn == 0) return;
     if (!capturing.load()) return;
   }
 }
 
-void KtSensorSuprema::clearVendorBuffer() {
-  try {
-    binder->UFS_ClearCaptureImageBuffer(scannerHandle);
-  } catch (...) {
-  }
-}
+void KtSensorSuprema::clearVendorBuffer() { binder->UFS_ClearCaptureImageBuffer(scannerHandle); }
 
 void KtSensorSuprema::sendStatus(std::int32_t event) {
   if (statusCallback == nullptr) return;

@@ -19,15 +19,19 @@
 #define KT_SENSOR_KTSENSORSUPREMA_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "ktcapture/KtCaptureBase.h"
+#include "platform/Pause.h"
 #include "scanner/SupremaInter.h"
-#include "thread/Pause.h"
 #include "thread/Runnable.h"
 #include "thread/Thread.h"
 
 namespace kt {
+
+// Room for a sensor ID and its NUL: IDs have at most 10 characters.
+constexpr std::size_t kSensorIdBufferSize = 16;
 
 class KtSensorSuprema : public Runnable {
   KT_HEAP_OBJECT
@@ -42,8 +46,7 @@ class KtSensorSuprema : public Runnable {
 
   // CAP_OK once the capture thread runs; CAP_ERR_ALREADY_CAPTURING;
   // CAP_ERR_INIT_FAILED when no thread could be had.
-  std::int32_t startCapture(StatusCallback statusCallback, ImageCallback imageCallback,
-                            std::intptr_t extraValue);
+  std::int32_t startCapture(StatusCallback statusCallback, ImageCallback imageCallback);
   // CAP_OK after the capture thread has ended; CAP_ERR_NOT_CAPTURING;
   // CAP_ERR_WRONG_THREAD on the sensor's own capture thread.
   std::int32_t stopCapture();
@@ -94,12 +97,11 @@ class KtSensorSuprema : public Runnable {
   // Set by startCapture before the thread starts; constant while it runs.
   StatusCallback statusCallback;
   ImageCallback imageCallback;
-  std::intptr_t extraValue;  // stored, never read
   // Written by the controlling thread, read by the capture loop: atomic.
   std::atomic<bool> capturing;
   // Constant after construction.
   char scannerId[kScannerIdBufferSize];
-  char sensorId[15];
+  char sensorId[kSensorIdBufferSize];
   const HUFScanner scannerHandle;
   SupremaInter* const binder;  // not owned; outlives the sensor
 

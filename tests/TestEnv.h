@@ -18,7 +18,7 @@
 
 #include "Deadline.h"
 #include "platform/Env.h"
-#include "thread/Pause.h"
+#include "platform/Pause.h"
 
 namespace kt {
 namespace test {

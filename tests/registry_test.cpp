@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "TestEnv.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "plugin/KtCaptureSupremaTesting.h"
 
 namespace kt {
 namespace {
@@ -21,8 +21,8 @@ TEST(SensorId, IsThePrefixAndTheLastSixCharactersOfTheScannerId) {
       {"SFR300-000000000000000000000000000000001", "Supr000001"},  // 39
   };
   for (const Case& c : cases) {
-    char sensorId[16];
-    KtCaptureSuprema::makeSensorId(c.scannerId, sensorId);
+    char sensorId[kSensorIdBufferSize];
+    makeSensorId(c.scannerId, sensorId);
     EXPECT_STREQ(sensorId, c.sensorId) << c.scannerId;
   }
 }
@@ -33,7 +33,7 @@ class Registry : public ::testing::Test {
 
   // True when the service lock is free (taken and released again).
   bool lockIsFree() {
-    Mutex& mutex = service.serviceMutexForTesting();
+    Mutex& mutex = KtCaptureSupremaTesting::serviceMutex(service);
     if (!mutex.tryLock()) return false;
     mutex.unlock();
     return true;
@@ -42,45 +42,46 @@ class Registry : public ::testing::Test {
 
 TEST_F(Registry, EmptyRegistryFindsNothingAndLeavesTheLockFree) {
   for (const char* id : {"Supr", "Supr000001", "", "anything"}) {
-    EXPECT_EQ(service.findSensor(id), nullptr);
+    EXPECT_EQ(KtCaptureSupremaTesting::findSensor(service, id), nullptr);
     EXPECT_TRUE(lockIsFree());
   }
-  EXPECT_EQ(service.findSensor(nullptr), nullptr);
+  EXPECT_EQ(KtCaptureSupremaTesting::findSensor(service, nullptr), nullptr);
   EXPECT_TRUE(lockIsFree());
 }
 
 TEST_F(Registry, MatchesExactlyAndFindsTheNewestOfDuplicates) {
   int a = 1, b = 2;
-  ASSERT_TRUE(service.insertSensorForTesting(&a, "FIRST-ABC123"));
-  ASSERT_TRUE(service.insertSensorForTesting(&b, "OTHER-ABC123"));  // same sensor ID
-  KtSensorSuprema* found = service.findSensor("SuprABC123");
+  ASSERT_TRUE(KtCaptureSupremaTesting::insertSensor(service, &a, "FIRST-ABC123"));
+  ASSERT_TRUE(
+      KtCaptureSupremaTesting::insertSensor(service, &b, "OTHER-ABC123"));  // same sensor ID
+  KtSensorSuprema* found = KtCaptureSupremaTesting::findSensor(service, "SuprABC123");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->scannerHandleForTesting(), &b);
   const char* scannerId = nullptr;
   EXPECT_EQ(found->getScannerId(&scannerId), CAP_OK);
   EXPECT_STREQ(scannerId, "OTHER-ABC123");
-  service.releaseSensor();
+  KtCaptureSupremaTesting::releaseSensor(service);
   for (const char* near : {"suprABC123", "SuprAbc123", "SuprABC1234", "SuprABC12", "Supr"}) {
-    EXPECT_EQ(service.findSensor(near), nullptr) << near;
+    EXPECT_EQ(KtCaptureSupremaTesting::findSensor(service, near), nullptr) << near;
     EXPECT_TRUE(lockIsFree());
   }
 }
 
 TEST_F(Registry, AFoundSensorHoldsTheLockUntilReleased) {
   int handle = 1;
-  ASSERT_TRUE(service.insertSensorForTesting(&handle, "SCANNER-000001"));
-  ASSERT_NE(service.findSensor("Supr000001"), nullptr);
+  ASSERT_TRUE(KtCaptureSupremaTesting::insertSensor(service, &handle, "SCANNER-000001"));
+  ASSERT_NE(KtCaptureSupremaTesting::findSensor(service, "Supr000001"), nullptr);
   std::atomic<bool> otherFound{false};
   std::thread other([&] {
     // Blocks in the lookup until the first one releases.
-    if (service.findSensor("Supr000001") != nullptr) {
+    if (KtCaptureSupremaTesting::findSensor(service, "Supr000001") != nullptr) {
       otherFound = true;
-      service.releaseSensor();
+      KtCaptureSupremaTesting::releaseSensor(service);
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(otherFound);
-  service.releaseSensor();
+  KtCaptureSupremaTesting::releaseSensor(service);
   other.join();
   EXPECT_TRUE(otherFound);
 }
@@ -91,7 +92,7 @@ TEST_F(Registry, RoutedOperationsAnswerByRegistryContents) {
   const char* out = untouched;
   EXPECT_EQ(service.getScannerId("Supr000001", &out), CAP_ERR_NO_SUCH_SENSOR);
   EXPECT_EQ(out, untouched);
-  ASSERT_TRUE(service.insertSensorForTesting(&handle, "SCANNER-000001"));
+  ASSERT_TRUE(KtCaptureSupremaTesting::insertSensor(service, &handle, "SCANNER-000001"));
   EXPECT_EQ(service.getScannerId("Supr000001", &out), CAP_OK);
   EXPECT_STREQ(out, "SCANNER-000001");
   const char* again = nullptr;

@@ -10,7 +10,7 @@
 #include "HostRecorder.h"
 #include "TestEnv.h"
 #include "ktsim.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "plugin/KtCaptureSupremaTesting.h"
 
 namespace kt {
 namespace test {
@@ -308,7 +308,7 @@ TEST_F(Service, CallbacksOfASensorTheMonitorDestroysDoNotHang) {
   EXPECT_EQ(finalizeResult, CAP_ERR_WRONG_THREAD);
   EXPECT_NE(routedResult, CAP_OK);
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_UNPLUG, 1));
-  EXPECT_TRUE(service->isInitializedForTesting());
+  EXPECT_TRUE(KtCaptureSupremaTesting::isInitialized(*service));
 }
 
 TEST_F(Service, DestroyingAnInitializedServiceFinalizesIt) {

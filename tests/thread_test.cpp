@@ -22,13 +22,11 @@ class Probe : public Runnable {
   std::atomic<bool> ran{false};
   bool currentInside = true;  // isNotCurrentThread seen inside run
   bool joinInside = true;
-  bool cancelInside = true;
   bool pluginThreadInside = false;
   int run() override {
     currentInside = thread->isNotCurrentThread();
     pluginThreadInside = Thread::currentIsPluginThread();
     joinInside = thread->join();
-    cancelInside = thread->cancel(7);
     ran = true;
     while (!release) std::this_thread::yield();
     return result;
@@ -49,10 +47,7 @@ TEST(Thread, NeverStartedOrFailedStartHasNothingToJoin) {
     }
     EXPECT_TRUE(thread.finishedForTesting());
     EXPECT_TRUE(thread.join());
-    EXPECT_TRUE(thread.cancel(3));
-    EXPECT_TRUE(thread.cancelAndJoin());
     EXPECT_FALSE(probe.ran);
-    // cancel on a finished thread stores nothing.
     EXPECT_EQ(thread.exitValueForTesting(), 0u);
   }
 }
@@ -68,7 +63,6 @@ TEST(Thread, RunSeesItselfAsCurrentAndCannotJoinItself) {
   EXPECT_FALSE(probe.currentInside);
   EXPECT_TRUE(probe.pluginThreadInside);
   EXPECT_FALSE(probe.joinInside);
-  EXPECT_FALSE(probe.cancelInside);
   // The refused join left finished clear, so this join still waits.
   EXPECT_FALSE(thread.finishedForTesting());
   EXPECT_TRUE(thread.isNotCurrentThread());
@@ -78,8 +72,6 @@ TEST(Thread, RunSeesItselfAsCurrentAndCannotJoinItself) {
   EXPECT_TRUE(thread.finishedForTesting());
   EXPECT_EQ(thread.exitValueForTesting(), 0xFFFFFFFFu);
   EXPECT_TRUE(thread.join());  // a second join returns at once
-  EXPECT_TRUE(thread.cancelAndJoin());
-  EXPECT_EQ(thread.exitValueForTesting(), 0xFFFFFFFFu);  // no cancel after the join
 }
 
 // Identity holds from the thread's first instruction, even when the

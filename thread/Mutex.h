@@ -11,30 +11,30 @@ namespace kt {
 
 class KT_CAPABILITY("mutex") Mutex {
  public:
-  Mutex() { pthread_mutex_init(&mutex_, nullptr); }
-  ~Mutex() { pthread_mutex_destroy(&mutex_); }
+  Mutex() { pthread_mutex_init(&handle, nullptr); }
+  ~Mutex() { pthread_mutex_destroy(&handle); }
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() KT_ACQUIRE() { pthread_mutex_lock(&mutex_); }
-  void unlock() KT_RELEASE() { pthread_mutex_unlock(&mutex_); }
+  void lock() KT_ACQUIRE() { pthread_mutex_lock(&handle); }
+  void unlock() KT_RELEASE() { pthread_mutex_unlock(&handle); }
   // True when the lock was free and is now held by the caller.
-  bool tryLock() KT_TRY_ACQUIRE(true) { return pthread_mutex_trylock(&mutex_) == 0; }
+  bool tryLock() KT_TRY_ACQUIRE(true) { return pthread_mutex_trylock(&handle) == 0; }
 
  private:
-  pthread_mutex_t mutex_;
+  pthread_mutex_t handle;
 };
 
 // Holds a Mutex for the life of a scope.
 class KT_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) KT_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() KT_RELEASE() { mutex_.unlock(); }
+  explicit MutexLock(Mutex& mutex) KT_ACQUIRE(mutex) : held(mutex) { held.lock(); }
+  ~MutexLock() KT_RELEASE() { held.unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
  private:
-  Mutex& mutex_;
+  Mutex& held;
 };
 
 }  // namespace kt

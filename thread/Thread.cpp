@@ -6,7 +6,7 @@ namespace {
 // The Thread whose run is executing on this thread; set by the thread itself
 // before run, so identity checks hold from its first instruction on, before
 // the creator's copy of the handle is visible.
-thread_local const Thread* tCurrent = nullptr;
+thread_local const Thread* gCurrentThread = nullptr;
 }  // namespace
 
 Thread::Thread(Runnable* runnable)
@@ -21,29 +21,20 @@ bool Thread::start() {
 
 void* Thread::threadEntry(void* self) {
   Thread* thread = static_cast<Thread*>(self);
-  tCurrent = thread;
+  gCurrentThread = thread;
   // Widened without sign extension: run's int becomes an unsigned 32-bit value.
   const std::uintptr_t result = static_cast<std::uint32_t>(thread->runnable->run());
-  tCurrent = nullptr;
+  gCurrentThread = nullptr;
   return reinterpret_cast<void*>(result);
 }
 
 bool Thread::isNotCurrentThread() const {
-  if (tCurrent == this) return false;
-  if (tCurrent != nullptr) return true;  // another plug-in thread
+  if (gCurrentThread == this) return false;
+  if (gCurrentThread != nullptr) return true;  // another plug-in thread
   return pthread_equal(pthread_self(), handle) == 0;
 }
 
-bool Thread::currentIsPluginThread() { return tCurrent != nullptr; }
-
-bool Thread::cancel(int exitCode) {
-  if (finished) return true;
-  if (!isNotCurrentThread()) return false;
-  exitValue =
-      reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(exitCode)));
-  pthread_cancel(handle);
-  return true;
-}
+bool Thread::currentIsPluginThread() { return gCurrentThread != nullptr; }
 
 bool Thread::join() {
   if (finished) return true;
@@ -51,11 +42,6 @@ bool Thread::join() {
   finished = true;
   pthread_join(handle, &exitValue);
   return true;
-}
-
-bool Thread::cancelAndJoin() {
-  cancel(0);
-  return join();
 }
 
 }  // namespace kt

@@ -1,11 +1,12 @@
 // Thread.h - one POSIX thread for one Runnable.
 //
 // The owner (the Runnable itself) constructs a Thread, starts it, stops its
-// loop through a flag of its own, then joins, calls cancelAndJoin and deletes
-// the Thread. Deleting a Thread does nothing to the POSIX thread.
+// loop through a flag of its own, then joins and deletes the Thread. Deleting
+// a Thread does nothing to the POSIX thread: the owner joins first (a Thread
+// that never started, or failed to start, has nothing to join).
 //
-// A Thread has no lock: its owner calls start, join, cancel and
-// cancelAndJoin, never from two threads at once. isNotCurrentThread may be
+// A Thread has no lock: its owner calls start and join, never from two
+// threads at once. isNotCurrentThread may be
 // asked from any thread once start has returned, and from the new thread
 // itself from its first instruction on.
 #ifndef KT_THREAD_THREAD_H
@@ -16,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/Env.h"
+#include "platform/Env.h"  // KT_HEAP_OBJECT, env()->startThread
 #include "thread/Runnable.h"
 
 namespace kt {
@@ -33,16 +34,11 @@ class Thread {
   bool start();
   // True when the calling thread is not this Thread's thread.
   bool isNotCurrentThread() const;
-  // Requests a deferred POSIX cancellation. True at once when there is no
-  // thread (finished); false on the thread itself.
-  bool cancel(int exitCode);
   // Waits for the thread to end. True at once when finished; false on the
   // thread itself (finished stays clear).
   bool join();
-  // cancel(0), then join(); the owner calls it right before deleting.
-  bool cancelAndJoin();
 
-  // The value join collected (the result of run), or cancel's exit code.
+  // The value join collected: the result of run.
   std::uintptr_t exitValueForTesting() const { return reinterpret_cast<std::uintptr_t>(exitValue); }
   bool finishedForTesting() const { return finished; }
 
@@ -55,8 +51,8 @@ class Thread {
   Runnable* runnable;  // not owned; outlives the thread
   void* exitValue;     // what join collects
   pthread_t handle;    // valid after a successful start
-  // No thread to cancel or join. Atomic because a refused join or cancel
-  // on the thread itself reads it while the owner's join may write it.
+  // No thread to join. Atomic because a refused join on the thread itself
+  // reads it while the owner's join may write it.
   std::atomic<bool> finished;
 };
 

@@ -23,7 +23,7 @@
 #include "TestEnv.h"
 #include "Watchdog.h"
 #include "ktsim.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "plugin/KtCaptureSupremaTesting.h"
 
 namespace kt {
 namespace test {
@@ -161,7 +161,7 @@ class Faults : public ::testing::Test {
   void expectReleased(bool uninitFailed) {
     EXPECT_EQ(env.threadsRunning, 0);
     EXPECT_EQ(ktsim_waiting_captures(), 0);
-    EXPECT_FALSE(service->isInitializedForTesting());
+    EXPECT_FALSE(KtCaptureSupremaTesting::isInitialized(*service));
     EXPECT_EQ(env.opens, env.closes);
     // Every UFS_Init that succeeded is matched by exactly one UFS_Uninit; a
     // failed UFS_Uninit does not count down in the simulator.

@@ -3,8 +3,8 @@
 // The sleeper waits up to a given time unless a flag holds a given value;
 // the waker first changes the flag, then calls wake(). With nobody waking,
 // the sleep lasts exactly its full time (spurious wake-ups are absorbed).
-#ifndef KT_THREAD_PAUSE_H
-#define KT_THREAD_PAUSE_H
+#ifndef KT_PLATFORM_PAUSE_H
+#define KT_PLATFORM_PAUSE_H
 
 #include <atomic>
 #include <condition_variable>
@@ -26,10 +26,10 @@ class Pause {
  private:
   // Guards nothing but the hand-over between a flag change and the wait,
   // so that a wake() between the sleeper's flag test and its wait is not lost.
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 }  // namespace kt
 
-#endif  // KT_THREAD_PAUSE_H
+#endif  // KT_PLATFORM_PAUSE_H
