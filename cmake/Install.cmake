@@ -1,14 +1,18 @@
 # Install rules: the plug-in, the host-facing header, kt-capture, and what a
 # host's build uses to find them: a CMake package (find_package) and a
 # pkg-config file. The simulated SDK installs itself (sim/CMakeLists.txt) into
-# lib/ktcapture/sim/.
+# lib/ktcapture/sim/. Below them, the files for the system and for people
+# (udev rule, man pages, completion, license) and the Debian package.
 include(CMakePackageConfigHelpers)
 
 set(KT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/KtCaptureSuprema")
+# The plug-in is a module that hosts dlopen, not a library to link: it lives
+# in a folder of its own, off the loader's search path.
+set(KT_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/ktcapture")
 set(KT_PLUGIN_FILE_NAME
     "${CMAKE_SHARED_LIBRARY_PREFIX}KtCaptureSuprema${CMAKE_SHARED_LIBRARY_SUFFIX}")
 
-install(TARGETS KtCaptureSuprema LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS KtCaptureSuprema LIBRARY DESTINATION ${KT_INSTALL_PLUGINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/ktcapture/KtCaptureBase.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ktcapture)
 if(TARGET kt-capture)
@@ -26,7 +30,7 @@ configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/KtCaptureSupremaConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KtCaptureSupremaConfig.cmake
   INSTALL_DESTINATION ${KT_INSTALL_CMAKEDIR}
-  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR KT_INSTALL_PLUGINDIR)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/KtCaptureSupremaConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
@@ -55,3 +59,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/ktcapture-suprema.pc.in
                ${PROJECT_BINARY_DIR}/ktcapture-suprema.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ktcapture-suprema.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Files for the system and for people: the udev rule that opens the scanner's
+# device node to the user at the seat (udev reads lib/udev/rules.d under /usr
+# and /usr/local; other prefixes copy it to /etc/udev/rules.d), the man
+# pages, bash completion, the license. Man pages and the changelog go in
+# compressed as Debian wants them.
+set(KT_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+set(KT_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/ktcapture-suprema")
+install(FILES ${KT_PACKAGING_DIR}/udev/70-ktcapture-suprema.rules DESTINATION lib/udev/rules.d)
+install(FILES ${KT_PACKAGING_DIR}/completion/kt-capture ${KT_PACKAGING_DIR}/completion/kt-sim
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -40,7 +40,7 @@ std::vector<std::string> pluginCandidates(const std::string& toolDir) {
   std::vector<std::string> list;
   if (toolDir.empty()) return list;
   addUnique(&list, toolDir + "/../lib/" + kPluginFile);
-  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/" + kPluginFile);
+  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/" + kPluginFile);
   return list;
 }
 

@@ -1,18 +1,26 @@
 # Installs the build into a fresh prefix, then checks what a host sees there:
 # a consumer project finds the CMake package, builds and loads the plug-in;
-# pkg-config finds the header and the plug-in; the installed kt-capture finds
-# the installed plug-in and simulated SDK by itself.
+# the same host built with pkg-config's flags and plug-in path does too; the
+# installed kt-capture finds the installed plug-in and simulated SDK by itself.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DGENERATOR=...
 #         -DCXX_COMPILER=... [-DCONSUMER_FLAGS=...] -P install_package_test.cmake
+#
+# With -DPREFIX=DIR instead of -DBUILD_DIR, nothing is installed: the checks
+# run on the tree already in DIR (an unpacked Debian package's usr/, say).
 
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILER)
+foreach(var WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
 endforeach()
-
-set(prefix "${WORK_DIR}/prefix")
+if(DEFINED PREFIX)
+  set(prefix "${PREFIX}")
+elseif(DEFINED BUILD_DIR)
+  set(prefix "${WORK_DIR}/prefix")
+else()
+  message(FATAL_ERROR "neither BUILD_DIR nor PREFIX is set")
+endif()
 # The installed tool is to pick its own default scenario.
 unset(ENV{KTSIM_SCENARIO})
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -27,7 +35,9 @@ function(run_checked what)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run_checked("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+if(NOT DEFINED PREFIX)
+  run_checked("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+endif()
 
 # The consumer, built against the prefix alone.
 run_checked("consumer configure" "${CMAKE_COMMAND}"
@@ -60,14 +70,26 @@ if(PKG_CONFIG)
   if(NOT EXISTS "${include_dir}/ktcapture/KtCaptureBase.h")
     message(FATAL_ERROR "pkg-config --cflags gave '${cflags}': no ktcapture/KtCaptureBase.h there")
   endif()
-  foreach(variable plugin simulator)
+  foreach(variable plugindir plugin simulator)
     run_checked("pkg-config --variable=${variable}" "${PKG_CONFIG}"
       --variable=${variable} ktcapture-suprema)
-    string(STRIP "${last_output}" file)
-    if(NOT EXISTS "${file}")
-      message(FATAL_ERROR "pkg-config variable ${variable} names '${file}', which is missing")
+    string(STRIP "${last_output}" ${variable})
+    if(NOT EXISTS "${${variable}}")
+      message(FATAL_ERROR "pkg-config variable ${variable} names '${${variable}}', which is missing")
     endif()
   endforeach()
+  if(NOT plugin MATCHES "^${plugindir}/[^/]+$")
+    message(FATAL_ERROR "pkg-config: plugin '${plugin}' is not in plugindir '${plugindir}'")
+  endif()
+  # The consumer again, built by hand from what pkg-config says.
+  separate_arguments(flags UNIX_COMMAND "${cflags} ${CONSUMER_FLAGS}")
+  run_checked("pkg-config consumer build" "${CXX_COMPILER}" -std=c++17 ${flags}
+    "-DPLUGIN_FILE=\"${plugin}\"" "-DPLUGIN_VARIABLE=\"${plugin}\""
+    "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/pkg-config-consumer" -ldl)
+  run_checked("pkg-config consumer run" "${WORK_DIR}/pkg-config-consumer")
+  if(NOT last_output MATCHES "plug-in prefix Supr")
+    message(FATAL_ERROR "pkg-config consumer printed:\n${last_output}")
+  endif()
 endif()
 
 # The installed tool, from a folder of its own.
