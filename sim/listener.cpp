@@ -43,7 +43,7 @@ constexpr int kBacklog = 16;
 // and the socket stays readable: wait a little instead of spinning.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-std::string Errno(int err) { return std::strerror(err); }
+std::string errnoText(int err) { return std::strerror(err); }
 
 struct Client {
   int fd = -1;
@@ -57,7 +57,7 @@ struct SocketFile {
   dev_t dev = 0;
   ino_t ino = 0;
 
-  void RemoveIfUnchanged() const {
+  void removeIfUnchanged() const {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev &&
         st.st_ino == ino) {
@@ -69,45 +69,45 @@ struct SocketFile {
 class Listener {
  public:
   Listener(int listenFd, int wakeRead, int wakeWrite, SocketFile file)
-      : listenFd_(listenFd), wakeRead_(wakeRead), wakeWrite_(wakeWrite), file_(std::move(file)) {}
+      : listenFd(listenFd), wakeRead(wakeRead), wakeWrite(wakeWrite), file(std::move(file)) {}
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   ~Listener() {
-    if (thread_.joinable()) {
+    if (thread.joinable()) {
       const char byte = 1;
-      while (write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+      while (write(wakeWrite, &byte, 1) < 0 && errno == EINTR) {
       }
-      thread_.join();
+      thread.join();
     }
-    file_.RemoveIfUnchanged();
-    close(listenFd_);
-    close(wakeRead_);
-    close(wakeWrite_);
+    file.removeIfUnchanged();
+    close(listenFd);
+    close(wakeRead);
+    close(wakeWrite);
   }
 
   // Starts the thread with every signal blocked (it inherits the mask).
   // Throws std::system_error when no thread can be made.
-  void Start() {
+  void start() {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-      thread_ = std::thread([this] { Run(); });
+      thread = std::thread([this] { run(); });
     } catch (...) {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       throw;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     // Named from here, so the name is there once the listener is started.
-    pthread_setname_np(thread_.native_handle(), "ktsim-listen");
+    pthread_setname_np(thread.native_handle(), "ktsim-listen");
   }
 
-  const std::string& path() const { return file_.path; }
-  pid_t owner() const { return owner_; }
+  const std::string& path() const { return file.path; }
+  pid_t owner() const { return ownerPid; }
 
  private:
-  void Run() {
+  void run() {
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<unsigned char> buffer(kReadChunk);
     Clock::time_point acceptPausedUntil = Clock::time_point::min();
@@ -116,8 +116,8 @@ class Listener {
       const Clock::time_point now = Clock::now();
       const bool accepting = now >= acceptPausedUntil;
       fds.clear();
-      fds.push_back({wakeRead_, POLLIN, 0});
-      fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
+      fds.push_back({wakeRead, POLLIN, 0});
+      fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
       for (const auto& c : clients) {
         short events = 0;
         if (!c->connection.closed() && c->unsent.size() < kMaxUnsent) events |= POLLIN;
@@ -132,8 +132,8 @@ class Listener {
       }
       if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
         if (errno == EINTR) continue;
-        const std::string line =
-            "ktsim: control socket " + file_.path + " stops serving: poll: " + Errno(errno) + "\n";
+        const std::string line = "ktsim: control socket " + file.path +
+                                 " stops serving: poll: " + errnoText(errno) + "\n";
         std::fputs(line.c_str(), stderr);
         break;
       }
@@ -141,14 +141,14 @@ class Listener {
       // Clients first: fds[2 + i] belongs to clients[i] until accepts add more.
       size_t kept = 0;
       for (size_t i = 0; i < clients.size(); ++i) {
-        if (Serve(*clients[i], fds[2 + i].revents, &buffer)) {
+        if (serve(*clients[i], fds[2 + i].revents, &buffer)) {
           clients[kept++] = std::move(clients[i]);
         } else {
           close(clients[i]->fd);
         }
       }
       clients.resize(kept);
-      if ((fds[1].revents & POLLIN) != 0 && !Accept(&clients)) {
+      if ((fds[1].revents & POLLIN) != 0 && !accept(&clients)) {
         acceptPausedUntil = Clock::now() + kAcceptPause;
       }
     }
@@ -157,14 +157,14 @@ class Listener {
 
   // Reads what came, answers, sends what can be sent. False when the
   // connection is done with and is to be closed.
-  static bool Serve(Client& c, short revents, std::vector<unsigned char>* buffer) {
+  static bool serve(Client& c, short revents, std::vector<unsigned char>* buffer) {
     const bool reading = !c.connection.closed() && c.unsent.size() < kMaxUnsent;
     if (reading && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = recv(c.fd, buffer->data(), buffer->size(), 0);
       if (n > 0) {
-        c.connection.Receive(buffer->data(), static_cast<size_t>(n), &c.unsent);
+        c.connection.receive(buffer->data(), static_cast<size_t>(n), &c.unsent);
       } else if (n == 0) {
-        c.connection.Finish(&c.unsent);
+        c.connection.finish(&c.unsent);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return false;
       }
@@ -186,9 +186,9 @@ class Listener {
 
   // Takes every pending connection; one past the limit gets an error line and
   // is closed. False when accept() fails for want of resources.
-  bool Accept(std::vector<std::unique_ptr<Client>>* clients) {
+  bool accept(std::vector<std::unique_ptr<Client>>* clients) {
     for (;;) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -207,47 +207,47 @@ class Listener {
     }
   }
 
-  const int listenFd_;
-  const int wakeRead_;
-  const int wakeWrite_;
-  const SocketFile file_;
-  const pid_t owner_ = getpid();
-  std::thread thread_;
+  const int listenFd;
+  const int wakeRead;
+  const int wakeWrite;
+  const SocketFile file;
+  const pid_t ownerPid = getpid();
+  std::thread thread;
 };
 
-// Guards g_listener; held through start and stop, never by the listener's
+// Guards gListener; held through start and stop, never by the listener's
 // thread. (std::mutex is trivially destructible here, so nothing of it is
 // left to run after the library is unloaded.)
-std::mutex g_mu;
-Listener* g_listener = nullptr;
+std::mutex gMutex;
+Listener* gListener = nullptr;
 
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd) : fd(fd) {}
   ~Fd() {
-    if (fd_ >= 0) close(fd_);
+    if (fd >= 0) close(fd);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int get() const { return fd; }
   int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+    const int released = fd;
+    fd = -1;
+    return released;
   }
 
  private:
-  int fd_;
+  int fd;
 };
 
 // A path is free for the socket when nothing is there, or a socket nobody
 // listens on any more (a stale one: it is removed). Anything else is refused
 // and left alone; lstat, so a symlink is refused, not followed.
-bool ClaimPath(const std::string& path, const sockaddr_un& address, std::string* problem) {
+bool claimPath(const std::string& path, const sockaddr_un& address, std::string* problem) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
-    *problem = "cannot check control socket " + path + ": " + Errno(errno);
+    *problem = "cannot check control socket " + path + ": " + errnoText(errno);
     return false;
   }
   if (!S_ISSOCK(st.st_mode)) {
@@ -256,7 +256,7 @@ bool ClaimPath(const std::string& path, const sockaddr_un& address, std::string*
   }
   Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (probe.get() < 0) {
-    *problem = "cannot make a socket: " + Errno(errno);
+    *problem = "cannot make a socket: " + errnoText(errno);
     return false;
   }
   if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
@@ -265,16 +265,16 @@ bool ClaimPath(const std::string& path, const sockaddr_un& address, std::string*
     return false;
   }
   if (errno != ECONNREFUSED) {
-    *problem = "cannot check control socket " + path + ": " + Errno(errno);
+    *problem = "cannot check control socket " + path + ": " + errnoText(errno);
     return false;
   }
   // Stale. Remove it only if it is still the socket just looked at.
   const SocketFile stale{path, st.st_dev, st.st_ino};
-  stale.RemoveIfUnchanged();
+  stale.removeIfUnchanged();
   return true;
 }
 
-bool OpenListener(const std::string& path, std::string* problem) {
+bool openListener(const std::string& path, std::string* problem) {
   sockaddr_un address;
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -285,11 +285,11 @@ bool OpenListener(const std::string& path, std::string* problem) {
     return false;
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  if (!ClaimPath(path, address, problem)) return false;
+  if (!claimPath(path, address, problem)) return false;
 
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) {
-    *problem = "cannot make a socket: " + Errno(errno);
+    *problem = "cannot make a socket: " + errnoText(errno);
     return false;
   }
   // The file gets its mode from the umask at bind: owner read and write
@@ -301,7 +301,7 @@ bool OpenListener(const std::string& path, std::string* problem) {
   const int bindErrno = errno;
   umask(previous);
   if (bound != 0) {
-    *problem = "cannot create control socket " + path + ": " + Errno(bindErrno);
+    *problem = "cannot create control socket " + path + ": " + errnoText(bindErrno);
     return false;
   }
   struct stat st;
@@ -311,59 +311,59 @@ bool OpenListener(const std::string& path, std::string* problem) {
   }
   const SocketFile file{path, st.st_dev, st.st_ino};
   if ((st.st_mode & 0077) != 0) {
-    file.RemoveIfUnchanged();
+    file.removeIfUnchanged();
     *problem = "control socket " + path + " could not be made owner-only";
     return false;
   }
   if (listen(fd.get(), kBacklog) != 0) {
-    *problem = "cannot listen on control socket " + path + ": " + Errno(errno);
-    file.RemoveIfUnchanged();
+    *problem = "cannot listen on control socket " + path + ": " + errnoText(errno);
+    file.removeIfUnchanged();
     return false;
   }
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *problem = "cannot make a pipe: " + Errno(errno);
-    file.RemoveIfUnchanged();
+    *problem = "cannot make a pipe: " + errnoText(errno);
+    file.removeIfUnchanged();
     return false;
   }
   auto listener = std::make_unique<Listener>(fd.release(), wake[0], wake[1], file);
   try {
-    listener->Start();
+    listener->start();
   } catch (const std::system_error& e) {
     *problem = std::string("cannot start the listener thread: ") + e.what();
     return false;  // the destructor removes the socket and closes the rest
   }
-  g_listener = listener.release();
+  gListener = listener.release();
   return true;
 }
 
 }  // namespace
 
-bool StartListener(const std::string& path, std::string* problem) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_listener != nullptr) {
-    *problem = "already listening on " + g_listener->path() + "; not listening on " + path;
+bool startListener(const std::string& path, std::string* problem) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gListener != nullptr) {
+    *problem = "already listening on " + gListener->path() + "; not listening on " + path;
     return false;
   }
-  return OpenListener(path, problem);
+  return openListener(path, problem);
 }
 
-void StopListener() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_listener != nullptr && g_listener->owner() != getpid()) {
+void stopListener() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gListener != nullptr && gListener->owner() != getpid()) {
     // A forked child (exiting, say): the thread, the socket and the wake
     // pipe's other end are the parent's. Let go without touching them.
-    g_listener = nullptr;
+    gListener = nullptr;
     return;
   }
-  delete g_listener;
-  g_listener = nullptr;
+  delete gListener;
+  gListener = nullptr;
 }
 
-bool ListenerRunning(std::string* path) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_listener == nullptr) return false;
-  if (path != nullptr) *path = g_listener->path();
+bool listenerRunning(std::string* path) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gListener == nullptr) return false;
+  if (path != nullptr) *path = gListener->path();
   return true;
 }
 

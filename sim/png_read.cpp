@@ -17,7 +17,7 @@ namespace ktsim {
 namespace {
 
 // libpng's message, made safe for a one-line reply.
-std::string PngMessage(const png_image& image) {
+std::string pngMessage(const png_image& image) {
   std::string text;
   for (size_t i = 0; i < sizeof image.message && image.message[i] != '\0'; ++i) {
     const unsigned char c = static_cast<unsigned char>(image.message[i]);
@@ -28,21 +28,21 @@ std::string PngMessage(const png_image& image) {
 
 class File {
  public:
-  explicit File(FILE* f) : f_(f) {}
+  explicit File(FILE* f) : file(f) {}
   ~File() {
-    if (f_ != nullptr) std::fclose(f_);
+    if (file != nullptr) std::fclose(file);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  FILE* get() const { return f_; }
+  FILE* get() const { return file; }
 
  private:
-  FILE* f_;
+  FILE* file;
 };
 
 }  // namespace
 
-bool ReadPngGray(const std::string& path, int maxSide, GrayImage* out, std::string* problem) {
+bool readPngGray(const std::string& path, int maxSide, GrayImage* out, std::string* problem) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -66,7 +66,7 @@ bool ReadPngGray(const std::string& path, int maxSide, GrayImage* out, std::stri
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_stdio(&image, file.get()) == 0) {
-    *problem = "not a readable PNG: " + PngMessage(image);
+    *problem = "not a readable PNG: " + pngMessage(image);
     png_image_free(&image);
     return false;
   }
@@ -84,7 +84,7 @@ bool ReadPngGray(const std::string& path, int maxSide, GrayImage* out, std::stri
   std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
   const png_color white = {255, 255, 255};
   if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) {
-    *problem = "not a readable PNG: " + PngMessage(image);
+    *problem = "not a readable PNG: " + pngMessage(image);
     png_image_free(&image);
     return false;
   }

@@ -22,7 +22,7 @@ struct GrayImage {
 // regular file is refused unread, so a FIFO or a device never blocks the
 // caller. Sides must be 1 to `maxSide`. Returns false with a one-line reason
 // in *problem (no path in it; the caller names the file).
-bool ReadPngGray(const std::string& path, int maxSide, GrayImage* out, std::string* problem);
+bool readPngGray(const std::string& path, int maxSide, GrayImage* out, std::string* problem);
 
 }  // namespace ktsim
 

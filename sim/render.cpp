@@ -13,17 +13,17 @@ constexpr float kPi = 3.14159265358979f;
 struct Rng {
   uint64_t state;
   explicit Rng(uint64_t seed) : state(seed) {}
-  uint64_t Next() {
+  uint64_t next() {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
   }
-  float Uniform() { return static_cast<float>(Next() >> 40) * (1.0f / 16777216.0f); }
-  float Range(float lo, float hi) { return lo + (hi - lo) * Uniform(); }
+  float uniform() { return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f); }
+  float range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
 };
 
-uint32_t HashPixel(uint32_t x, uint32_t y, uint32_t salt) {
+uint32_t hashPixel(uint32_t x, uint32_t y, uint32_t salt) {
   uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ salt * 0xCB1AB31Fu;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
@@ -40,32 +40,32 @@ struct Singularity {
 };
 
 // Chooses the pattern of a finger: loops to either side, or a whorl.
-std::vector<Singularity> ChooseSingularities(Rng& rng, int width, int height) {
+std::vector<Singularity> chooseSingularities(Rng& rng, int width, int height) {
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
   std::vector<Singularity> points;
-  const uint64_t kind = rng.Next() % 10;
-  const float coreX = rng.Range(-0.06f, 0.06f) * w;
-  const float coreY = rng.Range(-0.12f, 0.0f) * h;
+  const uint64_t kind = rng.next() % 10;
+  const float coreX = rng.range(-0.06f, 0.06f) * w;
+  const float coreY = rng.range(-0.12f, 0.0f) * h;
   if (kind < 8) {
     const float side = kind < 4 ? 1.0f : -1.0f;  // which side the delta lies
     points.push_back({coreX, coreY, 1.0f});
     points.push_back(
-        {coreX + side * rng.Range(0.22f, 0.32f) * w, coreY + rng.Range(0.26f, 0.36f) * h, -1.0f});
+        {coreX + side * rng.range(0.22f, 0.32f) * w, coreY + rng.range(0.26f, 0.36f) * h, -1.0f});
   } else {
-    const float gap = rng.Range(0.03f, 0.07f) * h;
+    const float gap = rng.range(0.03f, 0.07f) * h;
     points.push_back({coreX - 0.02f * w, coreY - gap, 1.0f});
     points.push_back({coreX + 0.02f * w, coreY + gap, 1.0f});
     points.push_back(
-        {coreX - rng.Range(0.26f, 0.34f) * w, coreY + rng.Range(0.28f, 0.36f) * h, -1.0f});
+        {coreX - rng.range(0.26f, 0.34f) * w, coreY + rng.range(0.28f, 0.36f) * h, -1.0f});
     points.push_back(
-        {coreX + rng.Range(0.26f, 0.34f) * w, coreY + rng.Range(0.28f, 0.36f) * h, -1.0f});
+        {coreX + rng.range(0.26f, 0.34f) * w, coreY + rng.range(0.28f, 0.36f) * h, -1.0f});
   }
   return points;
 }
 
 // Bilinear sample of a gridW x gridH float field, clamped at the borders.
-inline float Sample(const float* f, int gridW, int gridH, float x, float y) {
+inline float sample(const float* f, int gridW, int gridH, float x, float y) {
   x = std::min(std::max(x, 0.0f), static_cast<float>(gridW - 1) - 0.001f);
   y = std::min(std::max(y, 0.0f), static_cast<float>(gridH - 1) - 0.001f);
   const int ix = static_cast<int>(x);
@@ -84,10 +84,10 @@ struct PatchNoise {
   float lattice[9][9];
   explicit PatchNoise(Rng& rng) {
     for (auto& row : lattice) {
-      for (float& v : row) v = rng.Range(-1.0f, 1.0f);
+      for (float& v : row) v = rng.range(-1.0f, 1.0f);
     }
   }
-  float At(float u, float v) const {
+  float at(float u, float v) const {
     u = std::min(std::max(u, 0.0f), 0.999f) * 8.0f;
     v = std::min(std::max(v, 0.0f), 0.999f) * 8.0f;
     const int iu = static_cast<int>(u);
@@ -104,16 +104,16 @@ struct PatchNoise {
 
 }  // namespace
 
-uint64_t SeedOfId(const std::string& scannerId) {
+uint64_t seedOfId(const std::string& scannerId) {
   uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
   for (unsigned char c : scannerId) {
     h ^= c;
     h *= 0x100000001B3ull;
   }
-  return Rng(h).Next();
+  return Rng(h).next();
 }
 
-std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, int resolution) {
+std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, int resolution) {
   auto master = std::make_shared<Master>();
   master->width = width;
   master->height = height;
@@ -134,7 +134,7 @@ std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, 
   const size_t cells = static_cast<size_t>(gridW) * gridH;
 
   Rng rng(seed);
-  const std::vector<Singularity> points = ChooseSingularities(rng, width, height);
+  const std::vector<Singularity> points = chooseSingularities(rng, width, height);
 
   // Orientation field (zero-pole model): the ridge angle is half the sum of
   // the angles towards the cores minus those towards the deltas.
@@ -166,7 +166,7 @@ std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, 
   }
 
   std::vector<float> field(cells), smoothed(cells);
-  for (float& v : field) v = rng.Range(-1.0f, 1.0f);
+  for (float& v : field) v = rng.range(-1.0f, 1.0f);
 
   constexpr int kIterations = 8;
   for (int iter = 0; iter < kIterations; ++iter) {
@@ -176,7 +176,7 @@ std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, 
         const float sx = dirX[k] * tapStep, sy = dirY[k] * tapStep;
         float sum = 0.0f;
         for (int t = -kTaps; t <= kTaps; ++t) {
-          sum += along[t + kTaps] * Sample(field.data(), gridW, gridH, i + t * sx, j + t * sy);
+          sum += along[t + kTaps] * sample(field.data(), gridW, gridH, i + t * sx, j + t * sy);
         }
         smoothed[k] = sum;
       }
@@ -188,7 +188,7 @@ std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, 
         const float nx = -dirY[k] * tapStep, ny = dirX[k] * tapStep;
         float sum = 0.0f;
         for (int t = -kTaps; t <= kTaps; ++t) {
-          sum += across[t + kTaps] * Sample(smoothed.data(), gridW, gridH, i + t * nx, j + t * ny);
+          sum += across[t + kTaps] * sample(smoothed.data(), gridW, gridH, i + t * nx, j + t * ny);
         }
         field[k] = sum;
         energy += static_cast<double>(sum) * sum;
@@ -208,7 +208,7 @@ std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, 
   return master;
 }
 
-void RenderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out) {
+void renderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out) {
   const int width = master.width;
   const int height = master.height;
   const float w = static_cast<float>(width);
@@ -216,12 +216,12 @@ void RenderPlacement(const Master& master, uint64_t seed, int placement, unsigne
   Rng rng(seed ^ (0xA24BAED4963EE407ull * static_cast<uint64_t>(placement + 1)));
 
   // How this placement differs: position, angle and pressure of the finger.
-  const float angle = rng.Range(-7.0f, 7.0f) * kPi / 180.0f;
-  const float shiftX = rng.Range(-0.04f, 0.04f) * w;
-  const float shiftY = rng.Range(-0.04f, 0.04f) * h;
-  const float pressure = rng.Range(-1.0f, 1.0f);
+  const float angle = rng.range(-7.0f, 7.0f) * kPi / 180.0f;
+  const float shiftX = rng.range(-0.04f, 0.04f) * w;
+  const float shiftY = rng.range(-0.04f, 0.04f) * h;
+  const float pressure = rng.range(-1.0f, 1.0f);
   const PatchNoise patches(rng);
-  const uint32_t salt = static_cast<uint32_t>(rng.Next());
+  const uint32_t salt = static_cast<uint32_t>(rng.next());
 
   // Fingertip outline in finger coordinates: an ellipse a little below the
   // centre; firmer pressure widens the contact area.
@@ -251,13 +251,13 @@ void RenderPlacement(const Master& master, uint64_t seed, int placement, unsigne
       // Ridges fade out towards the rim, where the skin barely touches.
       float rim = std::min(1.0f, (1.0f - q) / 0.18f);
       rim = rim * rim * (3.0f - 2.0f * rim);
-      const float value = Sample(ridge.data(), master.gridW, master.gridH, fx * invStep + centreGX,
+      const float value = sample(ridge.data(), master.gridW, master.gridH, fx * invStep + centreGX,
                                  fy * invStep + centreGY) *
                           (1.0f / 127.0f);
-      const float local = 0.12f * pressure + 0.22f * patches.At(0.5f + ex * 0.5f, 0.5f + ey * 0.5f);
+      const float local = 0.12f * pressure + 0.22f * patches.at(0.5f + ex * 0.5f, 0.5f + ey * 0.5f);
       float ink = 0.5f - 0.95f * value + local;
       ink = std::min(1.0f, std::max(0.0f, ink)) * rim;
-      const float grain = static_cast<float>(HashPixel(x, y, salt) & 0xFF) * (22.0f / 255.0f);
+      const float grain = static_cast<float>(hashPixel(x, y, salt) & 0xFF) * (22.0f / 255.0f);
       const float gray = 238.0f - 195.0f * ink - 11.0f + grain;
       row[x] = static_cast<unsigned char>(std::min(254.0f, std::max(0.0f, gray)));
     }

@@ -17,7 +17,7 @@
 namespace ktsim {
 
 // Seed of a scanner ID (stable across runs and platforms).
-uint64_t SeedOfId(const std::string& scannerId);
+uint64_t seedOfId(const std::string& scannerId);
 
 // Ridge pattern of one finger, sized for images of width x height pixels.
 struct Master {
@@ -31,11 +31,11 @@ struct Master {
 
 // Grows the ridge pattern of the finger `seed` for width x height images at
 // `resolution` dpi (ridge period about 9 pixels at 500 dpi). Deterministic.
-std::shared_ptr<const Master> BuildMaster(uint64_t seed, int width, int height, int resolution);
+std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, int resolution);
 
 // Renders placement number `placement` of the finger into out
 // (master.width * master.height bytes, row-major). Deterministic.
-void RenderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out);
+void renderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out);
 
 }  // namespace ktsim
 

@@ -10,20 +10,20 @@ namespace {
 constexpr int kMaxScanners = 127;
 constexpr int kMaxSide = 8192;
 
-std::string Trim(const std::string& s) {
+std::string trim(const std::string& s) {
   const char* blanks = " \t\r\n";
   const size_t first = s.find_first_not_of(blanks);
   if (first == std::string::npos) return std::string();
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-std::vector<std::string> Split(const std::string& s, char separator) {
+std::vector<std::string> split(const std::string& s, char separator) {
   std::vector<std::string> parts;
   size_t begin = 0;
   for (;;) {
     const size_t end = s.find(separator, begin);
     parts.push_back(
-        Trim(s.substr(begin, end == std::string::npos ? std::string::npos : end - begin)));
+        trim(s.substr(begin, end == std::string::npos ? std::string::npos : end - begin)));
     if (end == std::string::npos) return parts;
     begin = end + 1;
   }
@@ -31,7 +31,7 @@ std::vector<std::string> Split(const std::string& s, char separator) {
 
 // Quotes user text for the one-line message: control characters would break
 // the line, and a runaway value would drown it.
-std::string Quote(const std::string& s) {
+std::string quote(const std::string& s) {
   std::string q = "\"";
   for (size_t i = 0; i < s.size() && i < 40; ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -42,7 +42,7 @@ std::string Quote(const std::string& s) {
 }
 
 // Plain decimal digits only, within [lo, hi].
-bool ParseInt(const std::string& text, int lo, int hi, int* out) {
+bool parseInt(const std::string& text, int lo, int hi, int* out) {
   if (text.empty() || text.size() > 9) return false;
   int value = 0;
   for (char c : text) {
@@ -54,14 +54,14 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out) {
   return true;
 }
 
-std::string Range(int lo, int hi) {
+std::string range(int lo, int hi) {
   return "(" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
 }
 
 // Scanner i (from 1) without a given ID gets "KTSIM-" and a 6-digit number;
 // numbers whose last 6 characters another ID already ends with are skipped,
 // so the plug-in's sensor IDs ("Supr" + last 6 characters) stay distinct.
-void FillDefaultIds(std::vector<std::string>* ids, int count) {
+void fillDefaultIds(std::vector<std::string>* ids, int count) {
   std::set<std::string> tails;
   for (const std::string& id : *ids) {
     if (!id.empty()) tails.insert(id.size() > 6 ? id.substr(id.size() - 6) : id);
@@ -79,40 +79,40 @@ void FillDefaultIds(std::vector<std::string>* ids, int count) {
   }
 }
 
-bool Parse(const std::string& text, Scenario* s, std::string* problem) {
+bool parse(const std::string& text, Scenario* s, std::string* problem) {
   std::set<std::string> seen;
   int scanners = -1;
   std::vector<std::string> ids;
-  for (const std::string& item : Split(text, ';')) {
+  for (const std::string& item : split(text, ';')) {
     if (item.empty()) continue;
     const size_t eq = item.find('=');
     if (eq == std::string::npos) {
-      *problem = "item " + Quote(item) + " is not key=value";
+      *problem = "item " + quote(item) + " is not key=value";
       return false;
     }
-    const std::string key = Trim(item.substr(0, eq));
-    const std::string value = Trim(item.substr(eq + 1));
+    const std::string key = trim(item.substr(0, eq));
+    const std::string value = trim(item.substr(eq + 1));
     if (!seen.insert(key).second) {
-      *problem = "key " + Quote(key) + " given twice";
+      *problem = "key " + quote(key) + " given twice";
       return false;
     }
     if (key == "scanners") {
-      if (!ParseInt(value, 0, kMaxScanners, &scanners)) {
-        *problem = "scanners=" + Quote(value) + " is not a number in " + Range(0, kMaxScanners);
+      if (!parseInt(value, 0, kMaxScanners, &scanners)) {
+        *problem = "scanners=" + quote(value) + " is not a number in " + range(0, kMaxScanners);
         return false;
       }
     } else if (key == "ids") {
-      if (!value.empty()) ids = Split(value, ',');
+      if (!value.empty()) ids = split(value, ',');
     } else if (key == "size") {
       const size_t x = value.find_first_of("xX");
-      if (x == std::string::npos || !ParseInt(value.substr(0, x), 1, kMaxSide, &s->width) ||
-          !ParseInt(value.substr(x + 1), 1, kMaxSide, &s->height)) {
-        *problem = "size=" + Quote(value) + " is not WxH with sides in " + Range(1, kMaxSide);
+      if (x == std::string::npos || !parseInt(value.substr(0, x), 1, kMaxSide, &s->width) ||
+          !parseInt(value.substr(x + 1), 1, kMaxSide, &s->height)) {
+        *problem = "size=" + quote(value) + " is not WxH with sides in " + range(1, kMaxSide);
         return false;
       }
     } else if (key == "dpi") {
-      if (!ParseInt(value, 50, 5000, &s->resolution)) {
-        *problem = "dpi=" + Quote(value) + " is not a number in " + Range(50, 5000);
+      if (!parseInt(value, 50, 5000, &s->resolution)) {
+        *problem = "dpi=" + quote(value) + " is not a number in " + range(50, 5000);
         return false;
       }
     } else if (key == "auto") {
@@ -121,17 +121,17 @@ bool Parse(const std::string& text, Scenario* s, std::string* problem) {
       } else {
         const size_t slash = value.find('/');
         if (slash == std::string::npos ||
-            !ParseInt(value.substr(0, slash), 0, 3600000, &s->autoOnMs) ||
-            !ParseInt(value.substr(slash + 1), 0, 3600000, &s->autoOffMs)) {
-          *problem = "auto=" + Quote(value) + " is not ON/OFF milliseconds or off";
+            !parseInt(value.substr(0, slash), 0, 3600000, &s->autoOnMs) ||
+            !parseInt(value.substr(slash + 1), 0, 3600000, &s->autoOffMs)) {
+          *problem = "auto=" + quote(value) + " is not ON/OFF milliseconds or off";
           return false;
         }
         s->autoMode = true;
       }
     } else if (key == "fingeron_delay_us") {
-      if (!ParseInt(value, 0, 10000000, &s->fingerOnDelayUs)) {
+      if (!parseInt(value, 0, 10000000, &s->fingerOnDelayUs)) {
         *problem =
-            "fingeron_delay_us=" + Quote(value) + " is not a number in " + Range(0, 10000000);
+            "fingeron_delay_us=" + quote(value) + " is not a number in " + range(0, 10000000);
         return false;
       }
     } else if (key == "socket") {
@@ -141,7 +141,7 @@ bool Parse(const std::string& text, Scenario* s, std::string* problem) {
       }
       s->socketPath = value;
     } else {
-      *problem = "unknown key " + Quote(key);
+      *problem = "unknown key " + quote(key);
       return false;
     }
   }
@@ -151,16 +151,16 @@ bool Parse(const std::string& text, Scenario* s, std::string* problem) {
     *problem = std::to_string(ids.size()) + " ids for scanners=" + std::to_string(scanners);
     return false;
   }
-  FillDefaultIds(&ids, scanners);
+  fillDefaultIds(&ids, scanners);
   s->ids = ids;
   return true;
 }
 
 }  // namespace
 
-bool ParseScenario(const std::string& text, Scenario* out, std::string* problem) {
+bool parseScenario(const std::string& text, Scenario* out, std::string* problem) {
   Scenario parsed;
-  if (!Parse(text, &parsed, problem)) {
+  if (!parse(text, &parsed, problem)) {
     *out = Scenario();
     return false;
   }

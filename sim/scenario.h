@@ -24,7 +24,7 @@ struct Scenario {
 
 // Parses `text` into `out`. On a malformed string returns false, leaves the
 // defaults in `out` and describes the first problem in `problem`.
-bool ParseScenario(const std::string& text, Scenario* out, std::string* problem);
+bool parseScenario(const std::string& text, Scenario* out, std::string* problem);
 
 }  // namespace ktsim
 

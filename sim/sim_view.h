@@ -1,5 +1,5 @@
 // sim_view.h - a read-only view of the simulator's state for the control
-// socket's `list`, `auto` and `finger` commands. Implemented in ktsim.cpp; not exported.
+// socket's `list`, `auto` and `finger` commands. Implemented in control.cpp; not exported.
 #ifndef KTSIM_SIM_VIEW_H
 #define KTSIM_SIM_VIEW_H
 
@@ -27,7 +27,7 @@ struct SimView {
   std::vector<ScannerView> scanners;  // attached scanners in index order, each once
 };
 
-SimView Snapshot();
+SimView snapshot();
 
 }  // namespace ktsim
 

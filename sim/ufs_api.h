@@ -19,12 +19,10 @@ int UFS_CaptureSingleImage(void* handle);
 int UFS_GetCaptureImageBuffer(void* handle, unsigned char* buffer);
 int UFS_ClearCaptureImageBuffer(void* handle);
 int UFS_AbortCapturing(void* handle);
-// Left out of the partial variant (KTSIM_PARTIAL), which stands for an SDK
-// build that lacks them.
-#ifndef KTSIM_PARTIAL
+// Left out of the partial variant (optional_entry_points.cpp), which stands
+// for an SDK build that lacks them.
 int UFS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* resolution);
 int UFS_IsFingerOn(void* handle, int* fingerOn);
-#endif
 
 #ifdef __cplusplus
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-void Fail(const std::string& why, const std::string& replies) {
+void fail(const std::string& why, const std::string& replies) {
   std::fprintf(stderr, "command fuzzer: %s\nreplies:\n%s\n", why.c_str(), replies.c_str());
   std::abort();
 }
 
-void CheckReplies(const std::string& replies, size_t linesSent) {
-  if (!replies.empty() && replies.back() != '\n') Fail("replies do not end a line", replies);
+void checkReplies(const std::string& replies, size_t linesSent) {
+  if (!replies.empty() && replies.back() != '\n') fail("replies do not end a line", replies);
   size_t count = 0;
   size_t begin = 0;
   while (begin < replies.size()) {
@@ -30,13 +30,13 @@ void CheckReplies(const std::string& replies, size_t linesSent) {
     ++count;
     const bool ok = line == "ok" || line.rfind("ok ", 0) == 0;
     if (!ok && line.rfind("error: ", 0) != 0)
-      Fail("reply is neither ok nor error: " + line, replies);
+      fail("reply is neither ok nor error: " + line, replies);
     for (char ch : line) {
       const unsigned char c = static_cast<unsigned char>(ch);
-      if (c < 0x20 || c == 0x7F) Fail("control character in a reply", replies);
+      if (c < 0x20 || c == 0x7F) fail("control character in a reply", replies);
     }
   }
-  if (count > linesSent + 1) Fail("more replies than lines", replies);
+  if (count > linesSent + 1) fail("more replies than lines", replies);
 }
 
 }  // namespace
@@ -48,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ktsim::Connection connection;
   std::string replies;
   for (size_t i = 0; i < size && !connection.closed(); i += piece) {
-    connection.Receive(data + i, size - i < piece ? size - i : piece, &replies);
+    connection.receive(data + i, size - i < piece ? size - i : piece, &replies);
   }
-  connection.Finish(&replies);
-  CheckReplies(replies, newlines);
+  connection.finish(&replies);
+  checkReplies(replies, newlines);
   ktsim_reset();
   return 0;
 }

@@ -1,0 +1,59 @@
+// gate.cpp - the call gate of the simulated entry points and the fault
+// injection it applies (see gate.h).
+#include "gate.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace ktsim {
+
+const char* const kEntryNames[KTSIM_ENTRY_COUNT] = {
+    "UFS_Init",
+    "UFS_Uninit",
+    "UFS_GetScannerNumber",
+    "UFS_AbortCapturing",
+    "UFS_CaptureSingleImage",
+    "UFS_ClearCaptureImageBuffer",
+    "UFS_GetScannerHandle",
+    "UFS_GetScannerID",
+    "UFS_GetCaptureImageBuffer",
+    "UFS_IsFingerOn",
+    "UFS_SetParameter",
+    "UFS_GetCaptureImageBufferInfo",
+};
+
+Gate enterCall(State& s, int entry) {
+  long call;
+  int delayUs;
+  Fault fault;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    call = ++s.calls[entry];
+    delayUs = s.delayUs[entry];
+    fault = s.faults[entry];
+  }
+  if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+  const bool hit = fault.active && call >= fault.fromCall &&
+                   (fault.count < 0 || call - fault.fromCall < fault.count);
+  if (!hit) return {true, 0};
+  if (fault.raise) {
+    throw std::runtime_error(std::string("ktsim: injected exception in ") + kEntryNames[entry]);
+  }
+  return {false, fault.code};
+}
+
+void setFault(int entry, long fromCall, long count, int code, bool raise) {
+  if (entry < 0 || entry >= KTSIM_ENTRY_COUNT) return;
+  State& s = getState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  Fault& f = s.faults[entry];
+  f.active = count != 0;
+  f.raise = raise;
+  f.fromCall = std::max(1L, fromCall);
+  f.count = count < 0 ? -1 : count;
+  f.code = code;
+}
+
+}  // namespace ktsim

@@ -1,0 +1,91 @@
+// lifecycle.cpp - scenarios applied to the state, and what happens when the
+// library is loaded and unloaded (see lifecycle.h).
+#include "lifecycle.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "listener.h"
+#include "scenario.h"
+#include "state.h"
+
+namespace ktsim {
+
+namespace {
+
+void reportScenarioProblem(const std::string& problem) {
+  const std::string line = "ktsim: bad scenario: " + problem +
+                           "; using defaults (2 scanners, 300x400, 500 dpi, auto 500/300)\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// A scenario's socket: a listener starts on it unless one runs already.
+void listenForScenario(const std::string& path) {
+  std::string current, problem;
+  if (listenerRunning(&current)) {
+    if (current != path) {
+      complain("already listening on " + current + "; socket=" + path + " ignored");
+    }
+    return;
+  }
+  if (!startListener(path, &problem)) complain(problem);
+}
+
+// At load: the scenario from the environment, if any (an empty value counts
+// as none).
+__attribute__((constructor)) void loadSimulator() {
+  const char* text = std::getenv("KTSIM_SCENARIO");
+  if (text != nullptr && text[0] != '\0') loadScenario(text);
+}
+
+// At unload (dlclose or exit): stop the listener and join its thread, then
+// free the state, unless a call is still inside the simulator, e.g. a
+// capture thread that a host left blocked at exit; then the state stays, so
+// that thread finds valid memory.
+__attribute__((destructor)) void unloadSimulator() {
+  stopListener();
+  State* s = existingState();
+  if (s == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->waiting > 0 || s->inFlight.load() > 0) return;
+    resetLocked(*s);
+  }
+  freeState(s);
+}
+
+}  // namespace
+
+void complain(const std::string& problem) {
+  const std::string line = "ktsim: " + problem + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+int loadScenario(const char* text) {
+  State& s = getState();
+  if (text == nullptr) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    resetLocked(s);
+    return 0;
+  }
+  Scenario scenario;
+  std::string problem;
+  const bool ok = parseScenario(text, &scenario, &problem);
+  if (!ok) reportScenarioProblem(problem);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    resetLocked(s);
+    for (const std::string& id : scenario.ids) {
+      attachLocked(s, id.c_str(), scenario.width, scenario.height, scenario.resolution);
+    }
+    if (scenario.autoMode) setAutoLocked(s, scenario.autoOnMs, scenario.autoOffMs);
+    s.delayUs[KTSIM_UFS_IsFingerOn] = scenario.fingerOnDelayUs;
+  }
+  // Outside the lock: the listener's thread takes it for every command.
+  if (!scenario.socketPath.empty()) listenForScenario(scenario.socketPath);
+  return ok ? 0 : -1;
+}
+
+}  // namespace ktsim
