@@ -8,6 +8,7 @@
 
 #include "ktsim.h"
 #include "png_read.h"
+#include "scanner/VendorEntryPoints.h"
 #include "sim_view.h"
 
 namespace ktsim {
@@ -107,8 +108,8 @@ bool parseCode(const std::string& text, int* out) {
 
 bool parseSize(const std::string& text, int* width, int* height) {
   const size_t x = text.find('x');
-  return x != std::string::npos && parseInt(text.substr(0, x), 1, kMaxSide, width) &&
-         parseInt(text.substr(x + 1), 1, kMaxSide, height);
+  return x != std::string::npos && parseInt(text.substr(0, x), 1, kt::kMaxImageSide, width) &&
+         parseInt(text.substr(x + 1), 1, kt::kMaxImageSide, height);
 }
 
 bool validId(const std::string& id) {
@@ -192,7 +193,7 @@ std::string feedCommand(const std::string& line, const Args& a) {
   if (ktsim_find(id.c_str()) == nullptr) return noScanner(id);
   GrayImage image;
   std::string problem;
-  if (!readPngGray(path, kMaxSide, &image, &problem)) {
+  if (!readPngGray(path, kt::kMaxImageSide, &image, &problem)) {
     return error("cannot feed " + quote(path, 200) + ": " + problem);
   }
   if (ktsim_feed_image(ktsim_find(id.c_str()), image.pixels.data(), image.width, image.height) !=
@@ -331,7 +332,8 @@ long payloadSize(const std::string& line) {
   if (a.empty() || a[0].text != "feed-raw") return 0;
   int width = 0, height = 0;
   if (line.size() > kMaxLine || hasControlCharacter(line) || a.size() != 4 ||
-      !parseInt(a[2].text, 1, kMaxSide, &width) || !parseInt(a[3].text, 1, kMaxSide, &height)) {
+      !parseInt(a[2].text, 1, kt::kMaxImageSide, &width) ||
+      !parseInt(a[3].text, 1, kt::kMaxImageSide, &height)) {
     return -1;
   }
   return static_cast<long>(width) * height;

@@ -9,6 +9,7 @@
 #include "gate.h"
 #include "lifecycle.h"
 #include "listener.h"
+#include "scanner/VendorEntryPoints.h"
 #include "sim_view.h"
 #include "state.h"
 
@@ -48,7 +49,7 @@ ktsim::SimView ktsim::snapshot() {
 extern "C" {
 
 const char* ktsim_entry_name(int entry) {
-  return entry >= 0 && entry < KTSIM_ENTRY_COUNT ? ktsim::kEntryNames[entry] : nullptr;
+  return entry >= 0 && entry < KTSIM_ENTRY_COUNT ? kt::kVendorEntryNames[entry] : nullptr;
 }
 
 void ktsim_reset(void) {

@@ -7,22 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "scanner/VendorEntryPoints.h"
+
 namespace ktsim {
 
-const char* const kEntryNames[KTSIM_ENTRY_COUNT] = {
-    "UFS_Init",
-    "UFS_Uninit",
-    "UFS_GetScannerNumber",
-    "UFS_AbortCapturing",
-    "UFS_CaptureSingleImage",
-    "UFS_ClearCaptureImageBuffer",
-    "UFS_GetScannerHandle",
-    "UFS_GetScannerID",
-    "UFS_GetCaptureImageBuffer",
-    "UFS_IsFingerOn",
-    "UFS_SetParameter",
-    "UFS_GetCaptureImageBufferInfo",
-};
+// KtSimEntry numbers the entry points as the binder does.
+static_assert(KTSIM_ENTRY_COUNT == kt::kVendorEntryCount, "one KtSimEntry per vendor entry point");
 
 Gate enterCall(State& s, int entry) {
   long call;
@@ -39,7 +29,8 @@ Gate enterCall(State& s, int entry) {
                    (fault.count < 0 || call - fault.fromCall < fault.count);
   if (!hit) return {true, 0};
   if (fault.raise) {
-    throw std::runtime_error(std::string("ktsim: injected exception in ") + kEntryNames[entry]);
+    throw std::runtime_error(std::string("ktsim: injected exception in ") +
+                             kt::kVendorEntryNames[entry]);
   }
   return {false, fault.code};
 }

@@ -9,9 +9,6 @@
 
 namespace ktsim {
 
-// Names of the entry points, indexed by KtSimEntry.
-extern const char* const kEntryNames[KTSIM_ENTRY_COUNT];
-
 struct Gate {
   bool proceed;  // false: return `code` without doing the work
   int code;

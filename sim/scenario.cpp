@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <set>
 
+#include "scanner/VendorEntryPoints.h"
+
 namespace ktsim {
 namespace {
 
 constexpr int kMaxScanners = 127;
-constexpr int kMaxSide = 8192;
 
 std::string trim(const std::string& s) {
   const char* blanks = " \t\r\n";
@@ -105,9 +106,11 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
       if (!value.empty()) ids = split(value, ',');
     } else if (key == "size") {
       const size_t x = value.find_first_of("xX");
-      if (x == std::string::npos || !parseInt(value.substr(0, x), 1, kMaxSide, &s->width) ||
-          !parseInt(value.substr(x + 1), 1, kMaxSide, &s->height)) {
-        *problem = "size=" + quote(value) + " is not WxH with sides in " + range(1, kMaxSide);
+      if (x == std::string::npos ||
+          !parseInt(value.substr(0, x), 1, kt::kMaxImageSide, &s->width) ||
+          !parseInt(value.substr(x + 1), 1, kt::kMaxImageSide, &s->height)) {
+        *problem =
+            "size=" + quote(value) + " is not WxH with sides in " + range(1, kt::kMaxImageSide);
         return false;
       }
     } else if (key == "dpi") {

@@ -8,9 +8,6 @@
 
 namespace ktsim {
 
-// Image sides the simulator accepts everywhere (attach, feed).
-constexpr int kMaxSide = 8192;
-
 struct ScannerView {
   std::string id;
   int width = 0;  // the size and resolution given at attach

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sim_view.h"
+#include "scanner/VendorEntryPoints.h"
 
 namespace ktsim {
 
@@ -36,7 +36,8 @@ void freeState(State* state) {
 }
 
 bool validGeometry(int width, int height, int resolution) {
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && resolution > 0;
+  return width > 0 && height > 0 && width <= kt::kMaxImageSide && height <= kt::kMaxImageSide &&
+         resolution > 0;
 }
 
 ScannerPtr findLocked(State& s, const void* handle) {

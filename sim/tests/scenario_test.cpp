@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner/VendorEntryPoints.h"
 #include "sim_test_util.h"
 
 namespace ktsim_test {
@@ -167,13 +168,10 @@ TEST_F(ScenarioTest, PartialVariantReadsTheScenarioAtLoad) {
     ASSERT_NE(lib, nullptr) << dlerror();
     EXPECT_EQ(text.rfind("ktsim: ", 0) == 0, c.warns) << text;
 
-    EXPECT_EQ(dlsym(lib, "UFS_IsFingerOn"), nullptr);
-    EXPECT_EQ(dlsym(lib, "UFS_GetCaptureImageBufferInfo"), nullptr);
-    for (const char* name :
-         {"UFS_Init", "UFS_Uninit", "UFS_GetScannerNumber", "UFS_GetScannerHandle",
-          "UFS_GetScannerID", "UFS_SetParameter", "UFS_CaptureSingleImage",
-          "UFS_GetCaptureImageBuffer", "UFS_ClearCaptureImageBuffer", "UFS_AbortCapturing"}) {
-      EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    for (const char* name : kt::kVendorEntryNames) {
+      const std::string n = name;
+      const bool left = n == "UFS_IsFingerOn" || n == "UFS_GetCaptureImageBufferInfo";
+      EXPECT_EQ(dlsym(lib, name) == nullptr, left) << name;
     }
     auto count = reinterpret_cast<int (*)(void)>(dlsym(lib, "ktsim_scanner_count"));
     ASSERT_NE(count, nullptr);

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "scanner/VendorEntryPoints.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
-constexpr int kMaxSide = 8192;
 
 const char kHelp[] =
     "Usage: kt-sim [--socket PATH] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
@@ -75,7 +76,7 @@ bool ParseSide(const std::string& s, int* out) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
   }
-  if (v < 1 || v > kMaxSide) return false;
+  if (v < 1 || v > kt::kMaxImageSide) return false;
   *out = v;
   return true;
 }
