@@ -1,31 +1,93 @@
 // capture_session.h - one run of kt-capture: load the plug-in, capture from
 // every sensor that arrives, write the images, finish with a contact sheet.
+//
+// The session loop runs on the main thread. It takes the plug-in's events
+// from the queue, acts on them, and tells its listeners; features beside the
+// capture loop (a live view, a recorder) hook in as listeners.
 #ifndef KT_TOOLS_CAPTURE_SESSION_H
 #define KT_TOOLS_CAPTURE_SESSION_H
 
-#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "console.h"
+#include "event_queue.h"
+#include "exit_status.h"
+#include "key_control.h"
 #include "options.h"
+#include "plugin_host.h"
+#include "sensor_table.h"
 
 namespace ktcap {
 
-// Exit statuses of the tool.
-enum ExitStatus : int {
-  kExitComplete = 0,  // every sensor seen has its images (--list: a sensor was seen)
-  kExitFailure = 1,   // an error, or nothing captured (nothing seen) in time
-  kExitUsage = 2,     // a bad command line
-  kExitPartial = 3,   // the time limit came first, but some images were written
+// What a feature beside the capture loop sees of a run: calls on the main
+// thread, in event order, after the session has acted on each event. A
+// listener must not block: the next event waits for it.
+class SessionListener {
+ public:
+  virtual ~SessionListener() = default;
+  // Every event taken from the queue: plug, unplug, finger down and up, and
+  // images, also those the session does not keep (past the count).
+  virtual void onEvent(const Event& event, const SensorTable& sensors) {
+    static_cast<void>(event);
+    static_cast<void>(sensors);
+  }
+  // An image written to `path`, the `sequence`-th of its sensor (from 1).
+  virtual void onImageWritten(const Event& event, const std::string& path, int sequence) {
+    static_cast<void>(event);
+    static_cast<void>(path);
+    static_cast<void>(sequence);
+  }
+  // The run is over: the plug-in is finalized, the contact sheet written.
+  virtual void onRunEnd(int exitStatus) { static_cast<void>(exitStatus); }
 };
 
-// "CAP_ERR_LOAD_LIBRARY (-1)" for a plug-in return code.
-std::string describeCode(std::int32_t code);
+class Session {
+ public:
+  explicit Session(const Options& options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-// Blocks SIGINT and SIGTERM in the calling thread and installs their
-// handlers. Call first in main, before any thread exists, so that every
-// thread started later (the plug-in's and the SDK's) inherits the block and
-// the signals reach the tool only where it waits for events.
-void prepareSignals();
+  // Before run(). The listener must outlive the session.
+  void addListener(SessionListener* listener) { listeners.push_back(listener); }
+
+  // The whole run; returns the exit status.
+  int run();
+
+ private:
+  double now() const { return secondsBetween(start, Clock::now()); }
+  void printHeader();
+  int listSensors();
+  int captureImages();
+  void handle(Event& event);
+  void onPlug(const Event& event);
+  void onImage(Event& event);
+  bool allDone() const;
+  bool waitForEvents(double seconds, bool withInput);
+  std::string progressText(double secondsLeft) const;
+  void stopCaptures();
+  void closeDown();
+  bool writeContactSheet();
+  void printSummary(bool sheetWritten);
+  int finish(const RunResult& result);
+
+  const Options& options;
+  const int count;         // images per sensor; 0: no limit
+  const double timeLimit;  // seconds; infinity: none
+  Console console;
+  const Clock::time_point start;
+  EventQueue queue;
+  PluginHost host;
+  SensorTable sensors;
+  KeyControl keys;  // --interactive
+  std::vector<SessionListener*> listeners;
+
+  int totalImages = 0;
+  double firstPlug = -1.0;
+  double lastImage = -1.0;
+  bool failed = false;
+};
 
 // Runs the tool with parsed options; returns the exit status.
 int runSession(const Options& options);

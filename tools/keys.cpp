@@ -13,32 +13,32 @@ std::string KeyDecoder::feed(const char* data, std::size_t size) {
   std::string keys;
   for (std::size_t i = 0; i < size; ++i) {
     const unsigned char byte = static_cast<unsigned char>(data[i]);
-    if (mode_ == Mode::Lines) {
+    if (mode == Mode::Lines) {
       if (byte == '\n') {
-        if (lineHasKey_) keys += lineKey_;
-        lineHasKey_ = false;
-      } else if (!lineHasKey_ && byte != ' ' && byte != '\t' && byte != '\r') {
-        lineKey_ = static_cast<char>(byte);
-        lineHasKey_ = true;
+        if (lineHasKey) keys += lineKey;
+        lineHasKey = false;
+      } else if (!lineHasKey && byte != ' ' && byte != '\t' && byte != '\r') {
+        lineKey = static_cast<char>(byte);
+        lineHasKey = true;
       }
       continue;
     }
     // ESC [ ... or ESC O ...: parameters and intermediates up to a final
     // byte from '@' to '~'.
-    if (escape_ == Escape::Sequence) {
-      if (byte >= 0x40 && byte <= 0x7e) escape_ = Escape::None;
+    if (escape == Escape::Sequence) {
+      if (byte >= 0x40 && byte <= 0x7e) escape = Escape::None;
       continue;
     }
-    if (escape_ == Escape::Started) {
-      escape_ = Escape::None;
+    if (escape == Escape::Started) {
+      escape = Escape::None;
       if (byte == '[' || byte == 'O') {
-        escape_ = Escape::Sequence;
+        escape = Escape::Sequence;
         continue;
       }
       // Escape on its own, or Alt with a key: the key alone.
     }
     if (byte == kEscape) {
-      escape_ = Escape::Started;
+      escape = Escape::Started;
     } else if (byte == '\r' || byte == '\n' || (byte >= 0x80 && byte < 0xc0)) {
       // no key
     } else if (byte == kCtrlD) {
@@ -52,9 +52,9 @@ std::string KeyDecoder::feed(const char* data, std::size_t size) {
 
 std::string KeyDecoder::finish() {
   std::string keys;
-  if (mode_ == Mode::Lines && lineHasKey_) keys += lineKey_;
-  lineHasKey_ = false;
-  escape_ = Escape::None;
+  if (mode == Mode::Lines && lineHasKey) keys += lineKey;
+  lineHasKey = false;
+  escape = Escape::None;
   return keys;
 }
 

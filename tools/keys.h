@@ -21,7 +21,7 @@ class KeyDecoder {
  public:
   enum class Mode { Keys, Lines };
 
-  explicit KeyDecoder(Mode mode) : mode_(mode) {}
+  explicit KeyDecoder(Mode mode) : mode(mode) {}
 
   // The keys in the next bytes of input, in order. A key split over two
   // reads (an escape sequence, a line) comes out with the read that ends it.
@@ -32,10 +32,10 @@ class KeyDecoder {
  private:
   enum class Escape { None, Started, Sequence };
 
-  const Mode mode_;
-  Escape escape_ = Escape::None;
-  bool lineHasKey_ = false;
-  char lineKey_ = 0;
+  const Mode mode;
+  Escape escape = Escape::None;
+  bool lineHasKey = false;
+  char lineKey = 0;
 };
 
 }  // namespace ktcap

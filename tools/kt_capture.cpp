@@ -4,8 +4,10 @@
 #include <string>
 
 #include "capture_session.h"
+#include "exit_status.h"
 #include "options.h"
 #include "png_writer.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.

@@ -21,6 +21,10 @@ std::string firstExisting(const std::vector<std::string>& candidates);
 
 bool isDirectory(const std::string& path);
 
+// The path with symbolic links and "." and ".." resolved, or `path` itself
+// when it cannot be resolved.
+std::string canonicalPath(const std::string& path);
+
 // "a" + "b" -> "a/b" without doubling a trailing slash.
 std::string joinPath(const std::string& dir, const std::string& name);
 

@@ -40,6 +40,7 @@
 #include <string>
 #include <thread>
 
+#include "code_names.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 #include "sensor/KtSensorSuprema.h"
@@ -65,33 +66,6 @@ enum class Reentry : int {
   kRandom,  // one of the above, chosen afresh at every call
   kCount
 };
-
-inline const char* codeName(std::int32_t code) {
-  switch (code) {
-    case CAP_OK:
-      return "CAP_OK";
-    case CAP_ERR_LOAD_LIBRARY:
-      return "CAP_ERR_LOAD_LIBRARY";
-    case CAP_ERR_NO_SUCH_SENSOR:
-      return "CAP_ERR_NO_SUCH_SENSOR";
-    case CAP_ERR_NOT_SUPPORTED:
-      return "CAP_ERR_NOT_SUPPORTED";
-    case CAP_ERR_ALREADY_INITIALIZED:
-      return "CAP_ERR_ALREADY_INITIALIZED";
-    case CAP_ERR_INIT_FAILED:
-      return "CAP_ERR_INIT_FAILED";
-    case CAP_ERR_NOT_INITIALIZED:
-      return "CAP_ERR_NOT_INITIALIZED";
-    case CAP_ERR_WRONG_THREAD:
-      return "CAP_ERR_WRONG_THREAD";
-    case CAP_ERR_ALREADY_CAPTURING:
-      return "CAP_ERR_ALREADY_CAPTURING";
-    case CAP_ERR_NOT_CAPTURING:
-      return "CAP_ERR_NOT_CAPTURING";
-    default:
-      return "(not a code of the table)";
-  }
-}
 
 // "Supr" + the last 6 characters of a scanner ID: the sensor ID it gives.
 inline std::string sensorIdOf(const char* scannerId) {
@@ -267,7 +241,7 @@ class HostChecker {
     for (std::int32_t a : allowed) {
       if (code == a) return true;
     }
-    violation("%s answered %d %s", what, code, codeName(code));
+    violation("%s answered %d %s", what, code, kthost::codeName(code));
     return false;
   }
 

@@ -1,0 +1,205 @@
+#include "plugin_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "code_names.h"
+#include "paths.h"
+#include "text.h"
+
+namespace ktcap {
+
+namespace {
+
+// What the simulated SDK sets up when neither --scenario nor KTSIM_SCENARIO
+// says otherwise: two scanners, a finger on each for 0.4 s every 0.6 s.
+constexpr const char* kDefaultScenario =
+    "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=400/200;"
+    "fingeron_delay_us=1000";
+// The same scanners for --interactive, with the fingers left to the keys.
+constexpr const char* kInteractiveScenario =
+    "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=off";
+
+template <typename Function>
+bool lookUp(void* library, const char* name, Function* out, std::string* missing) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    if (!missing->empty()) *missing += ", ";
+    *missing += name;
+    return false;
+  }
+  static_assert(sizeof *out == sizeof symbol, "function and object pointers differ");
+  std::memcpy(out, &symbol, sizeof symbol);
+  return true;
+}
+
+}  // namespace
+
+bool PluginHost::resolvePaths() {
+  const std::string toolDir = executableDir();
+  if (!options.pluginPath.empty()) {
+    pluginFile = options.pluginPath;
+  } else {
+    const std::vector<std::string> candidates = pluginCandidates(toolDir);
+    pluginFile = firstExisting(candidates);
+    if (pluginFile.empty()) {
+      console.error("no plug-in beside the tool (looked for %s); name one with --plugin PATH",
+                    listOf(candidates).c_str());
+      return false;
+    }
+    pluginFile = canonicalPath(pluginFile);
+  }
+  if (options.vendorPath == "none") return true;
+  if (!options.vendorPath.empty()) {
+    vendorFile = options.vendorPath;
+    return true;
+  }
+  const std::vector<std::string> candidates = simulatorCandidates(toolDir);
+  vendorFile = firstExisting(candidates);
+  if (vendorFile.empty()) {
+    console.error(
+        "no simulated SDK beside the tool (looked for %s); name the scanner SDK with "
+        "--vendor PATH, or use --vendor none",
+        listOf(candidates).c_str());
+    return false;
+  }
+  vendorFile = canonicalPath(vendorFile);
+  return true;
+}
+
+// The simulated SDK reads its scenario when it is loaded: set it first (an
+// empty KTSIM_SCENARIO counts as unset). A real SDK ignores the variable; it
+// is taken back once that is known.
+void PluginHost::applyScenario() {
+  if (options.scenarioGiven) {
+    setenv(kScenarioVariable, options.scenario.c_str(), 1);
+    scenarioSet = true;
+  } else if (!vendorFile.empty()) {
+    const char* current = getenv(kScenarioVariable);
+    if (current != nullptr && *current != '\0') return;
+    setenv(kScenarioVariable, options.interactive ? kInteractiveScenario : kDefaultScenario, 1);
+    scenarioSet = true;
+  }
+}
+
+bool PluginHost::loadVendor() {
+  // Global, so that the plug-in's own open of "UFScannerC.dll" finds this
+  // library by its soname instead of searching for one.
+  vendorLibrary = dlopen(vendorFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (vendorLibrary == nullptr) {
+    console.error("cannot load the vendor library: %s", dlerror());
+    return false;
+  }
+  // The plug-in gets this library only if its open by name finds it among
+  // those loaded, which goes by soname.
+  void* byName = dlopen(kVendorLibraryName, RTLD_LAZY | RTLD_NOLOAD);
+  if (byName != vendorLibrary) {
+    console.error(
+        "warning: %s does not have the soname %s; the plug-in looks for %s by the loader's "
+        "rules instead",
+        vendorFile.c_str(), kVendorLibraryName, kVendorLibraryName);
+  }
+  if (byName != nullptr) dlclose(byName);
+  isSimulator = dlsym(vendorLibrary, "ktsim_load_scenario") != nullptr;
+  return true;
+}
+
+std::string PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
+  // dlsym of a null handle would search the whole process.
+  if (vendorLibrary == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  std::string missing;
+  lookUp(vendorLibrary, "ktsim_find", &control->find, &missing);
+  lookUp(vendorLibrary, "ktsim_set_finger", &control->setFinger, &missing);
+  lookUp(vendorLibrary, "ktsim_set_auto", &control->setAuto, &missing);
+  return missing;
+}
+
+void PluginHost::settleScenario() {
+  if (!isSimulator && scenarioSet) {
+    if (options.scenarioGiven) {
+      console.error("warning: --scenario is for the simulated SDK; %s is not it",
+                    vendorFile.c_str());
+    }
+    unsetenv(kScenarioVariable);
+  }
+}
+
+bool PluginHost::loadPlugin() {
+  pluginLibrary = dlopen(pluginFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (pluginLibrary == nullptr) {
+    console.error("cannot load the plug-in: %s", dlerror());
+    return false;
+  }
+  void* symbol = dlsym(pluginLibrary, "getCapPlugins");
+  if (symbol == nullptr) {
+    console.error("%s is not a capture plug-in: it has no getCapPlugins", pluginFile.c_str());
+    return false;
+  }
+  KtGetCapPluginsFn getCapPlugins;
+  static_assert(sizeof getCapPlugins == sizeof symbol, "function and object pointers differ");
+  std::memcpy(&getCapPlugins, &symbol, sizeof symbol);
+  KtCaptureBase** list = getCapPlugins();
+  if (list == nullptr || list[0] == nullptr) {
+    console.error("the plug-in %s offers no capture interface", pluginFile.c_str());
+    return false;
+  }
+  plugin = list[0];
+  return true;
+}
+
+std::int32_t PluginHost::initialize(EventQueue* queue) {
+  target.plugin = plugin;
+  target.queue = queue;
+  setCallbackTarget(&target);
+  const std::int32_t code = plugin->initialize(ktcapOnSensorStatus);
+  if (code != CAP_OK) {
+    console.error("initialize failed: %s", kthost::describeCode(code).c_str());
+    if (code == CAP_ERR_LOAD_LIBRARY && vendorFile.empty()) {
+      console.error(
+          "with --vendor none the plug-in looks for %s by the loader's rules (LD_LIBRARY_PATH, "
+          "the ldconfig cache, the default folders) and found none; or name it with --vendor PATH",
+          kVendorLibraryName);
+    }
+    return code;
+  }
+  isInitialized = true;
+  return code;
+}
+
+std::int32_t PluginHost::startCapture(const std::string& sensorId) {
+  return plugin->startCapture(sensorId.c_str(), ktcapOnFingerStatus, ktcapOnImage, 0);
+}
+
+std::int32_t PluginHost::stopCapture(const std::string& sensorId) {
+  return plugin->stopCapture(sensorId.c_str());
+}
+
+std::int32_t PluginHost::finalize() {
+  if (!isInitialized) return CAP_OK;
+  const std::int32_t code = plugin->finalize();
+  isInitialized = false;
+  // After finalize no callback runs or will be made.
+  setCallbackTarget(nullptr);
+  return code;
+}
+
+void PluginHost::close() {
+  setCallbackTarget(nullptr);
+  if (plugin != nullptr) {
+    delete plugin;
+    plugin = nullptr;
+  }
+  if (pluginLibrary != nullptr) {
+    dlclose(pluginLibrary);
+    pluginLibrary = nullptr;
+  }
+  if (vendorLibrary != nullptr) {
+    dlclose(vendorLibrary);
+    vendorLibrary = nullptr;
+  }
+}
+
+}  // namespace ktcap
