@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "TestEnv.h"
 #include "alloc_counter.h"
 #include "benchmarks.h"
 #include "ktsim.h"
 #include "scanner/SupremaInter.h"
 #include "support.h"
+#include "testing/TestEnv.h"
 
 namespace kt {
 namespace bench {

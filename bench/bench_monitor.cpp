@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "TestEnv.h"
 #include "benchmarks.h"
 #include "ktsim.h"
 #include "plugin/KtCaptureSuprema.h"
 #include "support.h"
+#include "testing/TestEnv.h"
 
 namespace kt {
 namespace bench {

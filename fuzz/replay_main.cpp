@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Watchdog.h"
+#include "testing/Watchdog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 

@@ -32,10 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "HostChecker.h"
-#include "TestEnv.h"
 #include "ktsim.h"
 #include "plugin/KtCaptureSupremaTesting.h"
+#include "testing/CoreProbe.h"
+#include "testing/HostChecker.h"
+#include "testing/SensorId.h"
+#include "testing/TestEnv.h"
 
 namespace {
 
@@ -153,7 +155,7 @@ class Session {
     kt::test::ScopedEnv scoped(&env_);
     service_ = new (std::nothrow) KtCaptureSuprema;
     if (service_ == nullptr) return;
-    checker_.reset(service_);
+    checker_.reset(service_, kt::test::coreProbe());
     checker_.abortOnViolation = true;
     checker_.initFailuresInjected = false;
     checker_.monitorReentry = static_cast<int>(Reentry::kNone);
@@ -279,7 +281,7 @@ class Session {
         const int resolution = 100 + static_cast<int>(byte()) * 4;
         // The sensor ID of a scanner ID cut to the SDK's 39 characters;
         // shared before the monitor can see the scanner.
-        const std::string id = kt::test::sensorIdOf(scannerId.substr(0, 39).c_str());
+        const std::string id = kt::test::sensorIdOf(scannerId.substr(0, 39));
         if (!possibleIds_.insert(id).second) checker_.markShared(id);
         KtSimHandle h = ktsim_attach(scannerId.c_str(), width, height, resolution);
         if (h != nullptr) scanners_.push_back({h, scannerId});

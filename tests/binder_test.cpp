@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "TestEnv.h"
 #include "scanner/SupremaInter.h"
+#include "testing/TestEnv.h"
 
 namespace kt {
 namespace {

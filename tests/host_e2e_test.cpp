@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "Deadline.h"
-#include "HostRecorder.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
+#include "testing/Deadline.h"
+#include "testing/HostRecorder.h"
 
 namespace kt {
 namespace test {

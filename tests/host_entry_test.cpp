@@ -1,37 +1,51 @@
 // A host that loads the shipped plug-in with dlopen and uses only the
-// host-facing header. Runs in a process of its own: the first tests see the
-// library as freshly loaded.
+// host-facing header. Every test loads a copy of its own, so that it sees
+// the library as freshly loaded, whatever ran before it in the process.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "ktcapture/KtCaptureBase.h"
+#include "testing/TempDir.h"
 
 namespace {
 
+using kt::test::TempDir;
+
+// The plug-in copied to a private folder and loaded from there: a path the
+// loader has not seen, so it maps a new library with fresh statics.
 struct Plugin {
+  TempDir folder{"kt-host-entry"};
   void* library = nullptr;
   KtGetCapPluginsFn getCapPlugins = nullptr;
   KtGetCapPluginsExFn getCapPluginsEx = nullptr;
   Plugin() {
-    library = dlopen(KT_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    const std::string copy = folder / "libKtCaptureSuprema.so";
+    std::error_code error;
+    if (!folder.ok() || !std::filesystem::copy_file(KT_PLUGIN_PATH, copy, error)) return;
+    library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return;
     getCapPlugins = reinterpret_cast<KtGetCapPluginsFn>(dlsym(library, "getCapPlugins"));
     getCapPluginsEx = reinterpret_cast<KtGetCapPluginsExFn>(dlsym(library, "getCapPluginsEx"));
   }
+  ~Plugin() {
+    if (library != nullptr) dlclose(library);
+  }
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
 };
-
-Plugin& plugin() {
-  static Plugin p;
-  return p;
-}
 
 class HostEntry : public ::testing::Test {
  protected:
+  Plugin fresh;
+  Plugin& plugin() { return fresh; }
+
   void SetUp() override {
     ASSERT_NE(plugin().library, nullptr) << dlerror();
     ASSERT_NE(plugin().getCapPlugins, nullptr);
@@ -39,7 +53,6 @@ class HostEntry : public ::testing::Test {
   }
 };
 
-// Declared first: runs on the freshly loaded library.
 TEST_F(HostEntry, ANonMatchingFirstCallCreatesNoServiceAndAMatchingOneDoes) {
   KtCaptureBase** list = plugin().getCapPluginsEx(0, 0);
   ASSERT_NE(list, nullptr);
@@ -121,7 +134,6 @@ TEST_F(HostEntry, ConcurrentFirstCallsShareOneService) {
   EXPECT_NE(*distinct.begin(), nullptr);
 }
 
-// Declared last: destroys the service.
 TEST_F(HostEntry, DestroyingTheServiceLetsTheNextCallMakeAFreshOne) {
   KtCaptureBase** list = plugin().getCapPlugins();
   KtCaptureBase* old = list[0];

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "TestEnv.h"
 #include "plugin/KtCaptureSupremaTesting.h"
+#include "testing/TestEnv.h"
+#include "testing/Threads.h"
 
 namespace kt {
 namespace {
@@ -72,14 +73,18 @@ TEST_F(Registry, AFoundSensorHoldsTheLockUntilReleased) {
   ASSERT_TRUE(KtCaptureSupremaTesting::insertSensor(service, &handle, "SCANNER-000001"));
   ASSERT_NE(KtCaptureSupremaTesting::findSensor(service, "Supr000001"), nullptr);
   std::atomic<bool> otherFound{false};
+  std::atomic<pid_t> otherThread{0};
   std::thread other([&] {
+    otherThread = test::currentThreadId();
     // Blocks in the lookup until the first one releases.
     if (KtCaptureSupremaTesting::findSensor(service, "Supr000001") != nullptr) {
       otherFound = true;
       KtCaptureSupremaTesting::releaseSensor(service);
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The other thread has reached the lookup and sleeps in it.
+  ASSERT_TRUE(test::waitUntil([&] { return otherThread.load() != 0; }));
+  ASSERT_TRUE(test::waitUntilBlocked(otherThread));
   EXPECT_FALSE(otherFound);
   KtCaptureSupremaTesting::releaseSensor(service);
   other.join();

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
-#include "HostRecorder.h"
-#include "TestEnv.h"
 #include "ktsim.h"
 #include "plugin/KtCaptureSupremaTesting.h"
+#include "testing/HostRecorder.h"
+#include "testing/TestEnv.h"
 
 namespace kt {
 namespace test {
@@ -228,8 +228,11 @@ TEST_F(Service, WithoutIsFingerOnTheFingerCountsAsOnUntilTheStop) {
   ASSERT_EQ(start("Supr000001"), CAP_OK);
   ktsim_set_finger(h, 1);
   ASSERT_TRUE(rec.waitFor(kImage, 1));
+  // Without the poll the loop waits for the stop in pauses of 1 s; three
+  // more of them begin after the lift without a FINGER_UP.
+  const long waits = env.pausesOf(1000);
   ktsim_set_finger(h, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(waitUntil([&] { return env.pausesOf(1000) >= waits + 3; }));
   EXPECT_EQ(rec.count(CAP_EVENT_FINGER_UP), 0);
   EXPECT_EQ(ktsim_calls(KTSIM_UFS_CaptureSingleImage), 1);
   finishesWithin([&] { EXPECT_EQ(service->stopCapture("Supr000001"), CAP_OK); });

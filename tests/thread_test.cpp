@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "TestEnv.h"
+#include "testing/TestEnv.h"
 
 namespace kt {
 namespace {
@@ -79,16 +79,21 @@ TEST(Thread, RunSeesItselfAsCurrentAndCannotJoinItself) {
 TEST(Thread, IdentityHoldsBeforeTheHandleIsStored) {
   class LateHandleEnv : public TestEnv {
    public:
+    const std::atomic<bool>* ran = nullptr;
     int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
       pthread_t real;
       const int result = TestEnv::startThread(&real, entry, argument);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The handle is stored only after the new thread has made its checks.
+      if (result == 0) {
+        EXPECT_TRUE(test::waitUntil([this] { return ran->load(); }));
+      }
       *handle = real;
       return result;
     }
   } env;
   ScopedEnv scoped(&env);
   Probe probe;
+  env.ran = &probe.ran;
   Thread thread(&probe);
   probe.thread = &thread;
   ASSERT_TRUE(thread.start());

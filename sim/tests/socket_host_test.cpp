@@ -9,11 +9,11 @@
 
 #include <chrono>
 
-#include "Deadline.h"
-#include "HostRecorder.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 #include "socket_test_util.h"
+#include "testing/Deadline.h"
+#include "testing/HostRecorder.h"
 
 namespace kt {
 namespace test {

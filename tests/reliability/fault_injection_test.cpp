@@ -18,12 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "Deadline.h"
-#include "HostChecker.h"
-#include "TestEnv.h"
-#include "Watchdog.h"
 #include "ktsim.h"
 #include "plugin/KtCaptureSupremaTesting.h"
+#include "testing/CoreProbe.h"
+#include "testing/Deadline.h"
+#include "testing/HostChecker.h"
+#include "testing/TestEnv.h"
+#include "testing/Watchdog.h"
 
 namespace kt {
 namespace test {
@@ -64,7 +65,7 @@ class Faults : public ::testing::Test {
     ktsim_reset();
     service = new (std::nothrow) KtCaptureSuprema;
     ASSERT_NE(service, nullptr);
-    checker.reset(service);
+    checker.reset(service, coreProbe());
     checker.monitorReentry = static_cast<int>(Reentry::kNone);
     checker.captureReentry = static_cast<int>(Reentry::kNone);
   }

@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "HostChecker.h"
-#include "TestEnv.h"
-#include "Watchdog.h"
 #include "ktsim.h"
 #include "plugin/KtCaptureSuprema.h"
+#include "testing/CoreProbe.h"
+#include "testing/HostChecker.h"
+#include "testing/TestEnv.h"
+#include "testing/Watchdog.h"
 
 namespace kt {
 namespace test {
@@ -140,7 +141,7 @@ TEST_P(Stress, ConcurrentHostsCallbacksAndHotPlugKeepEveryInvariant) {
   HostChecker& checker = HostChecker::get();
   KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
   ASSERT_NE(service, nullptr);
-  checker.reset(service);
+  checker.reset(service, coreProbe());
   checker.initFailuresInjected = config.faults;
   checker.monitorReentry = static_cast<int>(Reentry::kRandom);
   checker.captureReentry = static_cast<int>(Reentry::kRandom);

@@ -1,8 +1,8 @@
 // HostRecorder.h - a test host's callbacks: records every event and image
 // with the thread it arrived on, and lets a test hook its own code into the
 // callbacks (to call back into the plug-in).
-#ifndef KT_TESTS_HOSTRECORDER_H
-#define KT_TESTS_HOSTRECORDER_H
+#ifndef KT_TESTING_HOSTRECORDER_H
+#define KT_TESTING_HOSTRECORDER_H
 
 #include <gtest/gtest.h>
 
@@ -158,4 +158,4 @@ inline ::testing::AssertionResult wellFormed(const std::vector<int>& codes) {
 }  // namespace test
 }  // namespace kt
 
-#endif  // KT_TESTS_HOSTRECORDER_H
+#endif  // KT_TESTING_HOSTRECORDER_H

@@ -1,7 +1,7 @@
 // TestEnv.h - a platform seam for tests: counts and fails loader calls,
 // lookups, thread starts and allocations, and shortens pauses.
-#ifndef KT_TESTS_TESTENV_H
-#define KT_TESTS_TESTENV_H
+#ifndef KT_TESTING_TESTENV_H
+#define KT_TESTING_TESTENV_H
 
 #include <atomic>
 #include <cerrno>
@@ -10,15 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "Deadline.h"
 #include "platform/Env.h"
 #include "platform/Pause.h"
+#include "testing/Deadline.h"
 
 namespace kt {
 namespace test {
@@ -32,8 +33,8 @@ class TestEnv : public EnvWrapper {
   std::atomic<bool> failOpen{false};
   void* openLibrary(const char* name) override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      openedNames_.insert(name);
+      std::lock_guard<std::mutex> lock(mutex);
+      openedNames.insert(name);
     }
     if (failOpen) return nullptr;
     void* library = EnvWrapper::openLibrary(name);
@@ -43,9 +44,9 @@ class TestEnv : public EnvWrapper {
   void* findSymbol(void* library, const char* name) override {
     ++lookups;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lookedUp_.insert(name);
-      if (hidden_.count(name) != 0) return nullptr;
+      std::lock_guard<std::mutex> lock(mutex);
+      lookedUp.insert(name);
+      if (hidden.count(name) != 0) return nullptr;
     }
     return EnvWrapper::findSymbol(library, name);
   }
@@ -55,16 +56,16 @@ class TestEnv : public EnvWrapper {
   }
   // Makes the library seem to lack an entry point.
   void hide(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hidden_.insert(name);
+    std::lock_guard<std::mutex> lock(mutex);
+    hidden.insert(name);
   }
   bool wasLookedUp(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lookedUp_.count(name) != 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    return lookedUp.count(name) != 0;
   }
   bool wasOpened(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return openedNames_.count(name) != 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    return openedNames.count(name) != 0;
   }
 
   // Pauses: every pause of `ms` lasts ms / pauseDivisor (at least 1 ms).
@@ -72,8 +73,19 @@ class TestEnv : public EnvWrapper {
   std::atomic<long> pauses{0};
   void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
     ++pauses;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++pausesByLength[ms];
+    }
     unsigned scaled = ms / pauseDivisor.load();
     EnvWrapper::pauseFor(pause, scaled == 0 ? 1 : scaled, flag, until);
+  }
+
+  // Pauses begun that asked for `ms` milliseconds (before the divisor).
+  long pausesOf(unsigned ms) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = pausesByLength.find(ms);
+    return it == pausesByLength.end() ? 0 : it->second;
   }
 
   // Thread starts: the start numbered failThreadStart (from 1) fails; 0 never.
@@ -123,23 +135,25 @@ class TestEnv : public EnvWrapper {
     return result;
   }
 
-  std::mutex mutex_;
-  std::set<std::string> hidden_, lookedUp_, openedNames_;
+  std::mutex mutex;
+  // Guarded by mutex.
+  std::set<std::string> hidden, lookedUp, openedNames;
+  std::map<unsigned, long> pausesByLength;
 };
 
 // Installs an Env for the life of a scope, then restores the one before.
 class ScopedEnv {
  public:
-  explicit ScopedEnv(Env* replacement) : previous_(env()) { setEnvForTesting(replacement); }
-  ~ScopedEnv() { setEnvForTesting(previous_ == defaultEnv() ? nullptr : previous_); }
+  explicit ScopedEnv(Env* replacement) : previous(env()) { setEnvForTesting(replacement); }
+  ~ScopedEnv() { setEnvForTesting(previous == defaultEnv() ? nullptr : previous); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  Env* previous_;
+  Env* previous;
 };
 
 }  // namespace test
 }  // namespace kt
 
-#endif  // KT_TESTS_TESTENV_H
+#endif  // KT_TESTING_TESTENV_H

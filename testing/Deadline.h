@@ -1,7 +1,7 @@
 // Deadline.h - waits with deadlines, so that a hang fails a test instead of
 // stalling the suite.
-#ifndef KT_TESTS_DEADLINE_H
-#define KT_TESTS_DEADLINE_H
+#ifndef KT_TESTING_DEADLINE_H
+#define KT_TESTING_DEADLINE_H
 
 #include <chrono>
 #include <condition_variable>
@@ -59,4 +59,4 @@ inline bool finishesWithin(std::function<void()> body,
 }  // namespace test
 }  // namespace kt
 
-#endif  // KT_TESTS_DEADLINE_H
+#endif  // KT_TESTING_DEADLINE_H
