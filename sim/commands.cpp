@@ -242,7 +242,7 @@ std::string failCommand(const Args& a, bool raise) {
   }
   if (relative) from += ktsim_calls(entry);
   long count = 0;
-  if (a[3].text == "all" || a[3].text == "-1") {
+  if (a[3].text == "all") {
     count = -1;
   } else if (!parseNumber(a[3].text, 0, kMaxCallNumber, &count)) {
     return error("COUNT " + quote(a[3].text) + " is not a number or all");

@@ -52,7 +52,8 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --socket PATH       the control socket (default: $KTSIM_SOCKET)\n"
-    "  --timeout SECONDS   how long to wait for the reply (default 10)\n"
+    "  --timeout SECONDS   how long to wait for feed-raw's input and the reply\n"
+    "                      (default 10)\n"
     "  -h, --help          this text\n"
     "\n"
     "Prints the reply without its leading \"ok\" (list: the number of scanners,\n"
@@ -65,11 +66,11 @@ struct Usage {
 };
 
 // An argument that becomes one word of the line: no blanks, no line breaks.
-bool IsWord(const std::string& s) {
+bool isWord(const std::string& s) {
   return !s.empty() && s.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-bool ParseSide(const std::string& s, int* out) {
+bool parseSide(const std::string& s, int* out) {
   if (s.empty() || s.size() > 4) return false;
   int v = 0;
   for (char c : s) {
@@ -81,14 +82,40 @@ bool ParseSide(const std::string& s, int* out) {
   return true;
 }
 
-bool ReadAll(int fd, std::string* out) {
-  char chunk[65536];
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+enum class InputStatus { kExact, kShort, kLong, kOpen, kError };
+
+// Reads exactly `need` bytes from fd into *out, then makes sure the input
+// ends there: one more byte is too many (kLong), an input that neither ends
+// nor sends more before the deadline is kOpen, and so is one that sends too
+// little before the deadline. Never holds more than need + 1 bytes, so an
+// endless input (/dev/zero, `yes |`) costs no memory and no time.
+InputStatus readExactly(int fd, size_t need, Clock::time_point end, std::string* out) {
+  out->assign(need, '\0');
+  size_t have = 0;
+  char extra = 0;
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(chunk, static_cast<size_t>(n));
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, millisecondsLeft(end));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return InputStatus::kError;
+    if (ready == 0) return InputStatus::kOpen;
+    char* into = have < need ? &(*out)[have] : &extra;
+    const ssize_t n = read(fd, into, have < need ? need - have : 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return InputStatus::kError;
+    if (n == 0) {
+      out->resize(have);
+      return have == need ? InputStatus::kExact : InputStatus::kShort;
+    }
+    if (have == need) return InputStatus::kLong;
+    have += static_cast<size_t>(n);
   }
 }
 
@@ -100,7 +127,9 @@ struct Request {
 
 // Builds the request from the command's words; a problem with the command
 // line throws Usage, one with a file is returned as a refusal message.
-bool BuildRequest(const std::vector<std::string>& args, Request* request, std::string* refusal) {
+// `end` bounds the wait for the input of feed-raw.
+bool buildRequest(const std::vector<std::string>& args, Clock::time_point end, Request* request,
+                  std::string* refusal) {
   struct Shape {
     const char* name;
     size_t minArgs, maxArgs;  // after the command word
@@ -127,7 +156,7 @@ bool BuildRequest(const std::vector<std::string>& args, Request* request, std::s
     if (path.empty() || path.find_first_of("\r\n") != std::string::npos) {
       throw Usage{"the file name must not be empty or hold a line break"};
     }
-    if (!IsWord(args[1])) throw Usage{"\"" + args[1] + "\" is not one word"};
+    if (!isWord(args[1])) throw Usage{"\"" + args[1] + "\" is not one word"};
     if (path[0] != '/') {
       std::vector<char> cwd(4096);
       if (getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -142,12 +171,12 @@ bool BuildRequest(const std::vector<std::string>& args, Request* request, std::s
   std::vector<std::string> words(args.begin(), args.end());
   if (command == "feed-raw") words.pop_back();  // the file is not sent by name
   for (const std::string& w : words) {
-    if (!IsWord(w)) throw Usage{"\"" + w + "\" is not one word"};
+    if (!isWord(w)) throw Usage{"\"" + w + "\" is not one word"};
   }
   for (const std::string& w : words) request->line += (request->line.empty() ? "" : " ") + w;
   if (command == "feed-raw") {
     int width = 0, height = 0;
-    if (!ParseSide(args[2], &width) || !ParseSide(args[3], &height)) {
+    if (!parseSide(args[2], &width) || !parseSide(args[3], &height)) {
       throw Usage{"feed-raw needs W and H from 1 to 8192"};
     }
     const std::string& file = args[4];
@@ -156,37 +185,38 @@ bool BuildRequest(const std::vector<std::string>& args, Request* request, std::s
       *refusal = "cannot open " + file + ": " + std::strerror(errno);
       return false;
     }
-    const bool read = ReadAll(fd, &request->payload);
+    const size_t need = static_cast<size_t>(width) * height;
+    const InputStatus status = readExactly(fd, need, end, &request->payload);
     const int readErrno = errno;
     if (fd != 0) close(fd);
-    if (!read) {
-      *refusal = "cannot read " + file + ": " + std::strerror(readErrno);
-      return false;
-    }
-    const size_t need = static_cast<size_t>(width) * height;
-    if (request->payload.size() != need) {
-      *refusal = (file == "-" ? std::string("standard input") : file) + " has " +
-                 std::to_string(request->payload.size()) + " bytes; " + args[2] + "x" + args[3] +
-                 " needs " + std::to_string(need);
-      return false;
+    const std::string name = file == "-" ? std::string("standard input") : file;
+    const std::string size = args[2] + "x" + args[3] + " needs " + std::to_string(need);
+    switch (status) {
+      case InputStatus::kExact:
+        break;
+      case InputStatus::kShort:
+        *refusal = name + " has " + std::to_string(request->payload.size()) + " bytes; " + size;
+        return false;
+      case InputStatus::kLong:
+        *refusal = name + " has more bytes than " + size;
+        return false;
+      case InputStatus::kOpen:
+        *refusal = name + " did not end within the timeout; " + size;
+        return false;
+      case InputStatus::kError:
+        *refusal = "cannot read " + file + ": " + std::strerror(readErrno);
+        return false;
     }
   }
   return true;
 }
 
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point end) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // Sends everything before the deadline; false if the peer went away or time ran out.
-bool SendAll(int fd, const std::string& bytes, Clock::time_point end) {
+bool sendAll(int fd, const std::string& bytes, Clock::time_point end) {
   size_t done = 0;
   while (done < bytes.size()) {
     pollfd p{fd, POLLOUT, 0};
-    const int ready = poll(&p, 1, MillisecondsLeft(end));
+    const int ready = poll(&p, 1, millisecondsLeft(end));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -199,7 +229,7 @@ bool SendAll(int fd, const std::string& bytes, Clock::time_point end) {
 
 enum class ReplyStatus { kLine, kClosed, kTimeout, kError };
 
-ReplyStatus ReadReply(int fd, Clock::time_point end, std::string* line) {
+ReplyStatus readReply(int fd, Clock::time_point end, std::string* line) {
   std::string buffer;
   for (;;) {
     const size_t newline = buffer.find('\n');
@@ -208,7 +238,7 @@ ReplyStatus ReadReply(int fd, Clock::time_point end, std::string* line) {
       return ReplyStatus::kLine;
     }
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, MillisecondsLeft(end));
+    const int ready = poll(&p, 1, millisecondsLeft(end));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return ReplyStatus::kError;
     if (ready == 0) return ReplyStatus::kTimeout;
@@ -221,12 +251,12 @@ ReplyStatus ReadReply(int fd, Clock::time_point end, std::string* line) {
   }
 }
 
-int Refuse(const std::string& message) {
+int refuse(const std::string& message) {
   std::fprintf(stderr, "kt-sim: %s\n", message.c_str());
   return kExitRefused;
 }
 
-int Run(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::string socketPath;
   bool socketGiven = false;
   int timeoutSeconds = 10;
@@ -283,53 +313,54 @@ int Run(int argc, char** argv) {
   }
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
 
+  // One deadline for the whole run: the input of feed-raw and the reply.
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(timeoutSeconds);
   Request request;
   std::string refusal;
-  if (!BuildRequest(args, &request, &refusal)) return Refuse(refusal);
+  if (!buildRequest(args, end, &request, &refusal)) return refuse(refusal);
 
   // Non-blocking from the start: a connect to a listener whose backlog is
   // full fails at once instead of waiting for ever.
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Refuse(std::string("cannot make a socket: ") + std::strerror(errno));
+  if (fd < 0) return refuse(std::string("cannot make a socket: ") + std::strerror(errno));
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int err = errno;
     close(fd);
-    if (err == EAGAIN) return Refuse(socketPath + " is busy: its listener takes no more clients");
-    return Refuse("cannot connect to " + socketPath + ": " + std::strerror(err));
+    if (err == EAGAIN) return refuse(socketPath + " is busy: its listener takes no more clients");
+    return refuse("cannot connect to " + socketPath + ": " + std::strerror(err));
   }
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(timeoutSeconds);
   // A send cut short is no verdict yet: the simulator may have answered
   // (and closed) before taking everything, so the reply is read anyway.
-  SendAll(fd, request.line + "\n" + request.payload, end);
+  sendAll(fd, request.line + "\n" + request.payload, end);
   std::string reply;
-  const ReplyStatus status = ReadReply(fd, end, &reply);
+  const ReplyStatus status = readReply(fd, end, &reply);
   const int readErrno = errno;
   close(fd);
   switch (status) {
     case ReplyStatus::kLine:
       break;
     case ReplyStatus::kTimeout:
-      return Refuse("no reply from " + socketPath + " within " + std::to_string(timeoutSeconds) +
+      return refuse("no reply from " + socketPath + " within " + std::to_string(timeoutSeconds) +
                     " s");
     case ReplyStatus::kClosed:
-      return Refuse(socketPath + " closed the connection without a reply");
+      return refuse(socketPath + " closed the connection without a reply");
     case ReplyStatus::kError:
-      return Refuse("cannot read the reply from " + socketPath + ": " + std::strerror(readErrno));
+      return refuse("cannot read the reply from " + socketPath + ": " + std::strerror(readErrno));
   }
   if (reply == "ok") return kExitOk;
   if (reply.rfind("ok ", 0) == 0) {
     std::printf("%s\n", reply.c_str() + 3);
     return kExitOk;
   }
-  if (reply.rfind("error: ", 0) == 0) return Refuse(reply.substr(7));
-  return Refuse("unexpected reply: " + reply);
+  if (reply.rfind("error: ", 0) == 0) return refuse(reply.substr(7));
+  return refuse("unexpected reply: " + reply);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    return run(argc, argv);
   } catch (const Usage& usage) {
     std::fprintf(stderr, "kt-sim: %s\nTry 'kt-sim --help'.\n", usage.problem.c_str());
     return kExitUsage;

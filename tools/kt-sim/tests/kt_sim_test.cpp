@@ -37,6 +37,7 @@ struct Invocation {
   std::string socketEnv;  // KTSIM_SOCKET for the child; empty: unset
   std::string cwd;        // empty: this process's
   std::string stdinFile = "/dev/null";
+  int deadlineSeconds = 30;  // then the child is killed as hung
 };
 
 // Runs kt-sim and waits for it, with a deadline: a hung child is killed and
@@ -72,7 +73,7 @@ Result RunKtSim(const Invocation& run, const TempDir& dir) {
     result.err = std::string("<cannot spawn: ") + std::strerror(spawned) + ">";
     return result;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run.deadlineSeconds);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
@@ -235,7 +236,7 @@ TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
   };
   const std::vector<Case> cases = {
       {{"feed-raw", "SIM-T-000001", "2", "2", dir / "raw.bin"},
-       "kt-sim: " + (dir / "raw.bin") + " has 6 bytes; 2x2 needs 4\n"},
+       "kt-sim: " + (dir / "raw.bin") + " has more bytes than 2x2 needs 4\n"},
       {{"feed-raw", "SIM-T-000001", "2", "2", dir / "missing.bin"},
        "kt-sim: cannot open " + (dir / "missing.bin") + ": No such file or directory\n"},
       {{"feed", "SIM-T-000001", dir / "raw.bin"},
@@ -251,6 +252,70 @@ TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
   }
   Capture("SIM-T-000001", &width);
   EXPECT_EQ(width, 8) << "a synthetic image";
+}
+
+// feed-raw takes exactly W*H bytes and then wants the input to end: a byte
+// more, a byte less, or an input that stays open past --timeout is refused
+// and nothing is sent. An endless input is refused at once, unread.
+TEST_F(KtSim, FeedRawTakesExactlyTheImagesBytes) {
+  ASSERT_NE(ktsim_attach("SIM-T-000001", 8, 8, 500), nullptr);
+  ASSERT_TRUE(ktsim_test::WriteFile(dir / "short.bin", "abc"));
+  const std::string fifo = dir / "open.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing by this process, so the child never sees its end.
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct Case {
+    const char* input;
+    std::string stdinFile;
+    std::string fifoBytes;  // written to the open FIFO first
+    std::vector<std::string> size;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"endless",
+       "/dev/zero",
+       "",
+       {"64", "64"},
+       "kt-sim: standard input has more bytes than 64x64 needs 4096\n"},
+      {"short",
+       dir / "short.bin",
+       "",
+       {"2", "2"},
+       "kt-sim: standard input has 3 bytes; 2x2 needs 4\n"},
+      {"open, complete",
+       fifo,
+       "abcd",
+       {"2", "2"},
+       "kt-sim: standard input did not end within the timeout; 2x2 needs 4\n"},
+      {"open, short",
+       fifo,
+       "ab",
+       {"2", "2"},
+       "kt-sim: standard input did not end within the timeout; 2x2 needs 4\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.input);
+    if (!k.fifoBytes.empty()) {
+      ASSERT_EQ(write(writer, k.fifoBytes.data(), k.fifoBytes.size()),
+                static_cast<ssize_t>(k.fifoBytes.size()));
+    }
+    Invocation run{{"--socket", socketPath, "--timeout", "1", "feed-raw", "SIM-T-000001", k.size[0],
+                    k.size[1], "-"}};
+    run.stdinFile = k.stdinFile;
+    run.deadlineSeconds = 5;
+    const Result r = RunKtSim(run, dir);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    char drain[16];
+    while (read(writer, drain, sizeof drain) > 0) {
+    }
+  }
+  close(writer);
+  int width = 0;
+  Capture("SIM-T-000001", &width);
+  EXPECT_EQ(width, 8) << "a synthetic image: nothing was fed";
 }
 
 TEST_F(KtSim, SocketFromTheEnvironmentAndOptions) {
