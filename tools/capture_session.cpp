@@ -166,6 +166,7 @@ int Session::listSensors() {
     if (left <= 0.0) break;
     waitForEvents(left, false);
   }
+  if (signalArrived()) openSignalsForGood();
   closeDown();
   RunResult result;
   result.end = seen > 0 ? RunEnd::Done : RunEnd::TimeLimit;
@@ -255,7 +256,11 @@ void Session::onImage(Event& event) {
 
   if (count == 0 || sensor.images < count || !sensor.capturing) return;
   sensor.capturing = false;
-  const std::int32_t code = host.stopCapture(event.sensorId);
+  std::int32_t code;
+  {
+    SignalsOpen open;  // the stop may wait for the SDK
+    code = host.stopCapture(event.sensorId);
+  }
   if (stopped(code)) {
     console.say("[%7.3f] done     %-10s  %d image%s", event.time, event.sensorId.c_str(),
                 sensor.images, sensor.images == 1 ? "" : "s");
@@ -327,7 +332,10 @@ int Session::captureImages() {
   }
   console.endProgress();
   keys.end();
-  if (end == RunEnd::Signal) console.error("%s: stopping", signalName(arrivedSignal()));
+  if (end == RunEnd::Signal) {
+    console.error("%s: stopping", signalName(arrivedSignal()));
+    openSignalsForGood();
+  }
   closeDown();
   // What came while the captures stopped: the closing finger-up events are
   // shown; images past the count or after a stop are not kept.
@@ -370,10 +378,18 @@ void Session::stopCaptures() {
 
 // Stops every capture, finalizes, destroys the plug-in object and closes the
 // libraries. Safe to call twice.
+//
+// The stops and finalize may wait for the SDK: a signal is taken while they
+// run, and once one has come, a second one ends the tool at once.
 void Session::closeDown() {
   if (host.initialized()) {
-    stopCaptures();
-    const std::int32_t code = host.finalize();
+    std::int32_t code;
+    {
+      SignalsOpen open;
+      stopCaptures();
+      code = host.finalize();
+    }
+    if (signalArrived()) openSignalsForGood();
     if (code != CAP_OK) {
       console.error("finalize failed: %s", kthost::describeCode(code).c_str());
       failed = true;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "temporary_file.h"
+
 namespace ktcap {
 
 namespace {
@@ -105,7 +107,7 @@ std::string writeGrayPngAtomically(const std::string& path, const GrayImage& ima
   std::string temp = folder + "/." + fileOf(path) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  const int fd = createTemporaryFile(&name);
   if (fd < 0) return systemError("cannot create a file in '" + folder + "'", errno);
   temp.assign(name.data());
 
@@ -128,10 +130,9 @@ std::string writeGrayPngAtomically(const std::string& path, const GrayImage& ima
   if (failure.empty() && std::rename(temp.c_str(), path.c_str()) != 0) {
     failure = systemError("cannot rename '" + temp + "' to '" + path + "'", errno);
   }
-  if (!failure.empty()) {
-    unlink(temp.c_str());
-    return failure;
-  }
+  if (!failure.empty()) unlink(temp.c_str());
+  forgetTemporaryFile();
+  if (!failure.empty()) return failure;
   // Makes the rename itself durable.
   const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {

@@ -141,4 +141,6 @@ void KeyTerminal::restore() {
   }
 }
 
+void KeyTerminal::restoreFromHandler() { putSavedMode(); }
+
 }  // namespace ktcap

@@ -31,6 +31,10 @@ class KeyTerminal {
   // Puts the saved mode back and the signal actions as they were. Nothing
   // happens when the key mode is not on.
   void restore();
+
+  // From a signal handler (async-signal-safe) that ends the process: the
+  // saved mode back, if the key mode is on.
+  static void restoreFromHandler();
 };
 
 }  // namespace ktcap

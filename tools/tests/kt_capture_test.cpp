@@ -1,126 +1,32 @@
 // End-to-end tests of kt-capture: the tool runs as a child process against
 // the simulated SDK, and its files are checked as a user would check them.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tool_run.h"
 #include "tool_test_util.h"
 
 namespace {
 
 using kttest::captureName;
+using kttest::describe;
 using kttest::EnvChanges;
 using kttest::expectCapture;
 using kttest::listDir;
+using kttest::Outcome;
 using kttest::PngFacts;
 using kttest::readFile;
 using kttest::readPng;
+using kttest::runTool;
 using kttest::TempDir;
-
-// ---------------------------------------------------------------------------
-// Running the tool
-
-struct Outcome {
-  bool timedOut = false;
-  int exitCode = -1;   // when it exited
-  int killSignal = 0;  // when a signal ended it
-  std::string out;
-  std::string err;
-};
-
-struct ToolRun {
-  std::vector<std::string> args;
-  // Changes to the environment: a value sets the variable, nullopt removes it.
-  // KTSIM_SCENARIO is removed unless set here.
-  EnvChanges env;
-  std::string workDir;
-  double deadlineSeconds = 20.0;
-  // Called every few milliseconds while the tool runs; may signal it.
-  std::function<void(pid_t)> whileRunning;
-};
-
-Outcome runTool(const ToolRun& run) {
-  TempDir logs;
-  const std::string outPath = logs.path() + "/stdout";
-  const std::string errPath = logs.path() + "/stderr";
-
-  const std::vector<std::string> envStrings = kttest::environmentWith(run.env);
-  std::vector<char*> envp;
-  for (const std::string& item : envStrings) envp.push_back(const_cast<char*>(item.c_str()));
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStrings{KT_CAPTURE_EXE};
-  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-
-  Outcome outcome;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The child starts with default signal handling, whatever the runner's.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    if (!run.workDir.empty() && chdir(run.workDir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    return outcome;
-  }
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(run.deadlineSeconds * 1000));
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      outcome.timedOut = true;
-      break;
-    }
-    if (run.whileRunning) run.whileRunning(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.killSignal = WTERMSIG(status);
-  outcome.out = readFile(outPath);
-  outcome.err = readFile(errPath);
-  return outcome;
-}
-
-std::string describe(const Outcome& outcome) {
-  std::ostringstream text;
-  text << "exit " << outcome.exitCode;
-  if (outcome.killSignal != 0) text << ", killed by signal " << outcome.killSignal;
-  if (outcome.timedOut) text << ", TIMED OUT";
-  text << "\n--- stdout\n" << outcome.out << "--- stderr\n" << outcome.err;
-  return text.str();
-}
+using kttest::ToolRun;
 
 std::string simDir() {
   const std::string file = KT_SIM_FILE;
@@ -228,66 +134,6 @@ TEST(KtCaptureList, PrintsEachSensorWithItsScannerIdAndWritesNothing) {
       << describe(outcome);
   EXPECT_EQ(listDir(work.path()), std::vector<std::string>{});
 }
-
-// ---------------------------------------------------------------------------
-// Interrupted runs: the files written so far stay whole, none is half
-// written, no temporary file is left.
-
-struct SignalCase {
-  const char* name;
-  int signo;
-  int exitCode;
-};
-
-class KtCaptureSignal : public testing::TestWithParam<SignalCase> {};
-
-TEST_P(KtCaptureSignal, StopsCleanlyWithWholeFilesOnly) {
-  const SignalCase& c = GetParam();
-  TempDir work;
-  const std::string outDir = work.path() + "/out";
-  bool sent = false;
-  ToolRun run;
-  // Fingers every few milliseconds, so that files are being written when
-  // the signal comes.
-  run.args = {"--scenario", "scanners=2;auto=15/5", "--count", "999", "--out",
-              outDir,       "--time-limit",         "60"};
-  run.whileRunning = [&](pid_t pid) {
-    if (sent) return;
-    int images = 0;
-    for (const std::string& name : listDir(outDir)) images += name[0] != '.';
-    if (images >= 6) {
-      kill(pid, c.signo);
-      sent = true;
-    }
-  };
-  const Outcome outcome = runTool(run);
-  ASSERT_TRUE(sent) << describe(outcome);
-  ASSERT_EQ(outcome.exitCode, c.exitCode) << describe(outcome);
-
-  std::map<std::string, std::set<int>> sequences;
-  for (const std::string& name : listDir(outDir)) {
-    ASSERT_NE(name[0], '.') << "temporary file left: " << name;
-    if (name == "contact-sheet.png") continue;
-    const std::size_t dash = name.rfind('-');
-    ASSERT_NE(dash, std::string::npos) << name;
-    sequences[name.substr(0, dash)].insert(std::atoi(name.c_str() + dash + 1));
-    const PngFacts png = readPng(outDir + "/" + name);
-    EXPECT_TRUE(png.decoded) << name << ": " << png.problem;
-  }
-  // Numbered from 1 without a gap.
-  for (const auto& sensor : sequences) {
-    EXPECT_EQ(*sensor.second.begin(), 1) << sensor.first;
-    EXPECT_EQ(*sensor.second.rbegin(), static_cast<int>(sensor.second.size())) << sensor.first;
-  }
-  EXPECT_FALSE(sequences.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, KtCaptureSignal,
-                         testing::Values(SignalCase{"Interrupt", SIGINT, 130},
-                                         SignalCase{"Terminate", SIGTERM, 143}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                           return std::string(info.param.name);
-                         });
 
 // ---------------------------------------------------------------------------
 // Runs that fail: the exit status and the message that names the cause.
