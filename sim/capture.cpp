@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 namespace ktsim {
 
@@ -46,6 +47,16 @@ int capture(State& s, void* handle) {
   std::unique_lock<std::mutex> lock(s.mu);
   const ScannerPtr sc = findLocked(s, handle);
   if (!sc) return KTSIM_ERR_HANDLE;
+  // The delay before the wait, with the lock released: an abort that comes
+  // in it is lost, as with an SDK whose abort reaches only a waiting call.
+  const Clock::duration delay = s.captureWaitDelay;
+  if (delay > Clock::duration::zero()) {
+    ++sc->entering;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+    --sc->entering;
+  }
   // Only an abort that comes while this call waits releases it.
   const uint64_t abortsAtStart = sc->aborts;
   bool counted = false;

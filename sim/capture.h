@@ -8,6 +8,7 @@
 
 namespace ktsim {
 
+// Runs the capture wait delay first, if one is set (an abort in it is lost).
 // Blocks until the finger is on the scanner (at once in zero-delay mode),
 // then puts the next image into its capture buffer and returns KTSIM_OK.
 // Returns KTSIM_ERR_ABORTED for an abort that comes while it waits,

@@ -182,6 +182,18 @@ int ktsim_init_balance(void) {
   return s.initBalance;
 }
 
+void ktsim_set_capture_wait_delay_us(int microseconds) {
+  State& s = getState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.captureWaitDelay = std::chrono::microseconds(std::max(0, microseconds));
+}
+
+long ktsim_lost_aborts(void) {
+  State& s = getState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.lostAborts;
+}
+
 int ktsim_waiting_captures(void) {
   State& s = getState();
   std::lock_guard<std::mutex> lock(s.mu);

@@ -111,6 +111,15 @@ void ktsim_clear_failures(void);
 // Default after reset: 0 for all; the scenario may set UFS_IsFingerOn's.
 void ktsim_set_delay_us(int entry, int microseconds);
 
+// Lost aborts: every UFS_CaptureSingleImage call spends this many
+// microseconds after it is entered and before it starts to wait for the
+// finger, and an abort for that scanner in that time is lost (the call then
+// waits as if none came), as with an SDK whose abort reaches only a call that
+// already waits. 0, the default after reset: no such delay.
+void ktsim_set_capture_wait_delay_us(int microseconds);
+// Aborts lost that way since the last reset (all scanners).
+long ktsim_lost_aborts(void);
+
 // Calls of `entry` since the last reset.
 long ktsim_calls(int entry);
 // Last UFS_SetParameter seen: returns the handle, stores parameter and value.

@@ -82,6 +82,7 @@ int loadScenario(const char* text) {
     }
     if (scenario.autoMode) setAutoLocked(s, scenario.autoOnMs, scenario.autoOffMs);
     s.delayUs[KTSIM_UFS_IsFingerOn] = scenario.fingerOnDelayUs;
+    s.captureWaitDelay = std::chrono::microseconds(scenario.captureWaitDelayUs);
   }
   // Outside the lock: the listener's thread takes it for every command.
   if (!scenario.socketPath.empty()) listenForScenario(scenario.socketPath);

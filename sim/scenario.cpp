@@ -137,6 +137,12 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
             "fingeron_delay_us=" + quote(value) + " is not a number in " + range(0, 10000000);
         return false;
       }
+    } else if (key == "capture_wait_delay_us") {
+      if (!parseInt(value, 0, 10000000, &s->captureWaitDelayUs)) {
+        *problem =
+            "capture_wait_delay_us=" + quote(value) + " is not a number in " + range(0, 10000000);
+        return false;
+      }
     } else if (key == "socket") {
       if (value.empty()) {
         *problem = "socket= needs a path";

@@ -19,7 +19,8 @@ struct Scenario {
   int autoOnMs = 500;
   int autoOffMs = 300;
   int fingerOnDelayUs = 1000;
-  std::string socketPath;  // a control socket to listen on; empty for none
+  int captureWaitDelayUs = 0;  // see ktsim_set_capture_wait_delay_us
+  std::string socketPath;      // a control socket to listen on; empty for none
 };
 
 // Parses `text` into `out`. On a malformed string returns false, leaves the

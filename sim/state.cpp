@@ -122,6 +122,8 @@ void resetLocked(State& s) {
     s.delayUs[e] = 0;
   }
   s.initBalance = 0;
+  s.captureWaitDelay = Clock::duration::zero();
+  s.lostAborts = 0;
   s.lastParameterHandle = nullptr;
   s.lastParameter = s.lastParameterValue = 0;
 }

@@ -63,6 +63,7 @@ struct Scanner {
   std::shared_ptr<const Master> master;  // dropped once the cache is full
   ImagePtr cache[kCachedPlacements];
   uint64_t aborts = 0;  // UFS_AbortCapturing calls; a waiting capture watches it change
+  int entering = 0;     // captures in their wait delay, not yet waiting
   bool detached = false;
   std::condition_variable wake;  // captures waiting on this scanner
 };
@@ -89,6 +90,10 @@ struct State {
   int delayUs[KTSIM_ENTRY_COUNT] = {};
   int initBalance = 0;
   int waiting = 0;  // captures blocked in UFS_CaptureSingleImage
+  // How long a capture call runs before it starts to wait for the finger;
+  // an abort in that time is lost.
+  Clock::duration captureWaitDelay{0};
+  long lostAborts = 0;  // aborts that came while a capture was in that delay
   void* lastParameterHandle = nullptr;
   int lastParameter = 0;
   int lastParameterValue = 0;

@@ -75,6 +75,25 @@ TEST_F(CaptureTest, AbortIsNotSticky) {
   EXPECT_EQ(second->Get(), KTSIM_OK);
 }
 
+// With a capture wait delay, an abort that comes after the call was entered
+// but before it waits is lost and counted; the next abort releases it.
+TEST_F(CaptureTest, AbortBeforeTheDelayedWaitIsLost) {
+  KtSimHandle h = ktsim_attach("KTSIM-LATE", 64, 80, 500);
+  ktsim_set_capture_wait_delay_us(300000);
+  auto capture = StartCapture(h);
+  ASSERT_TRUE(WaitUntil([] { return ktsim_calls(KTSIM_UFS_CaptureSingleImage) == 1; }));
+  EXPECT_EQ(UFS_AbortCapturing(h), 0);
+  ASSERT_TRUE(WaitForWaitingCaptures(1)) << "the call waits, the abort notwithstanding";
+  EXPECT_EQ(ktsim_lost_aborts(), 1);
+  EXPECT_FALSE(capture->Done(std::chrono::milliseconds(30)));
+  EXPECT_EQ(UFS_AbortCapturing(h), 0);
+  ASSERT_TRUE(capture->Done(kDeadline));
+  EXPECT_EQ(capture->Get(), KTSIM_ERR_ABORTED);
+  EXPECT_EQ(ktsim_lost_aborts(), 1);
+  ktsim_reset();
+  EXPECT_EQ(ktsim_lost_aborts(), 0);
+}
+
 TEST_F(CaptureTest, ManualFingerOnMeansImmediateCaptureAndIsReported) {
   KtSimHandle h = ktsim_attach("KTSIM-MANUAL", 64, 80, 500);
   int on = -1;

@@ -110,6 +110,7 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
       {"auto=500", "auto"},
       {"auto=1/x", "auto"},
       {"fingeron_delay_us=1e3", "fingeron_delay_us"},
+      {"capture_wait_delay_us=10000001", "capture_wait_delay_us"},
       {"scanners=1;ids=A,B", "ids"},
       {"dpi=500;dpi=600", "dpi"},
       {"ids=A\nB;bad\nkey=1", "bad?key"},  // control characters cannot split the line
