@@ -143,6 +143,26 @@ TEST_F(HostE2E, StopWhileWaitingForAFingerSendsNoEvent) {
   EXPECT_EQ(ktsim_waiting_captures(), 0);
 }
 
+// An SDK that loses an abort which comes after its capture call began but
+// before the call waits: stops that land in that window still return, since
+// the stopper sends the abort again until the capture loop has ended.
+TEST_F(HostE2E, StopJustAsTheCaptureCallBeginsReturnsThoughTheAbortIsLost) {
+  ASSERT_EQ(ktsim_load_scenario("ids=SIM-SCANNER-000001;size=32x24;auto=off;"
+                                "fingeron_delay_us=0;capture_wait_delay_us=50000"),
+            0);
+  ASSERT_EQ(cap->initialize(&HostRecorder::status), CAP_OK);
+  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
+  for (int round = 0; round < 10; ++round) {
+    const long calls = ktsim_calls(KTSIM_UFS_CaptureSingleImage);
+    ASSERT_EQ(start("Supr000001"), CAP_OK);
+    ASSERT_TRUE(waitUntil([&] { return ktsim_calls(KTSIM_UFS_CaptureSingleImage) > calls; }));
+    finishesWithin([&] { EXPECT_EQ(cap->stopCapture("Supr000001"), CAP_OK); },
+                   std::chrono::seconds(5));
+  }
+  EXPECT_GT(ktsim_lost_aborts(), 0) << "no stop came inside the window";
+  EXPECT_EQ(rec.fingerSequence("Supr000001").size(), 0u);
+}
+
 TEST_F(HostE2E, StartStopStartUsesTheNewCallbacksAndSendsTheParameterAgain) {
   KtSimHandle h = attachAndInitialize();
   // NULL callbacks: captures still run, nothing is delivered.

@@ -314,6 +314,54 @@ TEST_F(Service, CallbacksOfASensorTheMonitorDestroysDoNotHang) {
   EXPECT_TRUE(KtCaptureSupremaTesting::isInitialized(*service));
 }
 
+// Each callback the plug-in makes may call back into it: a routed call from
+// inside it returns, since no callback is made under the service lock and
+// nothing waits for the calling thread here. A hang fails at the deadline.
+TEST_F(Service, ARoutedCallFromInsideEachCallbackReturns) {
+  const struct {
+    const char* name;
+    int event;  // the callback that makes the call
+  } cases[] = {
+      {"plug", CAP_EVENT_SENSOR_PLUG},    {"finger-down", CAP_EVENT_FINGER_DOWN}, {"image", kImage},
+      {"finger-up", CAP_EVENT_FINGER_UP}, {"unplug", CAP_EVENT_SENSOR_UNPLUG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ktsim_reset();
+    rec.clear();
+    std::atomic<int> result{1};
+    const auto call = [&](const char* sensorId, int event) {
+      if (event != c.event) return;
+      const char* scannerId = nullptr;
+      result = service->getScannerId(sensorId, &scannerId);
+    };
+    rec.onStatus = call;
+    rec.onImage = [&](const char* sensorId) { call(sensorId, kImage); };
+    // After each event: if it is this row's, its call must have returned.
+    const auto answered = [&](int event) {
+      return event != c.event || waitUntil([&] { return result != 1; }, std::chrono::seconds(5));
+    };
+    KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
+    ASSERT_TRUE(answered(CAP_EVENT_SENSOR_PLUG));
+    ASSERT_EQ(start("Supr000001"), CAP_OK);
+    ktsim_set_finger(h, 1);
+    ASSERT_TRUE(rec.waitFor(kImage, 1));
+    ASSERT_TRUE(answered(CAP_EVENT_FINGER_DOWN));
+    ASSERT_TRUE(answered(kImage));
+    ktsim_set_finger(h, 0);
+    ASSERT_TRUE(rec.waitFor(CAP_EVENT_FINGER_UP, 1));
+    ASSERT_TRUE(answered(CAP_EVENT_FINGER_UP));
+    ASSERT_EQ(ktsim_detach(h), 0);
+    ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_UNPLUG, 1));
+    ASSERT_TRUE(answered(CAP_EVENT_SENSOR_UNPLUG));
+    EXPECT_EQ(result, CAP_OK);
+    rec.clear();
+    finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); });
+  }
+}
+
 TEST_F(Service, DestroyingAnInitializedServiceFinalizesIt) {
   KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
   ASSERT_EQ(initialize(), CAP_OK);
