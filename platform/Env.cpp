@@ -25,8 +25,18 @@ class PosixEnv final : public Env {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
   }
+  std::uint64_t nowMicros() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  }
   void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
-    pause.waitFor(ms, flag, until);
+    pause.waitFor(std::chrono::milliseconds(ms), flag, until);
+  }
+  void pauseForMicros(Pause& pause, std::uint32_t micros, const std::atomic<bool>& flag,
+                      bool until) override {
+    pause.waitFor(std::chrono::microseconds(micros), flag, until);
   }
   int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
     return pthread_create(handle, nullptr, entry, argument);

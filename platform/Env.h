@@ -1,6 +1,6 @@
 // Env.h - every platform service the plug-in uses, behind one small seam.
 //
-// The plug-in calls the run-time loader, the tick counter, its pauses, thread
+// The plug-in calls the run-time loader, the clocks, its pauses, thread
 // start and heap memory only through the current Env. The shipped plug-in
 // uses the real one (dlopen, CLOCK_MONOTONIC, condition-variable waits,
 // pthread_create, malloc). Tests install their own Env to count, fail or
@@ -36,11 +36,16 @@ class Env {
 
   // A 32-bit millisecond tick counter; wraps around.
   virtual std::uint32_t tickCount() = 0;
+  // A monotonic clock in microseconds, for pacing a loop.
+  virtual std::uint64_t nowMicros() = 0;
 
   // Sleeps up to `ms` milliseconds on `pause`, ending early once `flag`
   // holds `until` (the waker changes the flag, then calls pause.wake()).
   // Returns when the time is up or the flag holds `until`.
   virtual void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) = 0;
+  // The same, for pauses shorter than a few milliseconds (pacing a poll).
+  virtual void pauseForMicros(Pause& pause, std::uint32_t micros, const std::atomic<bool>& flag,
+                              bool until) = 0;
 
   // Starts a joinable thread with default attributes, as pthread_create
   // does; returns pthread_create's result (0 on success).
@@ -62,8 +67,13 @@ class EnvWrapper : public Env {
   }
   void closeLibrary(void* library) override { target->closeLibrary(library); }
   std::uint32_t tickCount() override { return target->tickCount(); }
+  std::uint64_t nowMicros() override { return target->nowMicros(); }
   void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
     target->pauseFor(pause, ms, flag, until);
+  }
+  void pauseForMicros(Pause& pause, std::uint32_t micros, const std::atomic<bool>& flag,
+                      bool until) override {
+    target->pauseForMicros(pause, micros, flag, until);
   }
   int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
     return target->startThread(handle, entry, argument);

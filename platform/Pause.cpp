@@ -1,12 +1,10 @@
 #include "platform/Pause.h"
 
-#include <chrono>
-
 namespace kt {
 
-void Pause::waitFor(unsigned ms, const std::atomic<bool>& flag, bool until) {
+void Pause::waitFor(std::chrono::microseconds time, const std::atomic<bool>& flag, bool until) {
   std::unique_lock<std::mutex> lock(mutex);
-  changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return flag.load() == until; });
+  changed.wait_for(lock, time, [&] { return flag.load() == until; });
 }
 
 void Pause::wake() {

@@ -7,6 +7,7 @@
 #define KT_PLATFORM_PAUSE_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,8 +19,8 @@ class Pause {
   Pause(const Pause&) = delete;
   Pause& operator=(const Pause&) = delete;
 
-  // Sleeps up to `ms` milliseconds; returns early once `flag` holds `until`.
-  void waitFor(unsigned ms, const std::atomic<bool>& flag, bool until);
+  // Sleeps up to `time`; returns early once `flag` holds `until`.
+  void waitFor(std::chrono::microseconds time, const std::atomic<bool>& flag, bool until);
   // Wakes every sleeper so it re-reads its flag. Call after changing it.
   void wake();
 

@@ -35,7 +35,8 @@ KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
       initialized(false),
       statusCallback(nullptr),
       stopRequested(false),
-      supremaInter(nullptr) {}
+      supremaInter(nullptr),
+      stoppingSensor(nullptr) {}
 
 KtCaptureSuprema::~KtCaptureSuprema() {
   // From here on the entry points no longer hand this object out.
@@ -60,12 +61,16 @@ bool KtCaptureSuprema::lockForRouting() {
     serviceMutex.lock();
     return true;
   }
-  // On a capture thread: the lock's holder may be stopping this very
-  // capture and waiting for this thread, so never block on the lock.
+  // On a capture thread the lock's holder may be stopping this very capture
+  // and waiting for this thread: then the call is refused. Any other holder
+  // lets go of the lock without waiting for this thread, so the call waits.
+  // It never blocks on the lock, since a holder may begin to stop this
+  // capture while this thread waits; it retries, and a stop cuts the retry
+  // pause short.
   for (;;) {
     if (serviceMutex.tryLock()) return true;
-    if (!self->isCapturing()) return false;
-    self->pauseWhileCapturing(kLockRetryMs);
+    if (stoppingSensor.load() == self) return false;
+    self->pauseOnCaptureThread(kLockRetryMs);
   }
 }
 
@@ -126,7 +131,14 @@ std::int32_t KtCaptureSuprema::startCapture(const char* sensorId, StatusCallback
 }
 
 std::int32_t KtCaptureSuprema::stopCapture(const char* sensorId) {
-  return route(sensorId, [](KtSensorSuprema* sensor) { return sensor->stopCapture(); });
+  return route(sensorId, [this](KtSensorSuprema* sensor) {
+    // Recorded for the routing: a routed call from this sensor's callbacks
+    // while the stop waits for them is refused, not waited for.
+    stoppingSensor.store(sensor);
+    const std::int32_t result = sensor->stopCapture();
+    stoppingSensor.store(nullptr);
+    return result;
+  });
 }
 
 std::int32_t KtCaptureSuprema::getScannerId(const char* sensorId, const char** scannerId) {
@@ -228,6 +240,11 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
 }
 
 void KtCaptureSuprema::destroyEntries(SensorEntry* list) {
+  // Every capture is asked to stop first, so that they all wind down at
+  // once; each destruction then only waits for its own thread.
+  for (SensorEntry* entry = list; entry != nullptr; entry = entry->next) {
+    entry->sensor->requestStop();
+  }
   while (list != nullptr) {
     SensorEntry* next = list->next;
     SensorEntry::destroy(list);  // stops its capture first
@@ -297,8 +314,14 @@ void KtCaptureSuprema::monitorPass() {
   }
   int count = 0;
   if (supremaInter->UFS_GetScannerNumber(&count) != 0) return;
+  // A count beyond what USB buses attach is a failed count: the pass would
+  // otherwise make that many handle queries.
+  if (count > kMaxScanners) return;
 
+  // The stop request is checked before every handle query, so finalize
+  // never waits for the rest of a long pass.
   for (int index = 0; index < count; ++index) {
+    if (stopRequested.load()) return;
     HUFScanner handle = nullptr;
     if (supremaInter->UFS_GetScannerHandle(index, &handle) != 0) continue;
     if (findHandle(handle) != nullptr) continue;
@@ -310,7 +333,9 @@ void KtCaptureSuprema::monitorPass() {
   SensorEntry* next;
   for (SensorEntry* entry = firstEntry(); entry != nullptr; entry = next) {
     next = entry->next;
-    if (!stillAttached(entry->scannerHandle, count)) removeEntry(entry);
+    bool attached = false;
+    if (!stillAttached(entry->scannerHandle, count, &attached)) return;  // stop requested
+    if (!attached) removeEntry(entry);
   }
 }
 
@@ -323,14 +348,17 @@ SensorEntry* KtCaptureSuprema::findHandle(HUFScanner handle) const {
   return nullptr;
 }
 
-bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count) {
+bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count, bool* attached) {
+  *attached = false;
   for (int index = 0; index < count; ++index) {
+    if (stopRequested.load()) return false;
     HUFScanner reported = nullptr;
     if (supremaInter->UFS_GetScannerHandle(index, &reported) == 0 && reported == handle) {
+      *attached = true;
       return true;
     }
   }
-  return false;
+  return true;
 }
 
 void KtCaptureSuprema::addScanner(HUFScanner handle) {

@@ -52,6 +52,8 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // The monitor's wait between passes: kMonitorSteps pauses of kMonitorStepMs.
   static constexpr unsigned kMonitorStepMs = 100;
   static constexpr int kMonitorSteps = 50;
+  // A scanner count above this is treated as a failed count.
+  static constexpr int kMaxScanners = 1024;
 
   // KtCaptureBase.
   std::int32_t startCapture(const char* sensorId, StatusCallback statusCallback,
@@ -91,16 +93,16 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // Routes to a sensor that declines the operation.
   std::int32_t routeUnsupported(const char* sensorId);
   // The sensor listed under exactly this sensor ID, newest first, returned
-  // with serviceMutex held; or nullptr with the lock released. On a capture
-  // thread whose capture is being stopped it does not wait for the lock
-  // (its holder may be waiting for that very thread): it then returns
+  // with serviceMutex held; or nullptr with the lock released. On the
+  // capture thread of a sensor that the lock's holder is stopping (it waits
+  // for that very thread) it does not wait for the lock: it then returns
   // nullptr and sets *refusal to CAP_ERR_WRONG_THREAD.
   KtSensorSuprema* findSensor(const char* sensorId, std::int32_t* refusal = nullptr)
       KT_TRY_ACQUIRE(true, serviceMutex);
   // Releases the lock that a successful findSensor left held.
   void releaseSensor() KT_RELEASE(serviceMutex);
-  // Takes serviceMutex. False, with the lock not taken, when the caller is a
-  // capture thread whose capture is being stopped.
+  // Takes serviceMutex. False, with the lock not taken, when the caller is
+  // the capture thread of the sensor that the lock's holder is stopping.
   bool lockForRouting() KT_TRY_ACQUIRE(true, serviceMutex);
 
   // One monitor pass: arrivals, then departures.
@@ -109,8 +111,9 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   SensorEntry* firstEntry() const KT_NO_THREAD_SAFETY_ANALYSIS;
   // The listed entry holding this handle, or nullptr; monitor thread only.
   SensorEntry* findHandle(HUFScanner handle) const KT_NO_THREAD_SAFETY_ANALYSIS;
-  // True when a successful handle query at some index gives this handle.
-  bool stillAttached(HUFScanner handle, int count);
+  // Sets *attached when a successful handle query at some index gives this
+  // handle. False, the answer unknown, when a stop was requested meanwhile.
+  bool stillAttached(HUFScanner handle, int count, bool* attached);
   void addScanner(HUFScanner handle);
   void removeEntry(SensorEntry* entry);
   // Destroys the sensors of a detached list, head first, and frees the entries.
@@ -142,6 +145,10 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   SupremaInter* supremaInter;
   // The monitor's wait, cut short by finalize.
   Pause monitorPause;
+  // The sensor that a routed stopCapture is stopping, while it waits for
+  // that sensor's capture thread; else nullptr. Written with serviceMutex
+  // held, read by capture threads that wait for it (lockForRouting): atomic.
+  std::atomic<KtSensorSuprema*> stoppingSensor;
 };
 
 }  // namespace kt

@@ -45,13 +45,14 @@ KtSensorSuprema::KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId,
 }
 
 KtSensorSuprema::~KtSensorSuprema() {
-  if (capturing.load()) stopCapture();
+  // A capture that was only asked to stop (requestStop) is waited for too.
+  if (thread != nullptr) stopCapture();
 }
 
 KtSensorSuprema* KtSensorSuprema::current() { return gCurrentSensor; }
 
 std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback image) {
-  if (capturing.load()) return CAP_ERR_ALREADY_CAPTURING;
+  if (thread != nullptr) return CAP_ERR_ALREADY_CAPTURING;
   statusCallback = status;
   imageCallback = image;
   Thread* newThread = new (std::nothrow) Thread(this);
@@ -68,16 +69,21 @@ std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback 
   return CAP_ERR_INIT_FAILED;
 }
 
-std::int32_t KtSensorSuprema::stopCapture() {
-  if (!capturing.load()) return CAP_ERR_NOT_CAPTURING;
-  if (!thread->isNotCurrentThread()) return CAP_ERR_WRONG_THREAD;
+void KtSensorSuprema::requestStop() {
+  if (!capturing.load()) return;
   capturing.store(false);
-  pause.wake();  // cuts a retry pause or a blocked finger wait short
-  for (;;) {
-    binder->UFS_AbortCapturing(scannerHandle);
-    if (loopEnded.load()) break;
+  pause.wake();  // cuts a retry pause or a finger wait short
+  binder->UFS_AbortCapturing(scannerHandle);
+}
+
+std::int32_t KtSensorSuprema::stopCapture() {
+  if (thread == nullptr) return CAP_ERR_NOT_CAPTURING;
+  if (!thread->isNotCurrentThread()) return CAP_ERR_WRONG_THREAD;
+  requestStop();
+  while (!loopEnded.load()) {
     env()->pauseFor(pause, kAbortRepeatMs, loopEnded, true);
     if (loopEnded.load()) break;
+    binder->UFS_AbortCapturing(scannerHandle);
   }
   thread->join();
   delete thread;
@@ -135,6 +141,10 @@ bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
     clearVendorBuffer();
     return false;
   }
+  // Cleared before every read: an SDK that writes less than it reported, or
+  // nothing at all, must not hand the host what the heap held before (an
+  // earlier fingerprint, for instance).
+  std::memset(pixels, 0, static_cast<std::size_t>(bytes));
   const bool read = calls.read && binder->UFS_GetCaptureImageBuffer(scannerHandle, pixels) == 0;
   if (!read) {
     releaseBytes(pixels);
@@ -160,10 +170,20 @@ void KtSensorSuprema::waitForFingerToLeave(bool canPoll) {
     while (capturing.load()) env()->pauseFor(pause, 1000, capturing, false);
     return;
   }
-  for (;;) {
+  // One poll per kFingerPollMicros at the most: an SDK that answers from a
+  // cached state would otherwise be polled back to back and burn a core.
+  // A vendor call slower than that sets the pace itself, with no pause.
+  while (capturing.load()) {
+    const std::uint64_t pollStart = env()->nowMicros();
     int fingerOn = 1;
     if (binder->UFS_IsFingerOn(scannerHandle, &fingerOn) != 0 || fingerOn == 0) return;
     if (!capturing.load()) return;
+    const std::uint64_t spent = env()->nowMicros() - pollStart;
+    if (spent < kFingerPollMicros) {
+      // A stop (capturing cleared, then a wake) ends the pause at once.
+      env()->pauseForMicros(pause, static_cast<std::uint32_t>(kFingerPollMicros - spent), capturing,
+                            false);
+    }
   }
 }
 

@@ -50,6 +50,11 @@ class KtSensorSuprema : public Runnable {
   // CAP_OK after the capture thread has ended; CAP_ERR_NOT_CAPTURING;
   // CAP_ERR_WRONG_THREAD on the sensor's own capture thread.
   std::int32_t stopCapture();
+  // Asks a running capture to end (clears capturing, wakes its pauses,
+  // aborts the pending capture call) without waiting for its thread; the
+  // stopCapture or destruction that follows waits. Lets an owner stop many
+  // sensors at once. REQUIRES: not on this sensor's capture thread.
+  void requestStop();
   // False only while capturing and called on this sensor's capture thread.
   bool canStopFromCurrentThread() const;
   // Points *out at scannerId; valid while the sensor exists.
@@ -60,8 +65,13 @@ class KtSensorSuprema : public Runnable {
   int run() override;
 
   bool isCapturing() const { return capturing.load(); }
-  // Sleeps up to `ms`, ending early once the capture is being stopped.
-  void pauseWhileCapturing(unsigned ms) { env()->pauseFor(pause, ms, capturing, false); }
+  // On the capture thread: sleeps up to `ms`. While the capture runs, its
+  // stop ends the sleep early; once it is being stopped, nothing does (the
+  // flag will not be set again while this thread runs), so a caller that
+  // retries does not spin.
+  void pauseOnCaptureThread(unsigned ms) {
+    env()->pauseFor(pause, ms, capturing, !capturing.load());
+  }
   const char* sensorIdForTesting() const { return sensorId; }
   HUFScanner scannerHandleForTesting() const { return scannerHandle; }
 
@@ -70,6 +80,9 @@ class KtSensorSuprema : public Runnable {
 
   // The 100 ms step between two tries after a failed capture.
   static constexpr unsigned kRetryPauseMs = 100;
+  // The shortest time from one finger poll to the next: at most 500 polls
+  // a second while a finger rests.
+  static constexpr std::uint64_t kFingerPollMicros = 2000;
   // Largest image accepted from the SDK: 256 MiB.
   static constexpr std::int64_t kMaxImageBytes = std::int64_t{256} << 20;
 
@@ -91,8 +104,9 @@ class KtSensorSuprema : public Runnable {
   void clearVendorBuffer();
 
   // The running capture's thread; owned. Non-null exactly while capturing
-  // (outside startCapture/stopCapture). Touched with the service lock held,
-  // or by the destructor once no lookup can reach the sensor.
+  // (outside startCapture/stopCapture), and after requestStop until the
+  // stop has waited for it. Touched with the service lock held, or by the
+  // destructor once no lookup can reach the sensor.
   Thread* thread;
   // Set by startCapture before the thread starts; constant while it runs.
   StatusCallback statusCallback;
