@@ -88,6 +88,14 @@ class TestEnv : public EnvWrapper {
     return it == pausesByLength.end() ? 0 : it->second;
   }
 
+  // Short pauses (pacing a poll): counted, not shortened.
+  std::atomic<long> shortPauses{0};
+  void pauseForMicros(Pause& pause, std::uint32_t micros, const std::atomic<bool>& flag,
+                      bool until) override {
+    ++shortPauses;
+    EnvWrapper::pauseForMicros(pause, micros, flag, until);
+  }
+
   // Thread starts: the start numbered failThreadStart (from 1) fails; 0 never.
   std::atomic<int> threadStarts{0};
   std::atomic<int> failThreadStart{0};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ServiceFixture.h"
 #include "ktsim.h"
 #include "plugin/KtCaptureSupremaTesting.h"
 #include "testing/HostRecorder.h"
@@ -15,43 +16,6 @@
 namespace kt {
 namespace test {
 namespace {
-
-class Service : public ::testing::Test {
- protected:
-  TestEnv env;
-  ScopedEnv scoped{&env};
-  HostRecorder& rec = HostRecorder::get();
-  KtCaptureSuprema* service = nullptr;
-
-  void SetUp() override {
-    ktsim_reset();
-    rec.clear();
-    env.pauseDivisor = 100;
-    service = new (std::nothrow) KtCaptureSuprema;
-    ASSERT_NE(service, nullptr);
-  }
-  void TearDown() override {
-    rec.onStatus = nullptr;
-    rec.onImage = nullptr;
-    finishesWithin([&] { delete service; });
-    EXPECT_EQ(env.threadsRunning, 0);
-    EXPECT_EQ(ktsim_init_balance(), 0);
-    ktsim_reset();
-  }
-  int32_t initialize() { return service->initialize(&HostRecorder::status); }
-  int32_t start(const char* sensorId) {
-    return service->startCapture(sensorId, &HostRecorder::status, &HostRecorder::image, 0);
-  }
-  // Waits for `n` more monitor passes (each pass makes one count query).
-  void passes(int n) {
-    const long target = ktsim_calls(KTSIM_UFS_GetScannerNumber) + n;
-    ASSERT_TRUE(waitUntil([&] { return ktsim_calls(KTSIM_UFS_GetScannerNumber) >= target; }));
-  }
-  bool findable(const char* sensorId) {
-    const char* scannerId = nullptr;
-    return service->getScannerId(sensorId, &scannerId) == CAP_OK;
-  }
-};
 
 TEST_F(Service, UnplugIsSentWhileTheSensorIsStillFindableAndItIsGoneAfter) {
   KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
@@ -288,30 +252,6 @@ TEST_F(Service, ThrowingCaptureCallsAreRetried) {
   ASSERT_TRUE(rec.waitFor(kImage, 1));
   EXPECT_GE(ktsim_calls(KTSIM_UFS_CaptureSingleImage), 4);
   EXPECT_TRUE(finishesWithin([&] { service->stopCapture("Supr000001"); }));
-}
-
-// The sensor's scanner leaves while a finger is on: the monitor destroys it
-// and its FINGER_UP callback calls finalize and routed operations.
-TEST_F(Service, CallbacksOfASensorTheMonitorDestroysDoNotHang) {
-  KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
-  std::atomic<int> finalizeResult{1}, routedResult{1};
-  rec.onStatus = [&](const char* sensorId, int event) {
-    if (event != CAP_EVENT_FINGER_UP) return;
-    finalizeResult = service->finalize();
-    routedResult = service->unsupportedOp07(sensorId);
-  };
-  ASSERT_EQ(initialize(), CAP_OK);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
-  ASSERT_EQ(start("Supr000001"), CAP_OK);
-  ktsim_set_finger(h, 1);
-  ASSERT_TRUE(rec.waitFor(kImage, 1));
-  ktsim_detach(h);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_FINGER_UP, 1));
-  ASSERT_TRUE(waitUntil([&] { return routedResult != 1; }));
-  EXPECT_EQ(finalizeResult, CAP_ERR_WRONG_THREAD);
-  EXPECT_NE(routedResult, CAP_OK);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_UNPLUG, 1));
-  EXPECT_TRUE(KtCaptureSupremaTesting::isInitialized(*service));
 }
 
 // Each callback the plug-in makes may call back into it: a routed call from

@@ -23,9 +23,12 @@
 //       - stopCapture of the callback's own sensor answers
 //         CAP_ERR_WRONG_THREAD and the capture goes on;
 //       - finalize from any plug-in thread answers CAP_ERR_WRONG_THREAD;
-//       - a per-sensor operation made from a capture callback while that
-//         capture is being stopped answers CAP_ERR_WRONG_THREAD instead of
-//         waiting for the stopping thread.
+//       - a per-sensor operation made from a capture callback while a
+//         stopCapture of that callback's own sensor, on another thread,
+//         waits for it answers CAP_ERR_WRONG_THREAD at once (that stop holds
+//         the lock and waits for this very thread);
+//       - any other per-sensor operation made from a callback waits for the
+//         lock, as a host thread's does, and then runs.
 //   * finalize makes no callback. After it returns no callback is running or
 //     will be made.
 //

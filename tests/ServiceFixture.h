@@ -1,0 +1,74 @@
+// ServiceFixture.h - the capture service against the simulator, with the
+// fast platform seam: the monitor's 5 s cycle shrinks to about 50 ms.
+// Shared by the service tests and the service fault tests.
+#ifndef KT_TESTS_SERVICEFIXTURE_H
+#define KT_TESTS_SERVICEFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "ktsim.h"
+#include "plugin/KtCaptureSuprema.h"
+#include "testing/HostRecorder.h"
+#include "testing/TestEnv.h"
+
+namespace kt {
+namespace test {
+
+class Service : public ::testing::Test {
+ protected:
+  TestEnv env;
+  ScopedEnv scoped{&env};
+  HostRecorder& rec = HostRecorder::get();
+  KtCaptureSuprema* service = nullptr;
+
+  void SetUp() override {
+    ktsim_reset();
+    rec.clear();
+    env.pauseDivisor = 100;
+    service = new (std::nothrow) KtCaptureSuprema;
+    ASSERT_NE(service, nullptr);
+  }
+  void TearDown() override {
+    rec.onStatus = nullptr;
+    rec.onImage = nullptr;
+    finishesWithin([&] { delete service; });
+    EXPECT_EQ(env.threadsRunning, 0);
+    EXPECT_EQ(ktsim_init_balance(), 0);
+    ktsim_reset();
+  }
+  int32_t initialize() { return service->initialize(&HostRecorder::status); }
+  int32_t start(const char* sensorId) {
+    return service->startCapture(sensorId, &HostRecorder::status, &HostRecorder::image, 0);
+  }
+  // Waits for `n` more monitor passes (each pass makes one count query).
+  void passes(int n) {
+    const long target = ktsim_calls(KTSIM_UFS_GetScannerNumber) + n;
+    ASSERT_TRUE(waitUntil([&] { return ktsim_calls(KTSIM_UFS_GetScannerNumber) >= target; }));
+  }
+  bool findable(const char* sensorId) {
+    const char* scannerId = nullptr;
+    return service->getScannerId(sensorId, &scannerId) == CAP_OK;
+  }
+  // Holds the next image callback until the monitor has sent the unplug of
+  // `sensorId` and begun to stop that sensor's capture (its abort). The
+  // finger-up that follows then comes from a sensor that is no longer
+  // listed and no longer captures, while the monitor waits for its thread.
+  // Call before the scanner is detached.
+  void holdImageUntilRemoval(const std::string& sensorId) {
+    const long aborts = ktsim_calls(KTSIM_UFS_AbortCapturing);
+    rec.onImage = [this, sensorId, aborts](const char*) {
+      waitUntil([&] {
+        return rec.count(CAP_EVENT_SENSOR_UNPLUG, sensorId) > 0 &&
+               ktsim_calls(KTSIM_UFS_AbortCapturing) > aborts;
+      });
+    };
+  }
+};
+
+}  // namespace test
+}  // namespace kt
+
+#endif  // KT_TESTS_SERVICEFIXTURE_H
