@@ -22,16 +22,6 @@ Options gOptions;
 const Options& options() { return gOptions; }
 void setOptions(const Options& options) { gOptions = options; }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
-               std::chrono::microseconds step) {
-  const Clock::time_point end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(step);
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Plug-in
 
@@ -102,10 +92,6 @@ void onImage(const char*, std::int32_t width, std::int32_t height, const unsigne
   events.bytes.fetch_add(size, std::memory_order_relaxed);
   const long image = events.images.fetch_add(1, std::memory_order_relaxed) + 1;
   if (events.afterImage) events.afterImage(image);
-}
-
-std::string sensorIdOf(const std::string& scannerId) {
-  return "Supr" + (scannerId.size() > 6 ? scannerId.substr(scannerId.size() - 6) : scannerId);
 }
 
 std::string benchScannerId(int number) {

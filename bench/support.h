@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ktcapture/KtCaptureBase.h"
+#include "testing/Deadline.h"
+#include "testing/SensorId.h"
 
 namespace benchmark {
 class State;
@@ -36,11 +38,14 @@ inline double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// Waits until `done` holds, polling every `step`; false once `deadline`
-// has passed without it.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds deadline = std::chrono::seconds(10),
-               std::chrono::microseconds step = std::chrono::microseconds(50));
+// Waits until `done` holds, polling every `step` (finer than the tests'
+// default: a benchmark's waits are short); false once `deadline` has
+// passed without it.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                      std::chrono::microseconds step = std::chrono::microseconds(50)) {
+  return test::waitUntil(done, deadline, step);
+}
 
 // ---------------------------------------------------------------------------
 // The shipped plug-in, opened with dlopen like any host opens it.
@@ -89,7 +94,7 @@ void onImage(const char* sensorId, std::int32_t width, std::int32_t height,
              const unsigned char* pixels, std::int32_t xResolution, std::int32_t yResolution);
 
 // The sensor ID the plug-in gives a scanner of this scanner ID.
-std::string sensorIdOf(const std::string& scannerId);
+using test::sensorIdOf;
 // "BENCH-000001", "BENCH-000002", ...: six-digit tails keep sensor IDs apart.
 std::string benchScannerId(int number);
 

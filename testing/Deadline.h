@@ -15,13 +15,15 @@
 namespace kt {
 namespace test {
 
-// Waits until `done` holds or the deadline passes; true when it holds.
+// Waits until `done` holds or the deadline passes, asking every `step`;
+// true when it holds.
 inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+                      std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                      std::chrono::microseconds step = std::chrono::milliseconds(1)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(step);
   }
   return true;
 }

@@ -27,11 +27,11 @@ TEST_F(CaptureTest, WaitingCaptureIsReleasedByEachReleaser) {
     SCOPED_TRACE(c.name);
     ktsim_reset();
     KtSimHandle h = ktsim_attach("KTSIM-RELEASE", 64, 80, 500);
-    auto capture = StartCapture(h);
-    ASSERT_TRUE(WaitForWaitingCaptures(1));
+    auto capture = startCapture(h);
+    ASSERT_TRUE(waitForWaitingCaptures(1));
     c.release(h);
-    ASSERT_TRUE(capture->Done(kDeadline));
-    EXPECT_EQ(capture->Get(), c.expected);
+    ASSERT_TRUE(capture->done(kDeadline));
+    EXPECT_EQ(capture->get(), c.expected);
     EXPECT_EQ(ktsim_waiting_captures(), 0);
   }
 }
@@ -39,19 +39,20 @@ TEST_F(CaptureTest, WaitingCaptureIsReleasedByEachReleaser) {
 TEST_F(CaptureTest, AbortReleasesOnlyTheCaptureOfItsScanner) {
   KtSimHandle a = ktsim_attach("KTSIM-AAAAAA", 64, 80, 500);
   KtSimHandle b = ktsim_attach("KTSIM-BBBBBB", 64, 80, 500);
-  auto captureA = StartCapture(a);
-  auto captureB = StartCapture(b);
-  ASSERT_TRUE(WaitForWaitingCaptures(2));
+  auto captureA = startCapture(a);
+  auto captureB = startCapture(b);
+  ASSERT_TRUE(waitForWaitingCaptures(2));
 
   UFS_AbortCapturing(a);
-  ASSERT_TRUE(captureA->Done(kDeadline));
-  EXPECT_EQ(captureA->Get(), KTSIM_ERR_ABORTED);
-  ASSERT_TRUE(WaitForWaitingCaptures(1));
-  EXPECT_FALSE(captureB->Done(std::chrono::milliseconds(20)));
+  ASSERT_TRUE(captureA->done(kDeadline));
+  EXPECT_EQ(captureA->get(), KTSIM_ERR_ABORTED);
+  // B is counted as waiting: it passed its abort check and sleeps.
+  ASSERT_TRUE(waitForWaitingCaptures(1));
+  EXPECT_FALSE(captureB->done(std::chrono::milliseconds(0)));
 
   ktsim_set_finger(b, 1);
-  ASSERT_TRUE(captureB->Done(kDeadline));
-  EXPECT_EQ(captureB->Get(), KTSIM_OK);
+  ASSERT_TRUE(captureB->done(kDeadline));
+  EXPECT_EQ(captureB->get(), KTSIM_OK);
 }
 
 // Like hardware, an abort only reaches a capture that is waiting at that
@@ -60,19 +61,21 @@ TEST_F(CaptureTest, AbortIsNotSticky) {
   KtSimHandle h = ktsim_attach("KTSIM-ABORTS", 64, 80, 500);
   EXPECT_EQ(UFS_AbortCapturing(h), 0);
 
-  auto first = StartCapture(h);
-  ASSERT_TRUE(WaitForWaitingCaptures(1));
-  EXPECT_FALSE(first->Done(std::chrono::milliseconds(30)));
+  // Counted as waiting only after its abort check: the early abort did
+  // not release it.
+  auto first = startCapture(h);
+  ASSERT_TRUE(waitForWaitingCaptures(1));
+  EXPECT_FALSE(first->done(std::chrono::milliseconds(0)));
   UFS_AbortCapturing(h);
-  ASSERT_TRUE(first->Done(kDeadline));
-  EXPECT_EQ(first->Get(), KTSIM_ERR_ABORTED);
+  ASSERT_TRUE(first->done(kDeadline));
+  EXPECT_EQ(first->get(), KTSIM_ERR_ABORTED);
 
-  auto second = StartCapture(h);
-  ASSERT_TRUE(WaitForWaitingCaptures(1));
-  EXPECT_FALSE(second->Done(std::chrono::milliseconds(30)));
+  auto second = startCapture(h);
+  ASSERT_TRUE(waitForWaitingCaptures(1));
+  EXPECT_FALSE(second->done(std::chrono::milliseconds(0)));
   ktsim_set_finger(h, 1);
-  ASSERT_TRUE(second->Done(kDeadline));
-  EXPECT_EQ(second->Get(), KTSIM_OK);
+  ASSERT_TRUE(second->done(kDeadline));
+  EXPECT_EQ(second->get(), KTSIM_OK);
 }
 
 // With a capture wait delay, an abort that comes after the call was entered
@@ -80,15 +83,15 @@ TEST_F(CaptureTest, AbortIsNotSticky) {
 TEST_F(CaptureTest, AbortBeforeTheDelayedWaitIsLost) {
   KtSimHandle h = ktsim_attach("KTSIM-LATE", 64, 80, 500);
   ktsim_set_capture_wait_delay_us(300000);
-  auto capture = StartCapture(h);
-  ASSERT_TRUE(WaitUntil([] { return ktsim_calls(KTSIM_UFS_CaptureSingleImage) == 1; }));
+  auto capture = startCapture(h);
+  ASSERT_TRUE(waitUntil([] { return ktsim_calls(KTSIM_UFS_CaptureSingleImage) == 1; }));
   EXPECT_EQ(UFS_AbortCapturing(h), 0);
-  ASSERT_TRUE(WaitForWaitingCaptures(1)) << "the call waits, the abort notwithstanding";
+  ASSERT_TRUE(waitForWaitingCaptures(1)) << "the call waits, the abort notwithstanding";
   EXPECT_EQ(ktsim_lost_aborts(), 1);
-  EXPECT_FALSE(capture->Done(std::chrono::milliseconds(30)));
+  EXPECT_FALSE(capture->done(std::chrono::milliseconds(0)));
   EXPECT_EQ(UFS_AbortCapturing(h), 0);
-  ASSERT_TRUE(capture->Done(kDeadline));
-  EXPECT_EQ(capture->Get(), KTSIM_ERR_ABORTED);
+  ASSERT_TRUE(capture->done(kDeadline));
+  EXPECT_EQ(capture->get(), KTSIM_ERR_ABORTED);
   EXPECT_EQ(ktsim_lost_aborts(), 1);
   ktsim_reset();
   EXPECT_EQ(ktsim_lost_aborts(), 0);
@@ -109,8 +112,8 @@ TEST_F(CaptureTest, ManualFingerOnMeansImmediateCaptureAndIsReported) {
     }
     return true;
   });
-  ASSERT_TRUE(captures.Done(kDeadline));
-  EXPECT_TRUE(captures.Get());
+  ASSERT_TRUE(captures.done(kDeadline));
+  EXPECT_TRUE(captures.get());
 
   ASSERT_EQ(ktsim_set_finger(h, 0), 0);
   ASSERT_EQ(UFS_IsFingerOn(h, &on), 0);
@@ -134,16 +137,16 @@ TEST_F(CaptureTest, TimedAutomaticModePlacesAndLiftsTheFinger) {
     }
     return true;
   });
-  ASSERT_TRUE(cycles.Done(kDeadline));
-  EXPECT_TRUE(cycles.Get());
+  ASSERT_TRUE(cycles.done(kDeadline));
+  EXPECT_TRUE(cycles.get());
 
   // Back in manual mode the recorded manual finger state applies again.
   ktsim_set_auto(-1, -1);
-  auto capture = StartCapture(h);
-  ASSERT_TRUE(WaitForWaitingCaptures(1));
+  auto capture = startCapture(h);
+  ASSERT_TRUE(waitForWaitingCaptures(1));
   ktsim_set_finger(h, 1);
-  ASSERT_TRUE(capture->Done(kDeadline));
-  EXPECT_EQ(capture->Get(), KTSIM_OK);
+  ASSERT_TRUE(capture->done(kDeadline));
+  EXPECT_EQ(capture->get(), KTSIM_OK);
 }
 
 TEST_F(CaptureTest, ZeroDelayModeNeverWaits) {
@@ -154,13 +157,13 @@ TEST_F(CaptureTest, ZeroDelayModeNeverWaits) {
     for (int i = 0; i < 200; ++i) {
       int on = 1;
       if (UFS_CaptureSingleImage(h) != 0 || UFS_IsFingerOn(h, &on) != 0 || on != 0) break;
-      images.push_back(ReadImage(h));
+      images.push_back(readImage(h));
       UFS_ClearCaptureImageBuffer(h);
     }
     return images;
   });
-  ASSERT_TRUE(run.Done(kDeadline));
-  const auto images = run.Get();
+  ASSERT_TRUE(run.done(kDeadline));
+  const auto images = run.get();
   ASSERT_EQ(images.size(), 200u);
   // Successive placements differ; the scanner cycles through four.
   EXPECT_NE(images[0], images[1]);
@@ -210,10 +213,10 @@ TEST_F(CaptureTest, ConcurrentLoopsWithHotPlugAndAborts) {
     }
     return true;
   });
-  ASSERT_TRUE(plugger.Done(kDeadline));
+  ASSERT_TRUE(plugger.done(kDeadline));
   for (auto& loop : loops) {
-    ASSERT_TRUE(loop->Done(kDeadline));
-    EXPECT_EQ(loop->Get(), 150);
+    ASSERT_TRUE(loop->done(kDeadline));
+    EXPECT_EQ(loop->get(), 150);
   }
   stop = true;
   EXPECT_EQ(ktsim_scanner_count(), kScanners);

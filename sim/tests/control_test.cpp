@@ -252,14 +252,14 @@ TEST_F(ControlTest, DelayedCallDoesNotBlockOtherCalls) {
     int on = -1;
     return UFS_IsFingerOn(h, &on);
   });
-  ASSERT_TRUE(WaitUntil([] { return ktsim_calls(KTSIM_UFS_IsFingerOn) == 1; }));
+  ASSERT_TRUE(waitUntil([] { return ktsim_calls(KTSIM_UFS_IsFingerOn) == 1; }));
   int count = 0;
   EXPECT_EQ(UFS_GetScannerNumber(&count), 0);
   EXPECT_EQ(ktsim_set_finger(h, 1), 0);
   EXPECT_EQ(UFS_CaptureSingleImage(h), 0);
-  EXPECT_FALSE(slow.Done(std::chrono::milliseconds(0)));
-  ASSERT_TRUE(slow.Done(kDeadline));
-  EXPECT_EQ(slow.Get(), 0);
+  EXPECT_FALSE(slow.done(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(slow.done(kDeadline));
+  EXPECT_EQ(slow.get(), 0);
 }
 
 }  // namespace

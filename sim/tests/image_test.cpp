@@ -20,7 +20,7 @@ std::vector<unsigned char> Render(const char* id, int placement, int w, int h) {
 std::vector<unsigned char> CaptureImage(KtSimHandle h) {
   ktsim_set_finger(h, 1);
   EXPECT_EQ(UFS_CaptureSingleImage(h), 0);
-  return ReadImage(h);
+  return readImage(h);
 }
 
 // Ridge period in pixels: ridge crossings counted along rows and columns
@@ -176,11 +176,11 @@ TEST_F(ImageTest, FedImageIsDeliveredByTheNextCaptureOnly) {
   EXPECT_EQ(w, 5);
   EXPECT_EQ(hh, 3);
   EXPECT_EQ(res, 700);
-  EXPECT_EQ(ReadImage(h), fed);
+  EXPECT_EQ(readImage(h), fed);
   UFS_ClearCaptureImageBuffer(h);
 
   ASSERT_EQ(UFS_CaptureSingleImage(h), 0);
-  EXPECT_EQ(ReadImage(h, &w, &hh).size(), 64u * 80u) << "synthetic again";
+  EXPECT_EQ(readImage(h, &w, &hh).size(), 64u * 80u) << "synthetic again";
   EXPECT_EQ(w, 64);
 }
 

@@ -10,14 +10,23 @@
 #include <vector>
 
 #include "sim_test_util.h"
-#include "socket_test_util.h"
+#include "testing/LineClient.h"
+#include "testing/Png.h"
+#include "testing/Threads.h"
 
 namespace ktsim_test {
+
+using Client = kt::test::LineClient;
+using kt::test::threadsNamed;
+using kt::test::withoutChunks;
+using kt::test::writePng;
+
+constexpr const char* kListenerThread = "ktsim-listen";
 
 // Every test gets a listener on a socket in a fresh folder, and a client.
 class ListenerTest : public SimTest {
  protected:
-  TempDir dir;
+  TempDir dir{"ktsim-sock"};
   std::string socketPath;
 
   void SetUp() override {
@@ -30,19 +39,16 @@ class ListenerTest : public SimTest {
     ktsim_stop_listening();
     SimTest::TearDown();
   }
-  std::unique_ptr<Client> Connect() {
-    auto client = Client::Connect(socketPath);
+  std::unique_ptr<Client> connect() {
+    auto client = Client::connect(socketPath);
     EXPECT_NE(client, nullptr) << std::strerror(errno);
     return client;
   }
   // The next capture's pixels on this scanner, finger placed by the API.
-  std::vector<unsigned char> Capture(const char* id, int* width = nullptr, int* height = nullptr) {
-    KtSimHandle h = ktsim_find(id);
-    EXPECT_NE(h, nullptr) << id;
-    ktsim_set_finger(h, 1);
-    EXPECT_EQ(UFS_CaptureSingleImage(h), 0);
-    ktsim_set_finger(h, 0);
-    return ReadImage(h, width, height);
+  std::vector<unsigned char> capture(const char* id, int* width = nullptr, int* height = nullptr) {
+    std::vector<unsigned char> pixels = kt::test::captureWithFinger(id, width, height);
+    EXPECT_FALSE(pixels.empty()) << "no capture on " << id;
+    return pixels;
   }
 };
 

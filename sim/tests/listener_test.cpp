@@ -17,7 +17,7 @@ struct Step {
 };
 
 TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
   const std::vector<Step> steps = {
       {"help\n",
@@ -52,7 +52,7 @@ TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
          KtSimHandle h = ktsim_find("SIM-A-000001");
          ASSERT_EQ(UFS_CaptureSingleImage(h), 0);
          int w = 0, hh = 0;
-         EXPECT_EQ(ReadImage(h, &w, &hh), (std::vector<unsigned char>{1, 2, 10, 255}));
+         EXPECT_EQ(readImage(h, &w, &hh), (std::vector<unsigned char>{1, 2, 10, 255}));
          EXPECT_EQ(w, 2);
          EXPECT_EQ(hh, 2);
        }},
@@ -102,15 +102,15 @@ TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.send);
-    ASSERT_TRUE(c->Send(step.send));
-    EXPECT_EQ(c->ReadLine(), step.reply);
+    ASSERT_TRUE(c->send(step.send));
+    EXPECT_EQ(c->readLine(), step.reply);
     if (step.check) step.check();
   }
 }
 
 TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
   ASSERT_NE(ktsim_attach("SIM-A-000001", 32, 24, 500), nullptr);
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
   struct Case {
     std::string line;
@@ -173,7 +173,7 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
   };
   for (const Case& c2 : cases) {
     SCOPED_TRACE(c2.line);
-    const std::string reply = c->Command(c2.line);
+    const std::string reply = c->command(c2.line);
     EXPECT_EQ(reply.rfind(c2.reply, 0), 0u) << reply;
   }
   EXPECT_EQ(ktsim_scanner_count(), 1);
@@ -181,7 +181,7 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
   int on = -1;
   EXPECT_EQ(UFS_IsFingerOn(ktsim_find("SIM-A-000001"), &on), 0);
   EXPECT_EQ(on, 0);
-  EXPECT_EQ(c->Command("list"), "ok 1 SIM-A-000001:32x24@500:finger=off:image=synthetic");
+  EXPECT_EQ(c->command("list"), "ok 1 SIM-A-000001:32x24@500:finger=off:image=synthetic");
 }
 
 // Line limits, raw payloads cut short or unframeable, clients that leave
@@ -257,28 +257,28 @@ TEST_F(ListenerTest, BrokenFramingIsAnsweredAndTheListenerGoesOn) {
     SCOPED_TRACE(k.name);
     ktsim_reset();
     ASSERT_NE(ktsim_attach("SIM-A-000001", 4, 4, 500), nullptr);
-    auto c = Connect();
+    auto c = connect();
     ASSERT_NE(c, nullptr);
-    for (const std::string& w : k.writes) ASSERT_TRUE(c->Send(w));
-    if (k.shutdownAfter) c->ShutdownWrite();
+    for (const std::string& w : k.writes) ASSERT_TRUE(c->send(w));
+    if (k.shutdownAfter) c->shutdownWrite();
     for (const std::string& expected : k.replies) {
-      const std::string reply = c->ReadLine();
+      const std::string reply = c->readLine();
       EXPECT_EQ(reply.rfind(expected, 0), 0u) << reply;
     }
     c.reset();
-    auto next = Connect();
+    auto next = connect();
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->Command("list"), k.listAfter);
+    EXPECT_EQ(next->command("list"), k.listAfter);
   }
   // The payload of the look-alike case is exactly what was sent.
   ktsim_reset();
   ASSERT_NE(ktsim_attach("SIM-A-000001", 4, 4, 500), nullptr);
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
   const std::string pixels = "list\nreset\n\n\nabc";
-  ASSERT_TRUE(c->Send("feed-raw SIM-A-000001 4 4\n" + pixels));
-  EXPECT_EQ(c->ReadLine(), "ok SIM-A-000001 4x4");
-  EXPECT_EQ(Capture("SIM-A-000001"), std::vector<unsigned char>(pixels.begin(), pixels.end()));
+  ASSERT_TRUE(c->send("feed-raw SIM-A-000001 4 4\n" + pixels));
+  EXPECT_EQ(c->readLine(), "ok SIM-A-000001 4x4");
+  EXPECT_EQ(capture("SIM-A-000001"), std::vector<unsigned char>(pixels.begin(), pixels.end()));
 }
 
 TEST_F(ListenerTest, ClientsThatLeaveAbruptlyDoNoHarm) {
@@ -290,16 +290,16 @@ TEST_F(ListenerTest, ClientsThatLeaveAbruptlyDoNoHarm) {
       std::string(4000, 'z') + std::string(4000, 'z'),  // mid over-long line
   };
   for (const std::string& bytes : partial) {
-    auto c = Connect();
+    auto c = connect();
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(c->Send(bytes));
-    c->Close();  // gone without reading any reply
+    ASSERT_TRUE(c->send(bytes));
+    c->close();  // gone without reading any reply
   }
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
   // The listener reads what the closed clients sent in its own time.
-  ASSERT_TRUE(WaitUntil([&] { return c->Command("list").rfind("ok 2 ", 0) == 0; }));
-  EXPECT_EQ(c->Command("list"),
+  ASSERT_TRUE(waitUntil([&] { return c->command("list").rfind("ok 2 ", 0) == 0; }));
+  EXPECT_EQ(c->command("list"),
             "ok 2 SIM-A-000001:4x4@500:finger=off:image=synthetic "
             "SIM-B-000002:300x400@500:finger=off:image=synthetic");
 }
@@ -307,28 +307,28 @@ TEST_F(ListenerTest, ClientsThatLeaveAbruptlyDoNoHarm) {
 TEST_F(ListenerTest, ClientsAreServedTogetherUpToALimit) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 8; ++i) {
-    clients.push_back(Connect());
+    clients.push_back(connect());
     ASSERT_NE(clients.back(), nullptr);
   }
   // One client stalls mid-line; the others are answered meanwhile.
-  ASSERT_TRUE(clients[0]->Send("attach SIM-S"));
+  ASSERT_TRUE(clients[0]->send("attach SIM-S"));
   for (size_t i = 1; i < clients.size(); ++i) {
-    EXPECT_EQ(clients[i]->Command("list"), "ok 0") << i;
+    EXPECT_EQ(clients[i]->command("list"), "ok 0") << i;
   }
   // One more is told and closed.
-  auto extra = Connect();
+  auto extra = connect();
   ASSERT_NE(extra, nullptr);
-  EXPECT_EQ(extra->ReadLine(), "error: too many clients (limit 8)");
-  EXPECT_EQ(extra->ReadLine(), "<closed>");
+  EXPECT_EQ(extra->readLine(), "error: too many clients (limit 8)");
+  EXPECT_EQ(extra->readLine(), "<closed>");
   // The stalled one finishes its line.
-  ASSERT_TRUE(clients[0]->Send("-000001\n"));
-  EXPECT_EQ(clients[0]->ReadLine(), "ok SIM-S-000001 300x400@500");
+  ASSERT_TRUE(clients[0]->send("-000001\n"));
+  EXPECT_EQ(clients[0]->readLine(), "ok SIM-S-000001 300x400@500");
   // Once one leaves there is room again.
   clients.pop_back();
   std::string reply;
-  ASSERT_TRUE(WaitUntil([&] {
-    auto again = Client::Connect(socketPath);
-    reply = again != nullptr ? again->Command("list") : "<no connection>";
+  ASSERT_TRUE(waitUntil([&] {
+    auto again = Client::connect(socketPath);
+    reply = again != nullptr ? again->command("list") : "<no connection>";
     return reply != "error: too many clients (limit 8)";
   }));
   EXPECT_EQ(reply, "ok 1 SIM-S-000001:300x400@500:finger=off:image=synthetic");
@@ -364,19 +364,19 @@ TEST_F(ListenerTest, FedPngsAreConvertedToGray) {
   };
   const std::vector<Case> cases = {
       {"gray 8-bit.png",
-       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_GRAY, gray.data()); },
+       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_GRAY, gray.data()); },
        gray},
       {"rgb.png",
-       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_RGB, rgb.data()); }, gray},
+       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_RGB, rgb.data()); }, gray},
       {"rgba.png",
-       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_RGBA, rgba.data()); },
+       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_RGBA, rgba.data()); },
        gray},
       {"gray-alpha.png",
-       [&](const std::string& p) { return WritePng(p, kW, kH, PNG_FORMAT_GA, ga.data()); },
+       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_GA, ga.data()); },
        grayOverWhite},
       {"palette.png",
        [&](const std::string& p) {
-         return WritePng(p, kW, kH, PNG_FORMAT_RGB_COLORMAP, indexed.data(), colormap.data(),
+         return writePng(p, kW, kH, PNG_FORMAT_RGB_COLORMAP, indexed.data(), colormap.data(),
                          kW * kH);
        },
        gray},
@@ -385,20 +385,20 @@ TEST_F(ListenerTest, FedPngsAreConvertedToGray) {
          // libpng writes 16-bit data as linear with a gAMA chunk; without
          // it the samples count as sRGB, as with most programs' 16-bit files.
          const std::string tmp = p + ".linear";
-         if (!WritePng(tmp, kW, kH, PNG_FORMAT_LINEAR_Y, wide.data())) return false;
-         return WriteFile(p, WithoutChunks(ReadFile(tmp), {"gAMA", "cHRM", "sRGB"}));
+         if (!writePng(tmp, kW, kH, PNG_FORMAT_LINEAR_Y, wide.data())) return false;
+         return writeFile(p, withoutChunks(readFile(tmp), {"gAMA", "cHRM", "sRGB"}));
        },
        gray},
   };
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = dir / k.file;
     ASSERT_TRUE(k.write(path));
-    EXPECT_EQ(c->Command("feed SIM-A-000001 " + path), "ok SIM-A-000001 12x3");
+    EXPECT_EQ(c->command("feed SIM-A-000001 " + path), "ok SIM-A-000001 12x3");
     int w = 0, h = 0;
-    EXPECT_EQ(Capture("SIM-A-000001", &w, &h), k.expected);
+    EXPECT_EQ(capture("SIM-A-000001", &w, &h), k.expected);
     EXPECT_EQ(w, kW);
     EXPECT_EQ(h, kH);
   }
@@ -407,9 +407,9 @@ TEST_F(ListenerTest, FedPngsAreConvertedToGray) {
   // far from the 128 of a plain cut to 8 bits.
   std::vector<png_uint_16> half(kW * kH, 32768);
   const std::string linear = dir / "linear16.png";
-  ASSERT_TRUE(WritePng(linear, kW, kH, PNG_FORMAT_LINEAR_Y, half.data()));
-  EXPECT_EQ(c->Command("feed SIM-A-000001 " + linear), "ok SIM-A-000001 12x3");
-  const std::vector<unsigned char> pixels = Capture("SIM-A-000001");
+  ASSERT_TRUE(writePng(linear, kW, kH, PNG_FORMAT_LINEAR_Y, half.data()));
+  EXPECT_EQ(c->command("feed SIM-A-000001 " + linear), "ok SIM-A-000001 12x3");
+  const std::vector<unsigned char> pixels = capture("SIM-A-000001");
   ASSERT_FALSE(pixels.empty());
   EXPECT_NEAR(pixels[0], 187, 3);
 }
@@ -418,17 +418,17 @@ TEST_F(ListenerTest, UnreadableImagesAreRefusedAndNothingIsFed) {
   ASSERT_NE(ktsim_attach("SIM-A-000001", 8, 8, 500), nullptr);
   std::vector<unsigned char> pixels(9000, 128);
   const std::string good = dir / "good.png";
-  ASSERT_TRUE(WritePng(good, 30, 30, PNG_FORMAT_GRAY, pixels.data()));
-  const std::string goodBytes = ReadFile(good);
+  ASSERT_TRUE(writePng(good, 30, 30, PNG_FORMAT_GRAY, pixels.data()));
+  const std::string goodBytes = readFile(good);
   std::string badCrc = goodBytes;
   badCrc[badCrc.find("IDAT") + 6] ^= 0x55;
 
-  ASSERT_TRUE(WriteFile(dir / "empty.png", ""));
-  ASSERT_TRUE(WriteFile(dir / "text.png", "this is not a PNG at all\n"));
-  ASSERT_TRUE(WriteFile(dir / "truncated.png", goodBytes.substr(0, goodBytes.size() / 2)));
-  ASSERT_TRUE(WriteFile(dir / "header-only.png", goodBytes.substr(0, 33)));
-  ASSERT_TRUE(WriteFile(dir / "bad-crc.png", badCrc));
-  ASSERT_TRUE(WritePng(dir / "wide.png", 9000, 1, PNG_FORMAT_GRAY, pixels.data()));
+  ASSERT_TRUE(writeFile(dir / "empty.png", ""));
+  ASSERT_TRUE(writeFile(dir / "text.png", "this is not a PNG at all\n"));
+  ASSERT_TRUE(writeFile(dir / "truncated.png", goodBytes.substr(0, goodBytes.size() / 2)));
+  ASSERT_TRUE(writeFile(dir / "header-only.png", goodBytes.substr(0, 33)));
+  ASSERT_TRUE(writeFile(dir / "bad-crc.png", badCrc));
+  ASSERT_TRUE(writePng(dir / "wide.png", 9000, 1, PNG_FORMAT_GRAY, pixels.data()));
   ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "folder.png").c_str(), 0700), 0);
 
@@ -447,18 +447,18 @@ TEST_F(ListenerTest, UnreadableImagesAreRefusedAndNothingIsFed) {
       {"bad-crc.png", ": not a readable PNG: "},
       {"wide.png", ": image is 9000x1, sides must be 1 to 8192"},
   };
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = dir / k.file;
-    const std::string reply = c->Command("feed SIM-A-000001 " + path);
+    const std::string reply = c->command("feed SIM-A-000001 " + path);
     EXPECT_EQ(reply.rfind("error: cannot feed \"" + path + "\"", 0), 0u) << reply;
     EXPECT_NE(reply.find(k.reason), std::string::npos) << reply;
   }
-  EXPECT_EQ(c->Command("list"), "ok 1 SIM-A-000001:8x8@500:finger=off:image=synthetic");
+  EXPECT_EQ(c->command("list"), "ok 1 SIM-A-000001:8x8@500:finger=off:image=synthetic");
   int w = 0;
-  Capture("SIM-A-000001", &w);
+  capture("SIM-A-000001", &w);
   EXPECT_EQ(w, 8) << "a synthetic image, not a fed one";
 }
 

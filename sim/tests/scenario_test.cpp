@@ -60,11 +60,11 @@ TEST_F(ScenarioTest, ScenarioSetsUpScannersAndModes) {
   // Manual mode: a capture waits for a finger.
   void* h = nullptr;
   ASSERT_EQ(UFS_GetScannerHandle(2, &h), 0);
-  auto capture = StartCapture(h);
-  ASSERT_TRUE(WaitForWaitingCaptures(1));
+  auto capture = startCapture(h);
+  ASSERT_TRUE(waitForWaitingCaptures(1));
   ktsim_set_finger(h, 1);
-  ASSERT_TRUE(capture->Done(kDeadline));
-  EXPECT_EQ(capture->Get(), 0);
+  ASSERT_TRUE(capture->done(kDeadline));
+  EXPECT_EQ(capture->get(), 0);
 }
 
 TEST_F(ScenarioTest, CountFollowsIdsAndDefaultIdsStayDistinct) {
@@ -120,7 +120,7 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
     ktsim_reset();
     StderrCapture err;
     EXPECT_EQ(ktsim_load_scenario(c.scenario), -1);
-    const std::string text = err.Finish();
+    const std::string text = err.finish();
     EXPECT_EQ(text.rfind("ktsim: ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(text.back(), '\n');
@@ -132,16 +132,16 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
   // The defaults run in automatic mode: a capture gets its finger by itself.
   void* h = nullptr;
   ASSERT_EQ(UFS_GetScannerHandle(0, &h), 0);
-  auto capture = StartCapture(h);
-  ASSERT_TRUE(capture->Done(kDeadline));
-  EXPECT_EQ(capture->Get(), 0);
+  auto capture = startCapture(h);
+  ASSERT_TRUE(capture->done(kDeadline));
+  EXPECT_EQ(capture->get(), 0);
 }
 
 TEST_F(ScenarioTest, NullScenarioOnlyResets) {
   ktsim_attach("KTSIM-000009", 64, 80, 500);
   StderrCapture err;
   EXPECT_EQ(ktsim_load_scenario(nullptr), 0);
-  EXPECT_EQ(err.Finish(), "");
+  EXPECT_EQ(err.finish(), "");
   EXPECT_EQ(ktsim_scanner_count(), 0);
 }
 
@@ -164,7 +164,7 @@ TEST_F(ScenarioTest, PartialVariantReadsTheScenarioAtLoad) {
     setenv("KTSIM_SCENARIO", c.environment, 1);
     StderrCapture err;
     void* lib = dlopen(KTSIM_PARTIAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const std::string text = err.Finish();
+    const std::string text = err.finish();
     unsetenv("KTSIM_SCENARIO");
     ASSERT_NE(lib, nullptr) << dlerror();
     EXPECT_EQ(text.rfind("ktsim: ", 0) == 0, c.warns) << text;

@@ -2,8 +2,11 @@
 // scenarios, stops cleanly, leaves a parent's socket alone in a forked child,
 // and makes its socket only where it is safe, owner-only.
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "listener_fixture.h"
 
@@ -12,54 +15,54 @@ namespace {
 
 // The listener belongs to the process, not to the simulated state.
 TEST_F(ListenerTest, ListenerOutlivesResetsAndScenarios) {
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Command("attach SIM-A-000001 8x8"), "ok SIM-A-000001 8x8@500");
+  EXPECT_EQ(c->command("attach SIM-A-000001 8x8"), "ok SIM-A-000001 8x8@500");
   ktsim_reset();
-  EXPECT_EQ(c->Command("list"), "ok 0");
+  EXPECT_EQ(c->command("list"), "ok 0");
   EXPECT_EQ(ktsim_load_scenario("scanners=1;ids=SIM-Q-000009;auto=off"), 0);
-  EXPECT_EQ(c->Command("list"), "ok 1 SIM-Q-000009:300x400@500:finger=off:image=synthetic");
+  EXPECT_EQ(c->command("list"), "ok 1 SIM-Q-000009:300x400@500:finger=off:image=synthetic");
 
   // A scenario's socket while one runs: a warning, and no second socket.
   const std::string other = dir / "other.sock";
   StderrCapture err;
   EXPECT_EQ(ktsim_load_scenario(("scanners=0;socket=" + other).c_str()), 0);
-  EXPECT_EQ(err.Finish(),
+  EXPECT_EQ(err.finish(),
             "ktsim: already listening on " + socketPath + "; socket=" + other + " ignored\n");
   struct stat st;
   EXPECT_NE(lstat(other.c_str(), &st), 0);
   // The same path again is simply the running one.
   StderrCapture quiet;
   EXPECT_EQ(ktsim_load_scenario(("socket=" + socketPath + ";scanners=0").c_str()), 0);
-  EXPECT_EQ(quiet.Finish(), "");
-  EXPECT_EQ(c->Command("list"), "ok 0");
+  EXPECT_EQ(quiet.finish(), "");
+  EXPECT_EQ(c->command("list"), "ok 0");
 
   // One listener at a time.
   StderrCapture twice;
   EXPECT_EQ(ktsim_listen(other.c_str()), -1);
-  EXPECT_EQ(twice.Finish(),
+  EXPECT_EQ(twice.finish(),
             "ktsim: already listening on " + socketPath + "; not listening on " + other + "\n");
-  EXPECT_EQ(ThreadsNamed(kListenerThread), 1);
+  EXPECT_EQ(threadsNamed(kListenerThread), 1);
 }
 
 TEST_F(ListenerTest, StopClosesClientsAndRemovesOnlyItsOwnSocket) {
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Command("list"), "ok 0");
+  EXPECT_EQ(c->command("list"), "ok 0");
   ktsim_stop_listening();
-  EXPECT_EQ(c->ReadLine(), "<closed>");
-  EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+  EXPECT_EQ(c->readLine(), "<closed>");
+  EXPECT_EQ(threadsNamed(kListenerThread), 0);
   struct stat st;
   EXPECT_NE(lstat(socketPath.c_str(), &st), 0) << "the socket file is removed";
-  EXPECT_EQ(Client::Connect(socketPath), nullptr);
+  EXPECT_EQ(Client::connect(socketPath), nullptr);
   ktsim_stop_listening();  // nothing to stop: no effect
 
   // Someone put a file where the socket was: stopping leaves it.
   ASSERT_EQ(ktsim_listen(socketPath.c_str()), 0);
   ASSERT_EQ(unlink(socketPath.c_str()), 0);
-  ASSERT_TRUE(WriteFile(socketPath, "mine"));
+  ASSERT_TRUE(writeFile(socketPath, "mine"));
   ktsim_stop_listening();
-  EXPECT_EQ(ReadFile(socketPath), "mine");
+  EXPECT_EQ(readFile(socketPath), "mine");
 }
 
 // A child forked from a host that exits through exit() runs the unload
@@ -72,13 +75,13 @@ TEST_F(ListenerTest, AForkedChildLeavesTheParentsListenerAlone) {
     _exit(0);
   }
   int status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   struct stat st;
   EXPECT_EQ(lstat(socketPath.c_str(), &st), 0);
-  auto c = Connect();
+  auto c = connect();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Command("list"), "ok 0");
+  EXPECT_EQ(c->command("list"), "ok 0");
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +125,7 @@ TEST_F(SocketPathTest, PathsThatAreNotAFreeSocketAreRefusedAndLeftAlone) {
   ASSERT_EQ(bind(staleFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(staleFd);
 
-  ASSERT_TRUE(WriteFile(dir / "file", "keep me"));
+  ASSERT_TRUE(writeFile(dir / "file", "keep me"));
   ASSERT_EQ(chmod((dir / "file").c_str(), 0640), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link-to-file").c_str()), 0);
@@ -151,16 +154,16 @@ TEST_F(SocketPathTest, PathsThatAreNotAFreeSocketAreRefusedAndLeftAlone) {
     SCOPED_TRACE(k.path);
     StderrCapture err;
     EXPECT_EQ(ktsim_listen(k.path.c_str()), -1);
-    EXPECT_EQ(err.Finish(), k.message);
-    EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+    EXPECT_EQ(err.finish(), k.message);
+    EXPECT_EQ(threadsNamed(kListenerThread), 0);
   }
   StderrCapture err;
   EXPECT_EQ(ktsim_listen(nullptr), -1);
-  EXPECT_EQ(err.Finish(), "ktsim: ktsim_listen needs a path\n");
+  EXPECT_EQ(err.finish(), "ktsim: ktsim_listen needs a path\n");
 
   // Everything is as it was.
   struct stat st;
-  EXPECT_EQ(ReadFile(dir / "file"), "keep me");
+  EXPECT_EQ(readFile(dir / "file"), "keep me");
   ASSERT_EQ(lstat((dir / "file").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   for (const char* link : {"link-to-file", "link-to-socket", "dangling"}) {
@@ -175,9 +178,9 @@ TEST_F(SocketPathTest, PathsThatAreNotAFreeSocketAreRefusedAndLeftAlone) {
 
   // The stale socket is replaced by a working one.
   ASSERT_EQ(ktsim_listen(stale.c_str()), 0);
-  auto c = Client::Connect(stale);
+  auto c = Client::connect(stale);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Command("list"), "ok 0");
+  EXPECT_EQ(c->command("list"), "ok 0");
   ktsim_stop_listening();
 }
 
@@ -186,14 +189,14 @@ TEST_F(SocketPathTest, ScenarioWithARefusedSocketAppliesTheRest) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string file = dir / "file";
-  ASSERT_TRUE(WriteFile(file, "keep me"));
+  ASSERT_TRUE(writeFile(file, "keep me"));
   StderrCapture err;
   EXPECT_EQ(ktsim_load_scenario(("scanners=1;auto=off;socket=" + file).c_str()), 0);
-  EXPECT_EQ(err.Finish(),
+  EXPECT_EQ(err.finish(),
             "ktsim: control socket " + file + " exists and is not a socket; not listening\n");
   EXPECT_EQ(ktsim_scanner_count(), 1);
-  EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
-  EXPECT_EQ(ReadFile(file), "keep me");
+  EXPECT_EQ(threadsNamed(kListenerThread), 0);
+  EXPECT_EQ(readFile(file), "keep me");
 }
 
 // A copy of the simulator loaded by path listens on its scenario's socket,
@@ -202,32 +205,32 @@ TEST_F(SocketPathTest, ACopyListensOnItsScenarioSocketUntilItIsUnloaded) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir / "copy.sock";
-  ASSERT_EQ(ThreadsNamed(kListenerThread), 0);
+  ASSERT_EQ(threadsNamed(kListenerThread), 0);
   setenv("KTSIM_SCENARIO", ("scanners=1;ids=COPY-000001;auto=off;socket=" + path).c_str(), 1);
   void* lib = dlopen(KTSIM_PARTIAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   unsetenv("KTSIM_SCENARIO");
   ASSERT_NE(lib, nullptr) << dlerror();
-  EXPECT_EQ(ThreadsNamed(kListenerThread), 1);
+  EXPECT_EQ(threadsNamed(kListenerThread), 1);
 
-  auto idle = Client::Connect(path);  // stays connected through the unload
-  auto c = Client::Connect(path);
+  auto idle = Client::connect(path);  // stays connected through the unload
+  auto c = Client::connect(path);
   ASSERT_NE(idle, nullptr);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Command("list"), "ok 1 COPY-000001:300x400@500:finger=off:image=synthetic");
-  EXPECT_EQ(c->Command("attach COPY-000002 8x8"), "ok COPY-000002 8x8@500");
+  EXPECT_EQ(c->command("list"), "ok 1 COPY-000001:300x400@500:finger=off:image=synthetic");
+  EXPECT_EQ(c->command("attach COPY-000002 8x8"), "ok COPY-000002 8x8@500");
   EXPECT_EQ(ktsim_scanner_count(), 0) << "the linked copy is untouched";
   auto count = reinterpret_cast<int (*)(void)>(dlsym(lib, "ktsim_scanner_count"));
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count(), 2);
-  ASSERT_TRUE(idle->Send("list"));  // half a line pending at unload
+  ASSERT_TRUE(idle->send("list"));  // half a line pending at unload
 
   ASSERT_EQ(dlclose(lib), 0);
-  EXPECT_EQ(ThreadsNamed(kListenerThread), 0);
+  EXPECT_EQ(threadsNamed(kListenerThread), 0);
   struct stat st;
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket file is removed";
-  EXPECT_EQ(Client::Connect(path), nullptr);
-  EXPECT_EQ(c->ReadLine(), "<closed>");
-  EXPECT_EQ(idle->ReadLine(), "<closed>");
+  EXPECT_EQ(Client::connect(path), nullptr);
+  EXPECT_EQ(c->readLine(), "<closed>");
+  EXPECT_EQ(idle->readLine(), "<closed>");
 }
 
 }  // namespace

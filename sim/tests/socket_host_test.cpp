@@ -11,16 +11,18 @@
 
 #include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
-#include "socket_test_util.h"
 #include "testing/Deadline.h"
 #include "testing/HostRecorder.h"
+#include "testing/LineClient.h"
+#include "testing/Png.h"
+#include "testing/TempDir.h"
 
 namespace kt {
 namespace test {
 namespace {
 
-using ktsim_test::Client;
-using ktsim_test::TempDir;
+using Client = kt::test::LineClient;
+using kt::test::TempDir;
 
 // One monitor period and some slack.
 constexpr std::chrono::seconds kMonitorDeadline{6};
@@ -36,18 +38,18 @@ TEST(SocketHost, ScannerDrivenThroughTheSocketReachesTheHost) {
   HostRecorder& rec = HostRecorder::get();
   rec.clear();
   ktsim_reset();
-  TempDir dir;
+  TempDir dir{"ktsim-sock"};
   ASSERT_TRUE(dir.ok());
   const std::string socketPath = dir / "ctl.sock";
   ASSERT_EQ(ktsim_listen(socketPath.c_str()), 0);
   KtCaptureBase* cap = loadPlugin();
   ASSERT_NE(cap, nullptr) << dlerror();
   ASSERT_EQ(cap->initialize(&HostRecorder::status), CAP_OK);
-  auto c = Client::Connect(socketPath);
+  auto c = Client::connect(socketPath);
   ASSERT_NE(c, nullptr);
 
   // Attached from outside: reported by the monitor's next pass.
-  EXPECT_EQ(c->Command("attach SIM-PNG-000007 40x30 500"), "ok SIM-PNG-000007 40x30@500");
+  EXPECT_EQ(c->command("attach SIM-PNG-000007 40x30 500"), "ok SIM-PNG-000007 40x30@500");
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1, "Supr000007", kMonitorDeadline));
 
   // A PNG of a size of its own, with every gray level in it.
@@ -58,14 +60,14 @@ TEST(SocketHost, ScannerDrivenThroughTheSocketReachesTheHost) {
       png[y * kW + x] = static_cast<unsigned char>((x * 4 + y * 5) & 255);
   }
   const std::string file = dir / "finger print.png";
-  ASSERT_TRUE(ktsim_test::WritePng(file, kW, kH, PNG_FORMAT_GRAY, png.data()));
+  ASSERT_TRUE(kt::test::writePng(file, kW, kH, PNG_FORMAT_GRAY, png.data()));
 
   ASSERT_EQ(cap->startCapture("Supr000007", &HostRecorder::status, &HostRecorder::image, 0),
             CAP_OK);
-  EXPECT_EQ(c->Command("feed SIM-PNG-000007 " + file), "ok SIM-PNG-000007 64x48");
-  EXPECT_EQ(c->Command("finger SIM-PNG-000007 on"), "ok SIM-PNG-000007 finger=on");
+  EXPECT_EQ(c->command("feed SIM-PNG-000007 " + file), "ok SIM-PNG-000007 64x48");
+  EXPECT_EQ(c->command("finger SIM-PNG-000007 on"), "ok SIM-PNG-000007 finger=on");
   ASSERT_TRUE(rec.waitFor(kImage, 1, "Supr000007"));
-  EXPECT_EQ(c->Command("finger SIM-PNG-000007 off"), "ok SIM-PNG-000007 finger=off");
+  EXPECT_EQ(c->command("finger SIM-PNG-000007 off"), "ok SIM-PNG-000007 finger=off");
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_FINGER_UP, 1, "Supr000007"));
   finishesWithin([&] { EXPECT_EQ(cap->stopCapture("Supr000007"), CAP_OK); });
 
@@ -79,7 +81,7 @@ TEST(SocketHost, ScannerDrivenThroughTheSocketReachesTheHost) {
             (std::vector<int>{CAP_EVENT_FINGER_DOWN, kImage, CAP_EVENT_FINGER_UP}));
 
   // Detached from outside: the next pass reports it gone.
-  EXPECT_EQ(c->Command("detach SIM-PNG-000007"), "ok SIM-PNG-000007");
+  EXPECT_EQ(c->command("detach SIM-PNG-000007"), "ok SIM-PNG-000007");
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_UNPLUG, 1, "Supr000007", kMonitorDeadline));
 
   finishesWithin([&] { EXPECT_EQ(cap->finalize(), CAP_OK); });

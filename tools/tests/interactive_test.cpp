@@ -81,34 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class Input { Pipe, Terminal };
 
-struct Exit {
-  bool timedOut = false;
-  int exitCode = -1;   // when it exited
-  int killSignal = 0;  // when a signal ended it
-};
-
-std::string describe(const Exit& exit) {
-  std::string text = "exit " + std::to_string(exit.exitCode);
-  if (exit.killSignal != 0) text += ", killed by signal " + std::to_string(exit.killSignal);
-  if (exit.timedOut) text += ", TIMED OUT";
-  return text;
-}
+using Exit = kt::test::ChildExit;
+using kt::test::describe;
 
 class Tool {
  public:
   Tool(const std::vector<std::string>& args, const EnvChanges& env, const std::string& workDir,
        Input input)
       : input_(input) {
-    const std::vector<std::string> envStrings = kttest::environmentWith(env);
-    std::vector<char*> envp;
-    for (const std::string& item : envStrings) envp.push_back(const_cast<char*>(item.c_str()));
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{KT_CAPTURE_EXE};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (const std::string& arg : argStrings) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::string errPath = logs_.path() + "/stderr";
+    kt::test::ChildSpec spec;
+    spec.program = KT_CAPTURE_EXE;
+    spec.args = args;
+    spec.env = kttest::toolEnvironment(env);
+    spec.workDir = workDir;
 
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
@@ -120,6 +105,8 @@ class Tool {
       }
       write_ = toChild[1];
       read_ = fromChild[0];
+      spec.stderrPath = logs_.path() + "/stderr";
+      spec.inChild = [&] { return dup2(toChild[0], 0) == 0 && dup2(fromChild[1], 1) == 1; };
     } else {
       master_ = posix_openpt(O_RDWR | O_NOCTTY);
       if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -138,32 +125,17 @@ class Tool {
       ioctl(terminal_, TIOCSWINSZ, &size);
       write_ = master_;
       read_ = master_;
-    }
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Default signal handling, whatever the runner's.
-      for (int signo : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGTSTP}) signal(signo, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (input == Input::Pipe) {
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(toChild[0], 0) < 0 || dup2(fromChild[1], 1) < 0 || dup2(err, 2) < 0) {
-          _exit(126);
-        }
-      } else {
-        // A session of its own with the pseudo-terminal as its controlling
-        // terminal, in the foreground: Ctrl-C there is a SIGINT to the tool.
+      // A session of its own with the pseudo-terminal as its controlling
+      // terminal, in the foreground: Ctrl-C there is a SIGINT to the tool.
+      spec.inChild = [&] {
         setsid();
         const int tty = open(terminalName.c_str(), O_RDWR);
-        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
-        if (dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0) _exit(126);
-      }
-      if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+        return tty >= 0 && ioctl(tty, TIOCSCTTY, 0) == 0 && dup2(tty, 0) == 0 &&
+               dup2(tty, 1) == 1 && dup2(tty, 2) == 2;
+      };
     }
+
+    pid_ = kt::test::spawnChild(spec);
     if (toChild[0] >= 0) close(toChild[0]);
     if (fromChild[1] >= 0) close(fromChild[1]);
     if (pid_ < 0) ADD_FAILURE() << "fork failed";
@@ -224,24 +196,12 @@ class Tool {
   // Waits for the tool to end, reading its output meanwhile; kills it once
   // `seconds` have passed.
   Exit wait(double seconds) {
-    Exit exit;
-    const auto deadline = Clock::now() + toDuration(seconds);
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        exit.timedOut = true;
-        break;
-      }
-      if (!readSome(0.02)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const Exit exit = kt::test::waitChild(
+        pid_, std::chrono::duration_cast<std::chrono::milliseconds>(toDuration(seconds)),
+        [this] { readSome(0.02); });
     reaped_ = true;
     while (readSome(0.0)) {
     }
-    if (WIFEXITED(status)) exit.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) exit.killSignal = WTERMSIG(status);
     return exit;
   }
 

@@ -3,26 +3,27 @@
 // the simulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "ktsim.h"
-#include "socket_test_util.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/Png.h"
+#include "testing/SimImages.h"
+#include "testing/TempDir.h"
 #include "ufs_api.h"
-
-extern char** environ;
 
 namespace {
 
-using ktsim_test::Client;
-using ktsim_test::TempDir;
+using kt::test::TempDir;
 
 struct Result {
   int exit = -1;
@@ -42,57 +43,30 @@ struct Invocation {
 
 // Runs kt-sim and waits for it, with a deadline: a hung child is killed and
 // reported, never waited on for ever.
-Result RunKtSim(const Invocation& run, const TempDir& dir) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("KTSIM_SOCKET=", 0) != 0) env.push_back(entry);
-  }
-  if (!run.socketEnv.empty()) env.push_back("KTSIM_SOCKET=" + run.socketEnv);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> args = run.args;
-  args.insert(args.begin(), KT_SIM_EXE);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-
-  const std::string out = dir / "stdout", err = dir / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, run.stdinFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!run.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.cwd.c_str());
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, KT_SIM_EXE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+Result runKtSim(const Invocation& run) {
+  kt::test::ChildSpec spec;
+  spec.program = KT_SIM_EXE;
+  spec.args = run.args;
+  spec.env["KTSIM_SOCKET"] = std::nullopt;
+  if (!run.socketEnv.empty()) spec.env["KTSIM_SOCKET"] = run.socketEnv;
+  spec.workDir = run.cwd;
+  spec.stdinPath = run.stdinFile;
+  const kt::test::ChildRun child =
+      kt::test::runChild(spec, std::chrono::seconds(run.deadlineSeconds));
   Result result;
-  if (spawned != 0) {
-    result.err = std::string("<cannot spawn: ") + std::strerror(spawned) + ">";
+  if (child.timedOut) {
+    result.err = "<hung: killed>";
     return result;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run.deadlineSeconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.err = "<hung: killed>";
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ktsim_test::ReadFile(out);
-  result.err = ktsim_test::ReadFile(err);
+  result.exit = child.killSignal != 0 ? 128 + child.killSignal : child.exitCode;
+  result.out = child.out;
+  result.err = child.err;
   return result;
 }
 
 class KtSim : public testing::Test {
  protected:
-  TempDir dir;
+  TempDir dir{"kt-sim-test"};
   std::string socketPath;
 
   void SetUp() override {
@@ -105,21 +79,13 @@ class KtSim : public testing::Test {
     ktsim_stop_listening();
     ktsim_reset();
   }
-  Result Sim(std::vector<std::string> args) {
+  Result sim(std::vector<std::string> args) {
     args.insert(args.begin(), {"--socket", socketPath});
-    return RunKtSim(Invocation(args), dir);
+    return runKtSim(Invocation(args));
   }
-  std::vector<unsigned char> Capture(const char* id, int* width = nullptr) {
-    KtSimHandle h = ktsim_find(id);
-    EXPECT_NE(h, nullptr);
-    ktsim_set_finger(h, 1);
-    EXPECT_EQ(UFS_CaptureSingleImage(h), 0);
-    ktsim_set_finger(h, 0);
-    int w = 0, hh = 0, res = 0;
-    if (UFS_GetCaptureImageBufferInfo(h, &w, &hh, &res) != 0 || w <= 0 || hh <= 0) return {};
-    std::vector<unsigned char> pixels(static_cast<size_t>(w) * hh);
-    EXPECT_EQ(UFS_GetCaptureImageBuffer(h, pixels.data()), 0);
-    if (width != nullptr) *width = w;
+  std::vector<unsigned char> capture(const char* id, int* width = nullptr) {
+    std::vector<unsigned char> pixels = kt::test::captureWithFinger(id, width);
+    EXPECT_FALSE(pixels.empty()) << "no capture on " << id;
     return pixels;
   }
 };
@@ -191,7 +157,7 @@ TEST_F(KtSim, EveryCommandPrintsItsReplyAndActs) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : ""));
-    const Result r = Sim(step.args);
+    const Result r = sim(step.args);
     EXPECT_EQ(r.exit, step.exit) << r.err;
     EXPECT_EQ(r.out, step.out);
     EXPECT_EQ(r.err, step.err);
@@ -204,30 +170,29 @@ TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
   std::vector<unsigned char> png(16 * 8);
   for (size_t i = 0; i < png.size(); ++i) png[i] = static_cast<unsigned char>(i * 3);
   ASSERT_EQ(mkdir((dir / "images").c_str(), 0700), 0);
-  ASSERT_TRUE(
-      ktsim_test::WritePng(dir / "images/a finger.png", 16, 8, PNG_FORMAT_GRAY, png.data()));
+  ASSERT_TRUE(kt::test::writePng(dir / "images/a finger.png", 16, 8, PNG_FORMAT_GRAY, png.data()));
   // A relative name is resolved in kt-sim's working folder, not the host's.
   Invocation relative{{"--socket", socketPath, "feed", "SIM-T-000001", "images/a finger.png"}};
   relative.cwd = dir.path();
-  Result r = RunKtSim(relative, dir);
+  Result r = runKtSim(relative);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "SIM-T-000001 16x8\n");
   int width = 0;
-  EXPECT_EQ(Capture("SIM-T-000001", &width), png);
+  EXPECT_EQ(capture("SIM-T-000001", &width), png);
   EXPECT_EQ(width, 16);
 
   // Raw bytes from a file and from standard input.
-  ASSERT_TRUE(ktsim_test::WriteFile(dir / "raw.bin", std::string("\x00\x10\x20\xff\n\r", 6)));
-  r = Sim({"feed-raw", "SIM-T-000001", "3", "2", dir / "raw.bin"});
+  ASSERT_TRUE(kt::test::writeFile(dir / "raw.bin", std::string("\x00\x10\x20\xff\n\r", 6)));
+  r = sim({"feed-raw", "SIM-T-000001", "3", "2", dir / "raw.bin"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "SIM-T-000001 3x2\n");
-  EXPECT_EQ(Capture("SIM-T-000001"), (std::vector<unsigned char>{0, 16, 32, 255, 10, 13}));
+  EXPECT_EQ(capture("SIM-T-000001"), (std::vector<unsigned char>{0, 16, 32, 255, 10, 13}));
   Invocation fromStdin{{"--socket", socketPath, "feed-raw", "SIM-T-000001", "2", "3", "-"}};
   fromStdin.stdinFile = dir / "raw.bin";
-  r = RunKtSim(fromStdin, dir);
+  r = runKtSim(fromStdin);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "SIM-T-000001 2x3\n");
-  EXPECT_EQ(Capture("SIM-T-000001"), (std::vector<unsigned char>{0, 16, 32, 255, 10, 13}));
+  EXPECT_EQ(capture("SIM-T-000001"), (std::vector<unsigned char>{0, 16, 32, 255, 10, 13}));
 
   // Refused: nothing is fed.
   struct Case {
@@ -245,12 +210,12 @@ TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args.back());
-    r = Sim(k.args);
+    r = sim(k.args);
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << r.err;
   }
-  Capture("SIM-T-000001", &width);
+  capture("SIM-T-000001", &width);
   EXPECT_EQ(width, 8) << "a synthetic image";
 }
 
@@ -259,7 +224,7 @@ TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
 // and nothing is sent. An endless input is refused at once, unread.
 TEST_F(KtSim, FeedRawTakesExactlyTheImagesBytes) {
   ASSERT_NE(ktsim_attach("SIM-T-000001", 8, 8, 500), nullptr);
-  ASSERT_TRUE(ktsim_test::WriteFile(dir / "short.bin", "abc"));
+  ASSERT_TRUE(kt::test::writeFile(dir / "short.bin", "abc"));
   const std::string fifo = dir / "open.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Held open for writing by this process, so the child never sees its end.
@@ -304,7 +269,7 @@ TEST_F(KtSim, FeedRawTakesExactlyTheImagesBytes) {
                     k.size[1], "-"}};
     run.stdinFile = k.stdinFile;
     run.deadlineSeconds = 5;
-    const Result r = RunKtSim(run, dir);
+    const Result r = runKtSim(run);
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, k.err);
@@ -314,7 +279,7 @@ TEST_F(KtSim, FeedRawTakesExactlyTheImagesBytes) {
   }
   close(writer);
   int width = 0;
-  Capture("SIM-T-000001", &width);
+  capture("SIM-T-000001", &width);
   EXPECT_EQ(width, 8) << "a synthetic image: nothing was fed";
 }
 
@@ -332,7 +297,7 @@ TEST_F(KtSim, SocketFromTheEnvironmentAndOptions) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.run.args[0]);
-    const Result r = RunKtSim(k.run, dir);
+    const Result r = runKtSim(k.run);
     EXPECT_EQ(r.exit, k.exit) << r.err;
     EXPECT_EQ(r.out, k.out);
   }
@@ -373,12 +338,12 @@ TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.run.args.empty() ? std::string("(none)") : k.run.args.back());
-    const Result r = RunKtSim(k.run, dir);
+    const Result r = runKtSim(k.run);
     EXPECT_EQ(r.exit, k.exit) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << r.err;
   }
-  const Result help = RunKtSim({{"--help"}}, dir);
+  const Result help = runKtSim({{"--help"}});
   EXPECT_EQ(help.exit, 0);
   EXPECT_EQ(help.out.rfind("Usage: kt-sim [--socket PATH]", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
@@ -395,7 +360,7 @@ TEST_F(KtSim, NoReplyIsARefusalAfterTheTimeout) {
   std::memcpy(address.sun_path, silent.c_str(), silent.size());
   ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(fd, 4), 0);
-  const Result r = RunKtSim({{"--socket", silent, "--timeout", "1", "list"}}, dir);
+  const Result r = runKtSim({{"--socket", silent, "--timeout", "1", "list"}});
   close(fd);
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "kt-sim: no reply from " + silent + " within 1 s\n");

@@ -1,20 +1,20 @@
-// replay_main.cpp - runs the session fuzzer's one-input function over files,
-// without libFuzzer: the test suite replays the seed corpus and every saved
-// regression input this way, with any compiler and under any sanitizer.
+// FuzzReplayMain.cpp - the main of a fuzzer's replay program: runs the
+// fuzzer's one-input function (LLVMFuzzerTestOneInput) over files, without
+// libFuzzer. The test suite replays seed corpora and saved regression
+// inputs this way, with any compiler and under any sanitizer. Linked into
+// ktcapture_fuzz_replay (fuzz/) and ktsim_fuzz_replay (sim/tests).
 //
-// Usage: ktcapture_fuzz_replay PATH...   (files, or folders of inputs)
-#include <dirent.h>
-#include <sys/stat.h>
-
+// Usage: PROGRAM PATH...   (files, or folders of inputs)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "testing/Files.h"
 #include "testing/Watchdog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -24,27 +24,22 @@ namespace {
 // Longer than any input can take: a hang fails the replay.
 constexpr std::chrono::seconds kPerInput{60};
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The inputs under `path`, in name order; names that begin with a dot and
-// README files are not inputs.
+// README files are not inputs, nor are folders within a folder.
 bool collect(const std::string& path, std::vector<std::string>* inputs) {
-  if (!isDirectory(path)) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) {
     inputs->push_back(path);
     return true;
   }
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.' || name.rfind("README", 0) == 0) continue;
-    if (!isDirectory(path + "/" + name)) names.push_back(name);
+    if (!it->is_directory()) names.push_back(name);
   }
-  closedir(dir);
+  if (error) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) inputs->push_back(path + "/" + name);
   return true;
@@ -65,17 +60,16 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& path : inputs) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
       std::fprintf(stderr, "replay: cannot open %s\n", path.c_str());
       return 2;
     }
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)),
-                                         std::istreambuf_iterator<char>());
-    std::printf("replay: %s (%zu bytes)\n", path.c_str(), data.size());
+    const std::string bytes = kt::test::readFile(path);
+    std::printf("replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
     std::fflush(stdout);
     kt::test::Watchdog watchdog(kPerInput, "replay of " + path);
-    LLVMFuzzerTestOneInput(data.data(), data.size());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replay: %zu inputs, no invariant violated\n", inputs.size());
   return 0;
