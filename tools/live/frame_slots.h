@@ -1,0 +1,75 @@
+// frame_slots.h - the hand-over of images from the plug-in's capture
+// threads to the live view's encoder.
+//
+// The image callback must not wait for encoding or for viewers. Each sensor
+// has one slot: offer() copies an image into it when it is free and returns;
+// when the encoder has not yet taken the slot's image, the new one is only
+// counted. So a capture thread spends at most one copy per image the encoder
+// takes, whatever the image rate, and nothing at all while the slot is full.
+// The encoder takes slots in turn, so one busy sensor does not starve the
+// others.
+#ifndef KT_TOOLS_LIVE_FRAME_SLOTS_H
+#define KT_TOOLS_LIVE_FRAME_SLOTS_H
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "png_writer.h"  // GrayImage
+
+namespace ktcap::live {
+
+struct PendingImage {
+  std::string sensorId;
+  GrayImage image;
+  int xDpi = 0;
+  int yDpi = 0;
+  long number = 0;        // this sensor's images offered so far, this one included
+  double capturedAt = 0;  // ms since the epoch (system clock), when it was offered
+};
+
+class FrameSlots {
+ public:
+  // Any thread. Never waits for the encoder beyond the slot lock.
+  void offer(std::string_view sensorId, int width, int height, const unsigned char* pixels,
+             int xDpi, int yDpi, double capturedAt);
+
+  // The encoder's thread: waits for an image and swaps it into *out (whose
+  // old buffer the slot keeps for the next copy). Returns false once stopped.
+  bool take(PendingImage* out);
+
+  // Wakes take() for good; later offers are ignored.
+  void stop();
+
+  // Images offered so far, by sensor ID.
+  std::map<std::string, long> offered() const;
+  // Images offered, and those offered while their slot was full; all sensors.
+  long offeredTotal() const;
+  long skipped() const;
+
+ private:
+  struct Slot {
+    bool full = false;
+    GrayImage image;
+    int xDpi = 0;
+    int yDpi = 0;
+    long number = 0;       // images offered so far
+    long imageNumber = 0;  // which of them the slot holds
+    double capturedAt = 0;
+  };
+
+  mutable std::mutex mutex;
+  std::condition_variable filled;                        // signalled when a slot fills or on stop
+  std::map<std::string, Slot, std::less<>> slots;        // guarded by mutex; by sensor ID
+  std::string lastTaken;                                 // guarded by mutex
+  long offeredImages = 0;                                // guarded by mutex
+  long skippedImages = 0;                                // guarded by mutex
+  bool stopped = false;                                  // guarded by mutex
+};
+
+}  // namespace ktcap::live
+
+#endif  // KT_TOOLS_LIVE_FRAME_SLOTS_H

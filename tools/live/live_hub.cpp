@@ -1,0 +1,282 @@
+#include "live_hub.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "png_codec.h"
+
+namespace ktcap::live {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// One line of JSON whatever the strings hold: bytes that are not UTF-8
+// (a scanner ID is the SDK's to choose) become U+FFFD.
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::shared_ptr<const std::string> streamText(const char* event, const Json& data) {
+  return std::make_shared<const std::string>(std::string("event: ") + event +
+                                             "\ndata: " + dump(data) + "\n\n");
+}
+
+Json frameJson(const Frame& frame) {
+  return Json{{"number", frame.number},         {"width", frame.width},
+              {"height", frame.height},         {"xDpi", frame.xDpi},
+              {"yDpi", frame.yDpi},             {"capturedAt", frame.capturedAt},
+              {"announcedAt", frame.shownAt}};
+}
+
+}  // namespace
+
+double epochMilliseconds() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+LiveHub::LiveHub(RunInfo info) : info(std::move(info)) {}
+
+LiveHub::~LiveHub() { end("kt-capture is closing"); }
+
+bool LiveHub::start() {
+  try {
+    encoder = std::thread([this] { encodeLoop(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void LiveHub::offerImage(const char* sensorId, int width, int height,
+                         const unsigned char* pixels, int xDpi, int yDpi) {
+  if (sensorId == nullptr) return;
+  slots.offer(sensorId, width, height, pixels, xDpi, yDpi, epochMilliseconds());
+}
+
+void LiveHub::encodeLoop() {
+  PendingImage pending;
+  while (slots.take(&pending)) {
+    auto frame = std::make_shared<Frame>();
+    std::string problem;
+    if (!encodeGrayPng(pending.image.pixels.data(), pending.image.width, pending.image.height,
+                       &frame->png, &problem)) {
+      continue;
+    }
+    frame->width = pending.image.width;
+    frame->height = pending.image.height;
+    frame->xDpi = pending.xDpi;
+    frame->yDpi = pending.yDpi;
+    frame->number = pending.number;
+    frame->capturedAt = pending.capturedAt;
+    frame->shownAt = epochMilliseconds();
+    Json data = frameJson(*frame);
+    data["sensor"] = pending.sensorId;
+    StreamMessage message{true, pending.sensorId, streamText("image", data)};
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ended) break;
+    ++encodedImages;
+    sensors[pending.sensorId].latest = std::move(frame);
+    broadcastLocked(message);
+    sentNotices += static_cast<long>(queues.size());
+  }
+}
+
+static Json cardOf(const std::string& sensorId, const std::string& scannerId, bool plugged,
+            bool capturing, bool finger, long images, std::size_t saved, const Frame* latest) {
+  Json card{{"sensor", sensorId},   {"scanner", scannerId}, {"plugged", plugged},
+            {"capturing", capturing}, {"finger", finger},   {"images", images},
+            {"saved", saved}};
+  card["latest"] = latest != nullptr ? frameJson(*latest) : Json(nullptr);
+  return card;
+}
+
+std::string LiveHub::cardJson(const std::string& sensorId, const Sensor& sensor,
+                              long images) const {
+  return dump(cardOf(sensorId, sensor.scannerId, sensor.plugged, sensor.capturing, sensor.finger,
+                     images, sensor.saved.size(), sensor.latest.get()));
+}
+
+std::string LiveHub::snapshotLocked(const std::map<std::string, long>& images) const {
+  Json list = Json::array();
+  for (const std::string& id : arrivals) {
+    const Sensor& sensor = sensors.at(id);
+    if (!sensor.plugged) continue;
+    const auto count = images.find(id);
+    list.push_back(cardOf(id, sensor.scannerId, sensor.plugged, sensor.capturing, sensor.finger,
+                          count == images.end() ? 0 : count->second, sensor.saved.size(),
+                          sensor.latest.get()));
+  }
+  Json run{{"version", info.version},
+           {"simulated", info.simulated},
+           {"filesPerSensor", info.filesPerSensor},
+           {"outDir", info.outDir},
+           {"ended", ended},
+           {"endReason", endReason},
+           {"maxUploadBytes", kMaxUploadBytes},
+           {"maxUploadSide", kMaxUploadSide}};
+  return dump(Json{{"run", run}, {"sensors", list}});
+}
+
+void LiveHub::broadcastLocked(const StreamMessage& message) {
+  for (const auto& queue : queues) queue->push(message);
+}
+
+// Tells every viewer the sensor's whole card again (or that it is gone).
+void LiveHub::sensorChanged(const std::string& sensorId) {
+  const std::map<std::string, long> images = slots.offered();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (ended) return;
+  const auto found = sensors.find(sensorId);
+  if (found == sensors.end()) return;
+  std::shared_ptr<const std::string> text;
+  if (found->second.plugged) {
+    const auto count = images.find(sensorId);
+    const std::string card =
+        cardJson(sensorId, found->second, count == images.end() ? 0 : count->second);
+    text = std::make_shared<const std::string>("event: sensor\ndata: " + card + "\n\n");
+  } else {
+    text = streamText("unplug", Json{{"sensor", sensorId}});
+  }
+  broadcastLocked(StreamMessage{false, sensorId, text});
+}
+
+void LiveHub::sensorPlugged(const std::string& sensorId, const std::string& scannerId) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto inserted = sensors.emplace(sensorId, Sensor());
+    if (inserted.second) arrivals.push_back(sensorId);
+    Sensor& sensor = inserted.first->second;
+    if (!scannerId.empty()) sensor.scannerId = scannerId;
+    sensor.plugged = true;
+    sensor.capturing = false;
+    sensor.finger = false;
+  }
+  sensorChanged(sensorId);
+}
+
+void LiveHub::sensorUnplugged(const std::string& sensorId) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = sensors.find(sensorId);
+    if (found == sensors.end()) return;
+    found->second.plugged = false;
+    found->second.capturing = false;
+    found->second.finger = false;
+  }
+  sensorChanged(sensorId);
+}
+
+void LiveHub::captureChanged(const std::string& sensorId, bool capturing) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = sensors.find(sensorId);
+    if (found == sensors.end() || found->second.capturing == capturing) return;
+    found->second.capturing = capturing;
+  }
+  sensorChanged(sensorId);
+}
+
+void LiveHub::fingerChanged(const std::string& sensorId, bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = sensors.find(sensorId);
+    if (found == sensors.end()) return;
+    found->second.finger = on;
+  }
+  sensorChanged(sensorId);
+}
+
+void LiveHub::imageSaved(const std::string& sensorId, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    sensors[sensorId].saved.push_back(path);
+  }
+  sensorChanged(sensorId);
+}
+
+void LiveHub::end(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ended) return;
+    ended = true;
+    endReason = reason;
+    broadcastLocked(StreamMessage{false, std::string(), streamText("end", Json{{"reason", reason}})});
+    for (const auto& queue : queues) queue->close(true);
+  }
+  slots.stop();
+  if (encoder.joinable()) encoder.join();
+}
+
+std::shared_ptr<ClientQueue> LiveHub::subscribe(std::string* snapshot) {
+  const std::map<std::string, long> images = slots.offered();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (queues.size() >= kMaxViewers) return nullptr;
+  auto queue = std::make_shared<ClientQueue>(kViewerQueueLength);
+  *snapshot = "event: snapshot\ndata: " + snapshotLocked(images) + "\n\n";
+  if (ended) {
+    *snapshot += *streamText("end", Json{{"reason", endReason}});
+    queue->close(false);
+  } else {
+    queues.push_back(queue);
+  }
+  return queue;
+}
+
+void LiveHub::unsubscribe(const std::shared_ptr<ClientQueue>& queue) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = queues.begin(); it != queues.end(); ++it) {
+    if (*it == queue) {
+      queues.erase(it);
+      break;
+    }
+  }
+}
+
+std::string LiveHub::stateJson() {
+  const std::map<std::string, long> images = slots.offered();
+  std::lock_guard<std::mutex> lock(mutex);
+  return snapshotLocked(images);
+}
+
+std::shared_ptr<const Frame> LiveHub::latest(const std::string& sensorId) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = sensors.find(sensorId);
+  return found == sensors.end() ? nullptr : found->second.latest;
+}
+
+bool LiveHub::savedFile(const std::string& sensorId, int number, std::string* path) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = sensors.find(sensorId);
+  if (found == sensors.end() || number < 1 ||
+      static_cast<std::size_t>(number) > found->second.saved.size()) {
+    return false;
+  }
+  *path = found->second.saved[static_cast<std::size_t>(number) - 1];
+  return true;
+}
+
+std::string LiveHub::scannerOf(const std::string& sensorId) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = sensors.find(sensorId);
+  return found == sensors.end() || !found->second.plugged ? std::string()
+                                                           : found->second.scannerId;
+}
+
+LiveHub::Counters LiveHub::counters() const {
+  Counters counts;
+  counts.offered = slots.offeredTotal();
+  counts.skipped = slots.skipped();
+  std::lock_guard<std::mutex> lock(mutex);
+  counts.encoded = encodedImages;
+  counts.sent = sentNotices;
+  return counts;
+}
+
+std::size_t LiveHub::viewers() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return queues.size();
+}
+
+}  // namespace ktcap::live

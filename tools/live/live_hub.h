@@ -1,0 +1,137 @@
+// live_hub.h - what the live view knows of the run, and who hears of it.
+//
+// The session tells the hub about sensors (plug, unplug, capture started or
+// stopped, finger, a file written) from its main thread; the plug-in's image
+// callback offers images from the capture threads. The hub's encoder thread
+// encodes each image it takes once, keeps it as the sensor's latest, and
+// sends one notice to every viewer. Every message is made once and shared
+// by all the viewers' queues (client_queue.h), and nothing here waits for a
+// viewer.
+//
+// Threads: the session's main thread calls the sensor functions and
+// end(); any thread calls offerImage(); the server's threads call
+// subscribe(), stateJson(), latest() and savedFile().
+#ifndef KT_TOOLS_LIVE_LIVE_HUB_H
+#define KT_TOOLS_LIVE_LIVE_HUB_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_queue.h"
+#include "frame_slots.h"
+
+namespace ktcap::live {
+
+// Facts about the run that the page shows.
+struct RunInfo {
+  std::string version;
+  bool simulated = false;    // the simulator's controls work
+  int filesPerSensor = 0;    // images written per sensor; 0: no limit
+  std::string outDir;
+};
+
+// One encoded image.
+struct Frame {
+  std::string png;
+  int width = 0;
+  int height = 0;
+  int xDpi = 0;
+  int yDpi = 0;
+  long number = 0;        // the sensor's image number
+  double capturedAt = 0;  // ms since the epoch, when the image callback ran
+  double shownAt = 0;     // ms since the epoch, when it was encoded and announced
+};
+
+// Viewers at once; one more is refused (503), it gets its turn when one leaves.
+constexpr std::size_t kMaxViewers = 32;
+// Messages that may wait for one viewer.
+constexpr std::size_t kViewerQueueLength = 256;
+
+class LiveHub {
+ public:
+  explicit LiveHub(RunInfo info);
+  ~LiveHub();  // end()s if not yet, and joins the encoder
+  LiveHub(const LiveHub&) = delete;
+  LiveHub& operator=(const LiveHub&) = delete;
+
+  // Starts the encoder thread. False if it could not be started.
+  bool start();
+
+  // The session's main thread.
+  void sensorPlugged(const std::string& sensorId, const std::string& scannerId);
+  void sensorUnplugged(const std::string& sensorId);
+  void captureChanged(const std::string& sensorId, bool capturing);
+  void fingerChanged(const std::string& sensorId, bool on);
+  void imageSaved(const std::string& sensorId, const std::string& path);
+  // The run is over: every viewer hears why, then its stream ends. Stops
+  // the encoder; later calls do nothing.
+  void end(const std::string& reason);
+
+  // Any thread, from the plug-in's image callback: never waits for viewers
+  // or for encoding (frame_slots.h).
+  void offerImage(const char* sensorId, int width, int height, const unsigned char* pixels,
+                  int xDpi, int yDpi);
+
+  // Server threads. A new viewer's queue and, in *snapshot, the stream's
+  // first message (the whole state): nothing can come between the two.
+  // nullptr when kMaxViewers are watching.
+  std::shared_ptr<ClientQueue> subscribe(std::string* snapshot);
+  void unsubscribe(const std::shared_ptr<ClientQueue>& queue);
+  std::string stateJson();
+  std::shared_ptr<const Frame> latest(const std::string& sensorId) const;
+  // The file of the sensor's `number`th written image (from 1).
+  bool savedFile(const std::string& sensorId, int number, std::string* path) const;
+  // The scanner behind a plugged sensor; "" when none.
+  std::string scannerOf(const std::string& sensorId) const;
+
+  struct Counters {
+    long offered = 0;   // images the callback offered
+    long encoded = 0;   // images encoded (once each, whatever the viewers)
+    long skipped = 0;   // offered while their sensor's slot was full
+    long sent = 0;      // image notices queued, over all viewers
+  };
+  Counters counters() const;
+  std::size_t viewers() const;
+
+ private:
+  struct Sensor {
+    std::string scannerId;
+    bool plugged = false;
+    bool capturing = false;
+    bool finger = false;
+    std::vector<std::string> saved;  // written files, in order
+    std::shared_ptr<const Frame> latest;
+  };
+
+  void encodeLoop();
+  // REQUIRES: mutex held.
+  std::string cardJson(const std::string& sensorId, const Sensor& sensor, long images) const;  // one line
+  std::string snapshotLocked(const std::map<std::string, long>& images) const;
+  void broadcastLocked(const StreamMessage& message);
+  void sensorChanged(const std::string& sensorId);
+
+  const RunInfo info;
+  FrameSlots slots;  // its own lock; never taken while mutex is held
+  std::thread encoder;  // started by start(), joined by end()
+
+  mutable std::mutex mutex;
+  std::map<std::string, Sensor> sensors;               // guarded by mutex
+  std::vector<std::string> arrivals;                   // guarded by mutex; first plug order
+  std::vector<std::shared_ptr<ClientQueue>> queues;    // guarded by mutex
+  bool ended = false;                                  // guarded by mutex
+  std::string endReason;                               // guarded by mutex
+  long encodedImages = 0;                              // guarded by mutex
+  long sentNotices = 0;                                // guarded by mutex
+};
+
+// Milliseconds since the epoch, by the system clock, which the browser's
+// Date.now() reads too: times in the stream compare with the page's.
+double epochMilliseconds();
+
+}  // namespace ktcap::live
+
+#endif  // KT_TOOLS_LIVE_LIVE_HUB_H

@@ -1,0 +1,39 @@
+// sim_link.h - the live view's simulator buttons, through the simulated
+// SDK's own control functions (sim/ktsim.h), looked up by name in the
+// vendor library that kt-capture loaded. A real SDK has none of them.
+#ifndef KT_TOOLS_LIVE_SIM_LINK_H
+#define KT_TOOLS_LIVE_SIM_LINK_H
+
+#include <string>
+
+#include "actions.h"
+
+namespace ktcap::live {
+
+class SimulatorLink : public SimulatorActions {
+ public:
+  // Looks the functions up in `library` (a dlopen handle). Returns "" when
+  // all are there, else the names of those that are not.
+  std::string bind(void* library);
+
+  // Thread-safe: the simulator's functions are.
+  ActionResult setFinger(const std::string& scannerId, bool on) override;
+  ActionResult attach(const std::string& scannerId, int width, int height, int dpi) override;
+  ActionResult detach(const std::string& scannerId) override;
+  ActionResult feed(const std::string& scannerId, const GrayImage& image) override;
+
+ private:
+  void* find(const std::string& scannerId) const;
+
+  // Set by bind() before any server thread runs; constant afterwards.
+  void* (*findScanner)(const char*) = nullptr;             // ktsim_find
+  int (*setFingerOn)(void*, int) = nullptr;                // ktsim_set_finger
+  void* (*attachScanner)(const char*, int, int, int) = nullptr;  // ktsim_attach
+  int (*detachScanner)(void*) = nullptr;                   // ktsim_detach
+  int (*scannerCount)() = nullptr;                         // ktsim_scanner_count
+  int (*feedImage)(void*, const unsigned char*, int, int) = nullptr;  // ktsim_feed_image
+};
+
+}  // namespace ktcap::live
+
+#endif  // KT_TOOLS_LIVE_SIM_LINK_H
