@@ -37,10 +37,12 @@ int imageLimitOf(const Options& options) {
   return options.interactive && !options.countGiven ? 0 : options.count;
 }
 
-// Seconds: --time-limit, or none (infinity) for --interactive without it.
+// Seconds: --time-limit, or none (infinity) for --interactive and --serve
+// without it.
 double timeLimitOf(const Options& options) {
-  return options.interactive && !options.timeLimitGiven ? std::numeric_limits<double>::infinity()
-                                                        : options.timeLimit;
+  return (options.interactive || options.serveGiven) && !options.timeLimitGiven
+             ? std::numeric_limits<double>::infinity()
+             : options.timeLimit;
 }
 
 // A stop that went as wanted: also one for a capture that had already
@@ -104,6 +106,9 @@ int Session::run() {
       return kExitFailure;
     }
     printHeader();
+  }
+  for (SessionListener* listener : listeners) {
+    if (!listener->onStart(*this).empty()) return kExitFailure;
   }
   if (host.initialize(&queue) != CAP_OK) return kExitFailure;
   return options.list ? listSensors() : captureImages();
@@ -208,7 +213,8 @@ void Session::onPlug(const Event& event) {
   console.say("[%7.3f] plug     %-10s  scanner %s", event.time, event.sensorId.c_str(),
               sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str());
   if (options.interactive && first) keys.onArrival(event.sensorId, event.time);
-  if (count > 0 && sensor.images >= count) return;
+  // With a live view the count limits the files, not the captures.
+  if (count > 0 && sensor.images >= count && !options.serveGiven) return;
   const std::int32_t code = host.startCapture(event.sensorId);
   if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) {
     sensor.capturing = true;
@@ -254,7 +260,7 @@ void Session::onImage(Event& event) {
               resolutionText(event.xDpi, event.yDpi).c_str(), path.c_str());
   for (SessionListener* listener : listeners) listener->onImageWritten(event, path, sequence);
 
-  if (count == 0 || sensor.images < count || !sensor.capturing) return;
+  if (count == 0 || sensor.images < count || !sensor.capturing || options.serveGiven) return;
   sensor.capturing = false;
   std::int32_t code;
   {
@@ -272,6 +278,10 @@ void Session::onImage(Event& event) {
 }
 
 void Session::handle(Event& event) {
+  if (event.kind == EventKind::Task) {
+    if (event.task) event.task();
+    return;
+  }
   switch (event.kind) {
     case EventKind::Plug:
       onPlug(event);
@@ -294,6 +304,8 @@ void Session::handle(Event& event) {
       break;
     case EventKind::Image:
       onImage(event);
+      break;
+    case EventKind::Task:
       break;
   }
   for (SessionListener* listener : listeners) listener->onEvent(event, sensors);
@@ -319,12 +331,16 @@ int Session::captureImages() {
       end = RunEnd::Quit;
       break;
     }
-    if (allDone()) {
+    // A live view runs on until stopped, whatever the files.
+    if (allDone() && !options.serveGiven) {
       end = RunEnd::Done;
       break;
     }
     const double left = timeLimit - now();
-    if (left <= 0.0) break;
+    if (left <= 0.0) {
+      if (options.serveGiven && allDone()) end = RunEnd::Done;
+      break;
+    }
     const bool input = waitForEvents(console.terminal() ? std::min(left, kProgressSeconds) : left,
                                      keys.inputOpen());
     if (input) keys.readInput();
@@ -340,7 +356,9 @@ int Session::captureImages() {
   // What came while the captures stopped: the closing finger-up events are
   // shown; images past the count or after a stop are not kept.
   for (Event& event : queue.takeAll()) {
-    if (event.kind != EventKind::Image && event.kind != EventKind::Plug) handle(event);
+    const bool shown = event.kind != EventKind::Image && event.kind != EventKind::Plug &&
+                       event.kind != EventKind::Task;
+    if (shown) handle(event);
   }
   RunResult result;
   result.end = end;
@@ -361,6 +379,28 @@ int Session::finish(const RunResult& result) {
   if (!decision.message.empty()) console.error("%s", decision.message.c_str());
   for (SessionListener* listener : listeners) listener->onRunEnd(decision.status);
   return decision.status;
+}
+
+std::int32_t Session::startCapture(const std::string& sensorId) {
+  const auto found = sensors.find(sensorId);
+  if (!host.initialized() || found == sensors.end() || !found->second.plugged) {
+    return CAP_ERR_NO_SUCH_SENSOR;
+  }
+  const std::int32_t code = host.startCapture(sensorId);
+  if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) found->second.capturing = true;
+  if (code == CAP_OK) console.say("[%7.3f] start    %-10s", now(), sensorId.c_str());
+  return code;
+}
+
+std::int32_t Session::stopCapture(const std::string& sensorId) {
+  const auto found = sensors.find(sensorId);
+  if (!host.initialized() || found == sensors.end() || !found->second.plugged) {
+    return CAP_ERR_NO_SUCH_SENSOR;
+  }
+  const std::int32_t code = host.stopCapture(sensorId);
+  if (stopped(code)) found->second.capturing = false;
+  if (code == CAP_OK) console.say("[%7.3f] stop     %-10s", now(), sensorId.c_str());
+  return code;
 }
 
 void Session::stopCaptures() {

@@ -7,6 +7,8 @@
 #ifndef KT_TOOLS_CAPTURE_SESSION_H
 #define KT_TOOLS_CAPTURE_SESSION_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,40 @@
 
 namespace ktcap {
 
+// What a feature beside the capture loop may do with the run. Main thread
+// only, except post().
+class SessionControl {
+ public:
+  virtual ~SessionControl() = default;
+  // Any thread: `task` runs on the main thread between events; one still
+  // waiting when the run ends is destroyed unrun.
+  virtual void post(std::function<void()> task) = 0;
+  // The plug-in's startCapture or stopCapture for a plugged sensor, with
+  // the session's books kept; the plug-in's code (CAP_ERR_NO_SUCH_SENSOR
+  // for a sensor that is not plugged).
+  virtual std::int32_t startCapture(const std::string& sensorId) = 0;
+  virtual std::int32_t stopCapture(const std::string& sensorId) = 0;
+  virtual const SensorTable& sensorTable() const = 0;
+  // The vendor library's dlopen handle (null when the tool loaded none),
+  // and whether it is the simulated SDK.
+  virtual void* vendorLibrary() const = 0;
+  virtual bool simulator() const = 0;
+  // Only from SessionListener::onStart: every image also goes to `tap`.
+  virtual void setImageTap(ImageTap* tap) = 0;
+};
+
 // What a feature beside the capture loop sees of a run: calls on the main
 // thread, in event order, after the session has acted on each event. A
 // listener must not block: the next event waits for it.
 class SessionListener {
  public:
   virtual ~SessionListener() = default;
+  // The libraries are loaded, the plug-in is not initialized yet. A problem
+  // ("" for none) ends the run with status 1; the listener said why.
+  virtual std::string onStart(SessionControl& control) {
+    static_cast<void>(control);
+    return std::string();
+  }
   // Every event taken from the queue: plug, unplug, finger down and up, and
   // images, also those the session does not keep (past the count).
   virtual void onEvent(const Event& event, const SensorTable& sensors) {
@@ -42,7 +72,7 @@ class SessionListener {
   virtual void onRunEnd(int exitStatus) { static_cast<void>(exitStatus); }
 };
 
-class Session {
+class Session : public SessionControl {
  public:
   explicit Session(const Options& options);
   ~Session();
@@ -54,6 +84,15 @@ class Session {
 
   // The whole run; returns the exit status.
   int run();
+
+  // SessionControl.
+  void post(std::function<void()> task) override { queue.pushTask(std::move(task)); }
+  std::int32_t startCapture(const std::string& sensorId) override;
+  std::int32_t stopCapture(const std::string& sensorId) override;
+  const SensorTable& sensorTable() const override { return sensors; }
+  void* vendorLibrary() const override { return host.vendorHandle(); }
+  bool simulator() const override { return host.simulator(); }
+  void setImageTap(ImageTap* tap) override { host.setImageTap(tap); }
 
  private:
   double now() const { return secondsBetween(start, Clock::now()); }

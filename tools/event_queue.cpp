@@ -34,6 +34,13 @@ void EventQueue::push(Event&& event) {
   static_cast<void>(written);
 }
 
+void EventQueue::pushTask(std::function<void()> task) {
+  Event event;
+  event.kind = EventKind::Task;
+  event.task = std::move(task);
+  push(std::move(event));
+}
+
 bool EventQueue::admitImage(const std::string& sensorId) {
   std::lock_guard<std::mutex> lock(mutex);
   int& queued = admitted[sensorId];
@@ -127,6 +134,9 @@ void ktcapOnImage(const char* sensorId, std::int32_t width, std::int32_t height,
   CallbackTarget* target = gTarget.load();
   if (target == nullptr || sensorId == nullptr || pixels == nullptr) return;
   if (width <= 0 || height <= 0) return;
+  if (target->tap != nullptr) {
+    target->tap->onImage(sensorId, width, height, pixels, xResolution, yResolution);
+  }
   std::string id;
   try {
     id = sensorId;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +25,8 @@ inline double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-enum class EventKind { Plug, Unplug, FingerDown, FingerUp, Image };
+// Task: work another thread hands to the main thread (EventQueue::pushTask).
+enum class EventKind { Plug, Unplug, FingerDown, FingerUp, Image, Task };
 
 struct Event {
   EventKind kind = EventKind::Plug;
@@ -34,6 +36,7 @@ struct Event {
   GrayImage image;        // Image
   int xDpi = 0;
   int yDpi = 0;
+  std::function<void()> task;  // Task
 };
 
 // Images that may wait for the main thread at once. A scanner gives a few
@@ -71,6 +74,10 @@ class EventQueue {
   // Any thread: an admitted image that could not be queued after all.
   void withdrawImage(const std::string& sensorId);
 
+  // Any thread: `task` runs on the main thread between events. A task still
+  // queued when the run ends is destroyed unrun.
+  void pushTask(std::function<void()> task);
+
   std::vector<Event> takeAll();
   long droppedImages();
   long droppedEvents();
@@ -89,10 +96,20 @@ class EventQueue {
   long droppedFingerEvents = 0;
 };
 
+// Sees every image on its capture thread, before the queue decides whether
+// to keep it (so also those past the count). Must not block, must not throw.
+class ImageTap {
+ public:
+  virtual ~ImageTap() = default;
+  virtual void onImage(const char* sensorId, int width, int height, const unsigned char* pixels,
+                       int xDpi, int yDpi) = 0;
+};
+
 // What the callbacks reach: the plug-in's callbacks carry no user pointer.
 struct CallbackTarget {
   KtCaptureBase* plugin = nullptr;  // asked for the scanner ID of a new sensor
   EventQueue* queue = nullptr;
+  ImageTap* tap = nullptr;  // may be null
 };
 
 // Points the callbacks at `target` (nullptr: they drop what they get). Set

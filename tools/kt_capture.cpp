@@ -1,6 +1,7 @@
 // kt-capture: captures fingerprint images from every attached scanner through
 // the Suprema capture plug-in. See --help and the README.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "capture_session.h"
@@ -8,6 +9,8 @@
 #include "options.h"
 #include "png_writer.h"
 #include "signals.h"
+#include "live/access.h"
+#include "live/live_view.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.
@@ -25,5 +28,19 @@ int main(int argc, char** argv) {
     std::fputs(ktcap::usageText(), stdout);
     return ktcap::kExitComplete;
   }
-  return ktcap::runSession(options);
+  ktcap::live::ListenAddress address;
+  if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
+    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    return ktcap::kExitUsage;
+  }
+  ktcap::Session session(options);
+  std::unique_ptr<ktcap::live::LiveView> live;
+  if (options.serveGiven) {
+    live = std::make_unique<ktcap::live::LiveView>(options, address);
+    session.addListener(live.get());
+  }
+  const int status = session.run();
+  // Before the session goes: the server's threads post to it.
+  if (live) live->close("kt-capture has stopped");
+  return status;
 }

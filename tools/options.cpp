@@ -52,7 +52,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       }
     }
     const bool takesValue = arg == "--plugin" || arg == "--vendor" || arg == "--scenario" ||
-                            arg == "--out" || arg == "--count" || arg == "--time-limit";
+                            arg == "--out" || arg == "--count" || arg == "--time-limit" ||
+                            arg == "--serve";
     const bool isFlag = arg == "--list" || arg == "--interactive" || arg == "--quiet" ||
                         arg == "--help" || arg == "-h";
     if (!takesValue && !isFlag) {
@@ -106,7 +107,14 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->scenarioGiven = true;
     } else if (arg == "--out") {
       options->outDir = value;
+    } else if (arg == "--serve") {
+      options->serve = value;
+      options->serveGiven = true;
     }
+  }
+  if (options->serveGiven && options->list && !options->help) {
+    *error = "--serve and --list do not go together";
+    return false;
   }
   if (options->interactive && !options->help) {
     // The keys work the simulated SDK's fingers, and a person reads the events.
@@ -150,6 +158,12 @@ capture plug-in, writes each as a PNG file and ends with a contact sheet.
                      image or time limit unless --count or --time-limit is
                      given; default scenario: two 300x400 scanners at 500 dpi,
                      fingers by hand
+  --serve [ADDR:]PORT  also serve a live view of the run in the browser, at
+                     the URL printed as "live view: URL" (it holds the run's
+                     access token); PORT 0 takes a free one; ADDR defaults
+                     to 127.0.0.1. Runs until Ctrl-C or SIGTERM unless
+                     --time-limit is given; --count then limits only the
+                     files written. Default scenario: as --interactive
   --quiet            print nothing but errors
   --help             print this help
 

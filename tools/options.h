@@ -18,6 +18,8 @@ struct Options {
   bool timeLimitGiven = false;
   bool list = false;
   bool interactive = false;  // keys place and lift the simulated fingers
+  std::string serve;         // --serve's [ADDR:]PORT: the live view in the browser
+  bool serveGiven = false;
   bool quiet = false;
   bool help = false;
 };

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kDefaultScenario =
     "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=400/200;"
     "fingeron_delay_us=1000";
-// The same scanners for --interactive, with the fingers left to the keys.
+// The same scanners for --interactive and --serve, with the fingers left to
+// the keys or the page.
 constexpr const char* kInteractiveScenario =
     "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=off";
 
@@ -80,7 +81,8 @@ void PluginHost::applyScenario() {
   } else if (!vendorFile.empty()) {
     const char* current = getenv(kScenarioVariable);
     if (current != nullptr && *current != '\0') return;
-    setenv(kScenarioVariable, options.interactive ? kInteractiveScenario : kDefaultScenario, 1);
+    const bool byHand = options.interactive || options.serveGiven;
+    setenv(kScenarioVariable, byHand ? kInteractiveScenario : kDefaultScenario, 1);
     scenarioSet = true;
   }
 }

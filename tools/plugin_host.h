@@ -54,6 +54,8 @@ class PluginHost {
   void settleScenario();
   bool loadPlugin();
 
+  // Before initialize: every image also goes to `tap` on its capture thread.
+  void setImageTap(ImageTap* tap) { target.tap = tap; }
   // The plug-in's initialize, its callbacks routed into `queue`. Returns its
   // code (explained on the console when it is not CAP_OK).
   std::int32_t initialize(EventQueue* queue);
@@ -72,6 +74,8 @@ class PluginHost {
   const std::string& vendorPath() const { return vendorFile; }
   // Whether the vendor library is the simulated SDK.
   bool simulator() const { return isSimulator; }
+  // The vendor library's dlopen handle; null when the tool loaded none.
+  void* vendorHandle() const { return vendorLibrary; }
 
  private:
   const Options& options;

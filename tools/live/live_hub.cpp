@@ -40,6 +40,11 @@ LiveHub::LiveHub(RunInfo info) : info(std::move(info)) {}
 
 LiveHub::~LiveHub() { end("kt-capture is closing"); }
 
+void LiveHub::setSimulated(bool on) {
+  std::lock_guard<std::mutex> lock(mutex);
+  simulated = on;
+}
+
 bool LiveHub::start() {
   try {
     encoder = std::thread([this] { encodeLoop(); });
@@ -109,7 +114,7 @@ std::string LiveHub::snapshotLocked(const std::map<std::string, long>& images) c
                           sensor.latest.get()));
   }
   Json run{{"version", info.version},
-           {"simulated", info.simulated},
+           {"simulated", simulated},
            {"filesPerSensor", info.filesPerSensor},
            {"outDir", info.outDir},
            {"ended", ended},
@@ -142,38 +147,21 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   broadcastLocked(StreamMessage{false, sensorId, text});
 }
 
-void LiveHub::sensorPlugged(const std::string& sensorId, const std::string& scannerId) {
+void LiveHub::updateSensor(const std::string& sensorId, const std::string& scannerId,
+                           bool plugged, bool capturing) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto inserted = sensors.emplace(sensorId, Sensor());
     if (inserted.second) arrivals.push_back(sensorId);
     Sensor& sensor = inserted.first->second;
+    const bool changed = inserted.second || sensor.plugged != plugged ||
+                         sensor.capturing != capturing ||
+                         (!scannerId.empty() && sensor.scannerId != scannerId);
+    if (!changed) return;
     if (!scannerId.empty()) sensor.scannerId = scannerId;
-    sensor.plugged = true;
-    sensor.capturing = false;
-    sensor.finger = false;
-  }
-  sensorChanged(sensorId);
-}
-
-void LiveHub::sensorUnplugged(const std::string& sensorId) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = sensors.find(sensorId);
-    if (found == sensors.end()) return;
-    found->second.plugged = false;
-    found->second.capturing = false;
-    found->second.finger = false;
-  }
-  sensorChanged(sensorId);
-}
-
-void LiveHub::captureChanged(const std::string& sensorId, bool capturing) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = sensors.find(sensorId);
-    if (found == sensors.end() || found->second.capturing == capturing) return;
-    found->second.capturing = capturing;
+    if (plugged != sensor.plugged) sensor.finger = false;  // a scanner comes and goes without one
+    sensor.plugged = plugged;
+    sensor.capturing = capturing;
   }
   sensorChanged(sensorId);
 }
@@ -182,7 +170,7 @@ void LiveHub::fingerChanged(const std::string& sensorId, bool on) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = sensors.find(sensorId);
-    if (found == sensors.end()) return;
+    if (found == sensors.end() || found->second.finger == on) return;
     found->second.finger = on;
   }
   sensorChanged(sensorId);

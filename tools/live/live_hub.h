@@ -29,7 +29,6 @@ namespace ktcap::live {
 // Facts about the run that the page shows.
 struct RunInfo {
   std::string version;
-  bool simulated = false;    // the simulator's controls work
   int filesPerSensor = 0;    // images written per sensor; 0: no limit
   std::string outDir;
 };
@@ -58,13 +57,15 @@ class LiveHub {
   LiveHub(const LiveHub&) = delete;
   LiveHub& operator=(const LiveHub&) = delete;
 
+  // Before start(): whether the simulator's controls work.
+  void setSimulated(bool simulated);
   // Starts the encoder thread. False if it could not be started.
   bool start();
 
-  // The session's main thread.
-  void sensorPlugged(const std::string& sensorId, const std::string& scannerId);
-  void sensorUnplugged(const std::string& sensorId);
-  void captureChanged(const std::string& sensorId, bool capturing);
+  // The session's main thread. A sensor's state as the session has it; a
+  // change goes to every viewer (a plugged sensor's card, or its removal).
+  void updateSensor(const std::string& sensorId, const std::string& scannerId, bool plugged,
+                    bool capturing);
   void fingerChanged(const std::string& sensorId, bool on);
   void imageSaved(const std::string& sensorId, const std::string& path);
   // The run is over: every viewer hears why, then its stream ends. Stops
@@ -122,6 +123,7 @@ class LiveHub {
   std::map<std::string, Sensor> sensors;               // guarded by mutex
   std::vector<std::string> arrivals;                   // guarded by mutex; first plug order
   std::vector<std::shared_ptr<ClientQueue>> queues;    // guarded by mutex
+  bool simulated = false;                              // guarded by mutex
   bool ended = false;                                  // guarded by mutex
   std::string endReason;                               // guarded by mutex
   long encodedImages = 0;                              // guarded by mutex

@@ -107,8 +107,7 @@ bool validScannerId(const std::string& id) {
 }  // namespace
 
 struct LiveServer::Impl {
-  Impl(LiveHub& hub, CaptureActions& capture, SimulatorActions* simulator)
-      : hub(hub), capture(capture), simulator(simulator) {}
+  Impl(LiveHub& hub, CaptureActions& capture) : hub(hub), capture(capture) {}
 
   void addRoutes();
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
@@ -125,21 +124,23 @@ struct LiveServer::Impl {
 
   LiveHub& hub;
   CaptureActions& capture;
-  SimulatorActions* const simulator;
   httplib::Server server;
   // Set by start() before the server thread runs, constant afterwards.
+  SimulatorActions* simulator = nullptr;
   std::unique_ptr<AccessPolicy> policy;
   std::string baseUrl;
   int boundPort = 0;
   std::thread thread;  // runs the listener; joined by stop()
 };
 
-LiveServer::LiveServer(LiveHub& hub, CaptureActions& capture, SimulatorActions* simulator)
-    : impl(std::make_unique<Impl>(hub, capture, simulator)) {}
+LiveServer::LiveServer(LiveHub& hub, CaptureActions& capture)
+    : impl(std::make_unique<Impl>(hub, capture)) {}
 
 LiveServer::~LiveServer() { stop(); }
 
-bool LiveServer::start(const ListenAddress& address, std::string* error) {
+bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator,
+                       std::string* error) {
+  impl->simulator = simulator;
   const std::string token = makeToken();
   if (token.empty()) {
     *error = "no random bytes for the live view's token (getrandom failed)";

@@ -32,15 +32,15 @@ constexpr std::size_t kServerThreads = kMaxViewers + 24;
 
 class LiveServer {
  public:
-  // `simulator` may be null (a real SDK): its routes then answer 501.
-  LiveServer(LiveHub& hub, CaptureActions& capture, SimulatorActions* simulator);
+  LiveServer(LiveHub& hub, CaptureActions& capture);
   ~LiveServer();  // stop()
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
-  // Makes the token, binds and serves on a thread of its own. False with a
-  // one-line *error when it cannot.
-  bool start(const ListenAddress& address, std::string* error);
+  // Makes the token, binds and serves on a thread of its own. `simulator`
+  // may be null (a real SDK): the simulator's routes then answer 501. False
+  // with a one-line *error when it cannot.
+  bool start(const ListenAddress& address, SimulatorActions* simulator, std::string* error);
   // The whole URL to open, token included.
   std::string url() const;
   int port() const;
