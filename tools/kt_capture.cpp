@@ -6,11 +6,11 @@
 
 #include "capture_session.h"
 #include "exit_status.h"
+#include "live/access.h"
+#include "live/live_view.h"
 #include "options.h"
 #include "png_writer.h"
 #include "signals.h"
-#include "live/access.h"
-#include "live/live_view.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.

@@ -39,7 +39,8 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
   if (!text.empty() && text[0] == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      *error = "--serve '" + text + "': an IPv6 address goes in brackets before the port, [::1]:8080";
+      *error =
+          "--serve '" + text + "': an IPv6 address goes in brackets before the port, [::1]:8080";
       return false;
     }
     host = text.substr(1, close - 1);
@@ -159,8 +160,7 @@ AccessDecision AccessPolicy::check(const RequestFacts& request) const {
   if (request.host.empty() || !hostAllowed(request.host)) {
     return {false, "the Host header does not name this server's address"};
   }
-  if (expectedToken.empty() || request.token.empty() ||
-      !sameSecret(request.token, expectedToken)) {
+  if (expectedToken.empty() || request.token.empty() || !sameSecret(request.token, expectedToken)) {
     return {false, "a valid access token is needed: open the URL kt-capture printed"};
   }
   const bool read = request.method == "GET" || request.method == "HEAD";

@@ -43,11 +43,11 @@ std::string makeToken();
 
 // What the checks look at in one request.
 struct RequestFacts {
-  std::string method;       // "GET", "POST", ...
-  std::string host;         // the Host header; "" when absent
-  bool hasOrigin = false;   // whether an Origin header came
-  std::string origin;       // its value
-  std::string token;        // from X-KT-Token, else the query's `token`; "" when none
+  std::string method;         // "GET", "POST", ...
+  std::string host;           // the Host header; "" when absent
+  bool hasOrigin = false;     // whether an Origin header came
+  std::string origin;         // its value
+  std::string token;          // from X-KT-Token, else the query's `token`; "" when none
   bool changesState = false;  // the path is one of the actions
 };
 

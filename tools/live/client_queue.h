@@ -53,7 +53,7 @@ class ClientQueue {
  private:
   const std::size_t capacity;
   mutable std::mutex mutex;
-  std::condition_variable ready;  // signalled on push and close
+  std::condition_variable ready;       // signalled on push and close
   std::deque<StreamMessage> messages;  // guarded by mutex
   long dropped = 0;                    // guarded by mutex
   bool closed = false;                 // guarded by mutex

@@ -62,12 +62,12 @@ class FrameSlots {
   };
 
   mutable std::mutex mutex;
-  std::condition_variable filled;                        // signalled when a slot fills or on stop
-  std::map<std::string, Slot, std::less<>> slots;        // guarded by mutex; by sensor ID
-  std::string lastTaken;                                 // guarded by mutex
-  long offeredImages = 0;                                // guarded by mutex
-  long skippedImages = 0;                                // guarded by mutex
-  bool stopped = false;                                  // guarded by mutex
+  std::condition_variable filled;                  // signalled when a slot fills or on stop
+  std::map<std::string, Slot, std::less<>> slots;  // guarded by mutex; by sensor ID
+  std::string lastTaken;                           // guarded by mutex
+  long offeredImages = 0;                          // guarded by mutex
+  long skippedImages = 0;                          // guarded by mutex
+  bool stopped = false;                            // guarded by mutex
 };
 
 }  // namespace ktcap::live

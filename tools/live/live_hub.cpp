@@ -23,9 +23,9 @@ std::shared_ptr<const std::string> streamText(const char* event, const Json& dat
 }
 
 Json frameJson(const Frame& frame) {
-  return Json{{"number", frame.number},         {"width", frame.width},
-              {"height", frame.height},         {"xDpi", frame.xDpi},
-              {"yDpi", frame.yDpi},             {"capturedAt", frame.capturedAt},
+  return Json{{"number", frame.number},      {"width", frame.width},
+              {"height", frame.height},      {"xDpi", frame.xDpi},
+              {"yDpi", frame.yDpi},          {"capturedAt", frame.capturedAt},
               {"announcedAt", frame.shownAt}};
 }
 
@@ -54,8 +54,8 @@ bool LiveHub::start() {
   return true;
 }
 
-void LiveHub::offerImage(const char* sensorId, int width, int height,
-                         const unsigned char* pixels, int xDpi, int yDpi) {
+void LiveHub::offerImage(const char* sensorId, int width, int height, const unsigned char* pixels,
+                         int xDpi, int yDpi) {
   if (sensorId == nullptr) return;
   slots.offer(sensorId, width, height, pixels, xDpi, yDpi, epochMilliseconds());
 }
@@ -89,9 +89,10 @@ void LiveHub::encodeLoop() {
 }
 
 static Json cardOf(const std::string& sensorId, const std::string& scannerId, bool plugged,
-            bool capturing, bool finger, long images, std::size_t saved, const Frame* latest) {
-  Json card{{"sensor", sensorId},   {"scanner", scannerId}, {"plugged", plugged},
-            {"capturing", capturing}, {"finger", finger},   {"images", images},
+                   bool capturing, bool finger, long images, std::size_t saved,
+                   const Frame* latest) {
+  Json card{{"sensor", sensorId},     {"scanner", scannerId}, {"plugged", plugged},
+            {"capturing", capturing}, {"finger", finger},     {"images", images},
             {"saved", saved}};
   card["latest"] = latest != nullptr ? frameJson(*latest) : Json(nullptr);
   return card;
@@ -147,8 +148,8 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   broadcastLocked(StreamMessage{false, sensorId, text});
 }
 
-void LiveHub::updateSensor(const std::string& sensorId, const std::string& scannerId,
-                           bool plugged, bool capturing) {
+void LiveHub::updateSensor(const std::string& sensorId, const std::string& scannerId, bool plugged,
+                           bool capturing) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto inserted = sensors.emplace(sensorId, Sensor());
@@ -190,7 +191,8 @@ void LiveHub::end(const std::string& reason) {
     if (ended) return;
     ended = true;
     endReason = reason;
-    broadcastLocked(StreamMessage{false, std::string(), streamText("end", Json{{"reason", reason}})});
+    broadcastLocked(
+        StreamMessage{false, std::string(), streamText("end", Json{{"reason", reason}})});
     for (const auto& queue : queues) queue->close(true);
   }
   slots.stop();
@@ -248,8 +250,7 @@ bool LiveHub::savedFile(const std::string& sensorId, int number, std::string* pa
 std::string LiveHub::scannerOf(const std::string& sensorId) const {
   std::lock_guard<std::mutex> lock(mutex);
   const auto found = sensors.find(sensorId);
-  return found == sensors.end() || !found->second.plugged ? std::string()
-                                                           : found->second.scannerId;
+  return found == sensors.end() || !found->second.plugged ? std::string() : found->second.scannerId;
 }
 
 LiveHub::Counters LiveHub::counters() const {

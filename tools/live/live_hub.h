@@ -29,7 +29,7 @@ namespace ktcap::live {
 // Facts about the run that the page shows.
 struct RunInfo {
   std::string version;
-  int filesPerSensor = 0;    // images written per sensor; 0: no limit
+  int filesPerSensor = 0;  // images written per sensor; 0: no limit
   std::string outDir;
 };
 
@@ -90,10 +90,10 @@ class LiveHub {
   std::string scannerOf(const std::string& sensorId) const;
 
   struct Counters {
-    long offered = 0;   // images the callback offered
-    long encoded = 0;   // images encoded (once each, whatever the viewers)
-    long skipped = 0;   // offered while their sensor's slot was full
-    long sent = 0;      // image notices queued, over all viewers
+    long offered = 0;  // images the callback offered
+    long encoded = 0;  // images encoded (once each, whatever the viewers)
+    long skipped = 0;  // offered while their sensor's slot was full
+    long sent = 0;     // image notices queued, over all viewers
   };
   Counters counters() const;
   std::size_t viewers() const;
@@ -110,24 +110,25 @@ class LiveHub {
 
   void encodeLoop();
   // REQUIRES: mutex held.
-  std::string cardJson(const std::string& sensorId, const Sensor& sensor, long images) const;  // one line
+  std::string cardJson(const std::string& sensorId, const Sensor& sensor,
+                       long images) const;  // one line
   std::string snapshotLocked(const std::map<std::string, long>& images) const;
   void broadcastLocked(const StreamMessage& message);
   void sensorChanged(const std::string& sensorId);
 
   const RunInfo info;
-  FrameSlots slots;  // its own lock; never taken while mutex is held
+  FrameSlots slots;     // its own lock; never taken while mutex is held
   std::thread encoder;  // started by start(), joined by end()
 
   mutable std::mutex mutex;
-  std::map<std::string, Sensor> sensors;               // guarded by mutex
-  std::vector<std::string> arrivals;                   // guarded by mutex; first plug order
-  std::vector<std::shared_ptr<ClientQueue>> queues;    // guarded by mutex
-  bool simulated = false;                              // guarded by mutex
-  bool ended = false;                                  // guarded by mutex
-  std::string endReason;                               // guarded by mutex
-  long encodedImages = 0;                              // guarded by mutex
-  long sentNotices = 0;                                // guarded by mutex
+  std::map<std::string, Sensor> sensors;             // guarded by mutex
+  std::vector<std::string> arrivals;                 // guarded by mutex; first plug order
+  std::vector<std::shared_ptr<ClientQueue>> queues;  // guarded by mutex
+  bool simulated = false;                            // guarded by mutex
+  bool ended = false;                                // guarded by mutex
+  std::string endReason;                             // guarded by mutex
+  long encodedImages = 0;                            // guarded by mutex
+  long sentNotices = 0;                              // guarded by mutex
 };
 
 // Milliseconds since the epoch, by the system clock, which the browser's

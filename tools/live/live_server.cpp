@@ -1,10 +1,10 @@
 #include "live_server.h"
 
+#include <httplib.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -37,8 +37,7 @@ bool isAction(const std::string& path) {
 void reply(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   const Json body = status < 300 ? Json{{"ok", true}} : Json{{"error", message}};
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
 void reply(httplib::Response& res, const ActionResult& result) {
@@ -232,8 +231,7 @@ httplib::Server::HandlerResponse LiveServer::Impl::screen(const httplib::Request
     const std::string length = req.get_header_value("Content-Length");
     if (!length.empty() && !withinLimit(length, limit)) {
       res.set_header("Connection", "close");
-      reply(res, 413,
-            "the body is larger than the " + std::to_string(limit) + " bytes taken here");
+      reply(res, 413, "the body is larger than the " + std::to_string(limit) + " bytes taken here");
       return httplib::Server::HandlerResponse::Handled;
     }
   }
@@ -243,10 +241,8 @@ httplib::Server::HandlerResponse LiveServer::Impl::screen(const httplib::Request
 void LiveServer::Impl::addRoutes() {
   server.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        reply(res, 500, "internal error");
-      });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                  std::exception_ptr) { reply(res, 500, "internal error"); });
   server.Get("/", [this](const httplib::Request&, httplib::Response& res) { servePage(res); });
   server.Get("/live.css", [this](const httplib::Request&, httplib::Response& res) {
     serveAsset("live.css", res);
@@ -259,9 +255,8 @@ void LiveServer::Impl::addRoutes() {
   });
   server.Get("/api/events",
              [this](const httplib::Request&, httplib::Response& res) { serveEvents(res); });
-  server.Get("/api/image", [this](const httplib::Request& req, httplib::Response& res) {
-    serveImage(req, res);
-  });
+  server.Get("/api/image",
+             [this](const httplib::Request& req, httplib::Response& res) { serveImage(req, res); });
   server.Get("/api/capture", [this](const httplib::Request& req, httplib::Response& res) {
     serveCapture(req, res);
   });
@@ -372,8 +367,7 @@ void LiveServer::Impl::serveCapture(const httplib::Request& req, httplib::Respon
   res.set_content(bytes.str(), "image/png");
 }
 
-void LiveServer::Impl::capturing(const httplib::Request& req, httplib::Response& res,
-                                 bool start) {
+void LiveServer::Impl::capturing(const httplib::Request& req, httplib::Response& res, bool start) {
   Json body;
   std::string sensorId;
   if (!parseBody(req, res, &body) || !stringField(body, "sensor", res, &sensorId)) return;

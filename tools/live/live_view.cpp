@@ -62,8 +62,7 @@ void LiveView::close(const std::string& reason) {
 std::string LiveView::onStart(SessionControl& session) {
   control = &session;
   // The simulator's buttons work only with the simulated SDK.
-  const bool simulated =
-      session.simulator() && simulatorLink.bind(session.vendorLibrary()).empty();
+  const bool simulated = session.simulator() && simulatorLink.bind(session.vendorLibrary()).empty();
   hub.setSimulated(simulated);
   if (!hub.start()) {
     std::fprintf(stderr, "kt-capture: cannot start the live view's encoder thread\n");

@@ -36,8 +36,8 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
   ActionResult stopCapture(const std::string& sensorId) override;
 
   // ImageTap (capture threads).
-  void onImage(const char* sensorId, int width, int height, const unsigned char* pixels,
-               int xDpi, int yDpi) override;
+  void onImage(const char* sensorId, int width, int height, const unsigned char* pixels, int xDpi,
+               int yDpi) override;
 
   // Ends the streams with `reason` and stops the server; the session's
   // owner calls it before the session goes, also when the run ended early.

@@ -48,8 +48,8 @@ bool encodeGrayPng(const unsigned char* pixels, int width, int height, std::stri
   return true;
 }
 
-bool decodeUploadedPng(const std::string& bytes, std::size_t maxBytes, int maxSide,
-                       GrayImage* out, std::string* problem) {
+bool decodeUploadedPng(const std::string& bytes, std::size_t maxBytes, int maxSide, GrayImage* out,
+                       std::string* problem) {
   if (bytes.empty()) {
     *problem = "the file is empty";
     return false;
@@ -69,9 +69,8 @@ bool decodeUploadedPng(const std::string& bytes, std::size_t maxBytes, int maxSi
   }
   if (image.width < 1 || image.height < 1 || image.width > static_cast<png_uint_32>(maxSide) ||
       image.height > static_cast<png_uint_32>(maxSide)) {
-    *problem = "the image is " + std::to_string(image.width) + "x" +
-               std::to_string(image.height) + " pixels; sides must be 1 to " +
-               std::to_string(maxSide);
+    *problem = "the image is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+               " pixels; sides must be 1 to " + std::to_string(maxSide);
     png_image_free(&image);
     return false;
   }

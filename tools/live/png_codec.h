@@ -23,8 +23,8 @@ bool encodeGrayPng(const unsigned char* pixels, int width, int height, std::stri
 // `maxSide`, converted to 8-bit gray (colour by libpng's luminance,
 // transparency on white). The sides are checked from the header, before any
 // pixel memory is taken. Returns false with a one-line reason for the page.
-bool decodeUploadedPng(const std::string& bytes, std::size_t maxBytes, int maxSide,
-                       GrayImage* out, std::string* problem);
+bool decodeUploadedPng(const std::string& bytes, std::size_t maxBytes, int maxSide, GrayImage* out,
+                       std::string* problem);
 
 }  // namespace ktcap::live
 

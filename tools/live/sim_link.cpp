@@ -51,8 +51,7 @@ ActionResult SimulatorLink::setFinger(const std::string& scannerId, bool on) {
   return {};
 }
 
-ActionResult SimulatorLink::attach(const std::string& scannerId, int width, int height,
-                                   int dpi) {
+ActionResult SimulatorLink::attach(const std::string& scannerId, int width, int height, int dpi) {
   if (find(scannerId) != nullptr) return {409, "scanner " + scannerId + " is attached already"};
   if (scannerCount() >= kMaxScanners) {
     return {409, "the simulated SDK has " + std::to_string(kMaxScanners) + " scanners already"};
@@ -71,8 +70,7 @@ ActionResult SimulatorLink::detach(const std::string& scannerId) {
 
 ActionResult SimulatorLink::feed(const std::string& scannerId, const GrayImage& image) {
   void* handle = find(scannerId);
-  if (handle == nullptr ||
-      feedImage(handle, image.pixels.data(), image.width, image.height) != 0) {
+  if (handle == nullptr || feedImage(handle, image.pixels.data(), image.width, image.height) != 0) {
     return noScanner(scannerId);
   }
   return {};

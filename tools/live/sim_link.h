@@ -26,11 +26,11 @@ class SimulatorLink : public SimulatorActions {
   void* find(const std::string& scannerId) const;
 
   // Set by bind() before any server thread runs; constant afterwards.
-  void* (*findScanner)(const char*) = nullptr;             // ktsim_find
-  int (*setFingerOn)(void*, int) = nullptr;                // ktsim_set_finger
-  void* (*attachScanner)(const char*, int, int, int) = nullptr;  // ktsim_attach
-  int (*detachScanner)(void*) = nullptr;                   // ktsim_detach
-  int (*scannerCount)() = nullptr;                         // ktsim_scanner_count
+  void* (*findScanner)(const char*) = nullptr;                        // ktsim_find
+  int (*setFingerOn)(void*, int) = nullptr;                           // ktsim_set_finger
+  void* (*attachScanner)(const char*, int, int, int) = nullptr;       // ktsim_attach
+  int (*detachScanner)(void*) = nullptr;                              // ktsim_detach
+  int (*scannerCount)() = nullptr;                                    // ktsim_scanner_count
   int (*feedImage)(void*, const unsigned char*, int, int) = nullptr;  // ktsim_feed_image
 };
 

@@ -174,7 +174,7 @@ class Page:
         options.binary_location = browser
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={profile}", "--window-size=1280,960"):
+                     "--disable-sync", f"--user-data-dir={profile}", "--window-size=960,1040"):
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
@@ -326,6 +326,8 @@ def main():
 
         check_access(tool)
         check_uploads(tool, page, args.kt_sim, socket_path, work)
+        if args.screenshot:
+            page.driver.save_screenshot(args.screenshot)
 
         # Drop a PNG: the next capture shows it.
         fed = os.path.join(work, "fed.png")
@@ -341,9 +343,6 @@ def main():
         # Past --count the live view goes on; the files stop.
         third = capture_once(page, "Supr000001")
         assert third["number"] > second["number"] and third["strip"] == 2, third
-
-        if args.screenshot:
-            page.driver.save_screenshot(args.screenshot)
 
         # Detach a scanner with kt-sim: its card goes away.
         kt_sim(args.kt_sim, socket_path, "detach", "SIM-B-000002")

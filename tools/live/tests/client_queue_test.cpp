@@ -23,7 +23,8 @@ StreamMessage message(const std::string& label) {
 std::vector<std::string> drain(ClientQueue& queue) {
   std::vector<std::string> labels;
   StreamMessage m;
-  while (queue.pop(steady_clock::now(), &m) == ClientQueue::Take::Message) labels.push_back(*m.text);
+  while (queue.pop(steady_clock::now(), &m) == ClientQueue::Take::Message)
+    labels.push_back(*m.text);
   return labels;
 }
 
@@ -40,12 +41,24 @@ TEST(ClientQueue, DropsOldImagesNeverState) {
   const QueueCase cases[] = {
       {"all fit", 4, {"s1", "iA1", "s2"}, {"s1", "iA1", "s2"}, 0, false},
       {"newer image of a sensor replaces its older one",
-       8, {"iA1", "s1", "iA2"}, {"s1", "iA2"}, 1, false},
+       8,
+       {"iA1", "s1", "iA2"},
+       {"s1", "iA2"},
+       1,
+       false},
       {"other sensors' images stay", 8, {"iA1", "iB1", "iA2"}, {"iB1", "iA2"}, 1, false},
       {"full: the oldest image goes for state",
-       3, {"iA1", "iB1", "s1", "s2"}, {"iB1", "s1", "s2"}, 1, false},
+       3,
+       {"iA1", "iB1", "s1", "s2"},
+       {"iB1", "s1", "s2"},
+       1,
+       false},
       {"full: the oldest image goes for an image",
-       3, {"iA1", "s1", "iB1", "iC1"}, {"s1", "iB1", "iC1"}, 1, false},
+       3,
+       {"iA1", "s1", "iB1", "iC1"},
+       {"s1", "iB1", "iC1"},
+       1,
+       false},
       {"full of state: a new image is dropped", 2, {"s1", "s2", "iA1"}, {"s1", "s2"}, 1, false},
       {"full of state and more state: cut off", 2, {"s1", "s2", "s3"}, {}, 0, true},
       {"nothing after a cut-off", 1, {"s1", "s2", "iA1", "s3"}, {}, 0, true},

@@ -1,12 +1,11 @@
 // The hub and its image hand-over: images encoded once for any number of
 // viewers, the callback's side never waiting, and what viewers are told.
-#include "live_hub.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "live_hub.h"
 #include "png_codec.h"
 
 namespace ktcap::live {
