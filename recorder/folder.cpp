@@ -1,0 +1,115 @@
+// folder.cpp - the owner-only recording folder (see folder.h).
+#include "recorder/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ktrec {
+namespace {
+
+bool isEmptyFolder(int fd) {
+  const int copy = dup(fd);
+  if (copy < 0) return false;
+  DIR* dir = fdopendir(copy);
+  if (dir == nullptr) {
+    close(copy);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
+}
+
+}  // namespace
+
+int openRecordingFolder(const std::string& path, std::string* problem) {
+  if (path.empty()) {
+    *problem = "no folder named";
+    return -1;
+  }
+  bool created = false;
+  if (mkdir(path.c_str(), 0700) == 0) {
+    created = true;
+  } else if (errno != EEXIST) {
+    *problem = "cannot create the folder: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = errno == ELOOP || errno == ENOTDIR
+                   ? std::string("it is not a folder (or a symlink, which is not followed)")
+                   : "cannot open the folder: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *problem = "cannot inspect the folder: " + std::string(std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  if (st.st_uid != geteuid()) {
+    *problem = "the folder belongs to another user";
+    close(fd);
+    return -1;
+  }
+  if (created) {
+    // mkdir's mode passed through the umask; make it exactly owner-only.
+    if (fchmod(fd, 0700) != 0) {
+      *problem = "cannot make the folder owner-only: " + std::string(std::strerror(errno));
+      close(fd);
+      return -1;
+    }
+  } else {
+    if ((st.st_mode & 077) != 0) {
+      *problem = "the folder is open to group or others (it would hold fingerprints; chmod 700)";
+      close(fd);
+      return -1;
+    }
+    if (!isEmptyFolder(fd)) {
+      *problem = "the folder is not empty (an earlier recording?)";
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+int createRecordingFile(int dirFd, const char* name) {
+  const int fd =
+      openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 && fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace ktrec

@@ -1,0 +1,29 @@
+// folder.h - the recording folder, created owner-only.
+#ifndef KT_RECORDER_FOLDER_H
+#define KT_RECORDER_FOLDER_H
+
+#include <string>
+
+namespace ktrec {
+
+// Opens the folder at `path` for a new recording and returns its descriptor
+// (O_DIRECTORY, close-on-exec), or -1 with a reason in *problem.
+//
+// A missing folder is created (its parent must exist) with mode 0700. An
+// existing one is taken only when it is empty, a real folder (the last
+// component is never followed as a symlink), owned by this user and closed
+// to group and others; anything else is refused and left as it is, so a
+// recording never mixes with other files and never lands where others can
+// read it. Files are then created inside through the descriptor, 0600.
+int openRecordingFolder(const std::string& path, std::string* problem);
+
+// Creates the new file `name` in the folder, 0600 whatever the umask;
+// fails if it exists. Returns the descriptor (write-only, append) or -1.
+int createRecordingFile(int dirFd, const char* name);
+
+// Writes all of `size` bytes; false with errno set on failure.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+}  // namespace ktrec
+
+#endif  // KT_RECORDER_FOLDER_H

@@ -1,0 +1,190 @@
+// journal.cpp - formatting and writing of the records (see journal.h).
+//
+// The lines have a fixed shape, so they are put together directly; the one
+// free-form part, text (scanner IDs, exception messages), is serialised by
+// nlohmann-json, which does the escaping.
+#include "recorder/journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "recorder/folder.h"
+#include "recording/format.h"
+#include "recording/png_gray.h"
+
+namespace ktrec {
+namespace {
+
+void appendInt(std::string* line, const char* key, std::int64_t value) {
+  *line += ",\"";
+  *line += key;
+  *line += "\":";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line->append(digits, end);
+}
+
+void appendText(std::string* line, const char* key, const std::string& text) {
+  *line += ",\"";
+  *line += key;
+  *line += "\":";
+  *line += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string formatRecord(const Record& r, std::int64_t seq) {
+  std::string line;
+  line.reserve(160);
+  line += "{\"seq\":";
+  line += std::to_string(seq);
+  appendInt(&line, "t", r.startUs);
+  appendInt(&line, "d", r.durationUs);
+  appendInt(&line, "thread", r.thread);
+  line += ",\"call\":\"";
+  line += kt::kVendorEntryNames[r.entry];
+  line += '"';
+  if (r.hasHandle) appendInt(&line, "handle", r.handle);
+  if (r.hasIndex) appendInt(&line, "index", r.index);
+  if (r.hasParameter) appendInt(&line, "param", r.parameter);
+  if (r.hasValue) appendInt(&line, "value", r.value);
+  if (r.threw) {
+    line += ",\"exception\":{\"type\":";
+    line += nlohmann::json(r.exceptionType)
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (r.hasWhat) appendText(&line, "what", r.exceptionWhat);
+    line += '}';
+  } else {
+    appendInt(&line, "ret", r.result);
+  }
+  if (r.hasCount) appendInt(&line, "count", r.count);
+  if (r.hasOutHandle) appendInt(&line, "outHandle", r.outHandle);
+  if (r.hasId) {
+    appendText(&line, "id", bytesToJsonText(r.id));
+    if (!r.idTerminated) line += ",\"idTerminated\":false";
+  }
+  if (r.hasFingerOn) appendInt(&line, "fingerOn", r.fingerOn);
+  if (r.hasInfo) {
+    appendInt(&line, "width", r.width);
+    appendInt(&line, "height", r.height);
+    appendInt(&line, "resolution", r.resolution);
+  }
+  if (!r.image.empty()) {
+    line += ",\"image\":\"";
+    line += imageFileName(seq);
+    line += '"';
+    appendInt(&line, "imageWidth", r.imageWidth);
+    appendInt(&line, "imageHeight", r.imageHeight);
+  } else if (r.imageSizeUnknown) {
+    line += ",\"imageSizeUnknown\":true";
+  }
+  line += "}\n";
+  return line;
+}
+
+Journal::~Journal() { stop(); }
+
+bool Journal::start(int dirFd, const std::string& dirName, const std::string& metaJson,
+                    std::string* problem) {
+  dirFd_ = dirFd;
+  dirName_ = dirName;
+  const int metaFd = createRecordingFile(dirFd_, kMetaFile);
+  if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
+    *problem = std::string("cannot write meta.json: ") + std::strerror(errno);
+    if (metaFd >= 0) close(metaFd);
+    return false;
+  }
+  close(metaFd);
+  callsFd_ = createRecordingFile(dirFd_, kCallsFile);
+  if (callsFd_ < 0) {
+    *problem = std::string("cannot create calls.jsonl: ") + std::strerror(errno);
+    return false;
+  }
+  started_ = true;
+  writer_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Journal::add(Record&& record) {
+  if (!started_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    queue_.emplace_back(nextSeq_++, std::move(record));
+  }
+  wake_.notify_one();
+}
+
+void Journal::stop() {
+  if (!started_) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  if (callsFd_ >= 0) close(callsFd_);
+  if (dirFd_ >= 0) close(dirFd_);
+  callsFd_ = dirFd_ = -1;
+}
+
+void Journal::run() {
+  std::deque<std::pair<std::int64_t, Record>> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      batch.swap(queue_);
+    }
+    writeBatch(batch);
+    batch.clear();
+  }
+}
+
+void Journal::fail(const char* what, int error) {
+  if (failed_) return;
+  failed_ = true;
+  const std::string line = "ktrec: cannot write " + std::string(what) + " in the recording " +
+                           dirName_ + ": " + std::strerror(error) +
+                           "; the calls go on, the recording ends here\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
+  if (failed_) return;
+  std::string lines;
+  std::vector<unsigned char> png;
+  std::string problem;
+  for (auto& [seq, record] : batch) {
+    // An image is on disk before the line that names it.
+    if (!record.image.empty()) {
+      const std::string name = imageFileName(seq);
+      if (!encodeGrayPng(record.image.data(), record.imageWidth, record.imageHeight, &png,
+                         &problem)) {
+        record.image.clear();
+        record.imageSizeUnknown = true;
+      } else {
+        const int fd = createRecordingFile(dirFd_, name.c_str());
+        const bool ok = fd >= 0 && writeAll(fd, png.data(), png.size());
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        if (!ok) {
+          fail(name.c_str(), error);
+          return;
+        }
+      }
+    }
+    lines += formatRecord(record, seq);
+  }
+  if (!writeAll(callsFd_, lines.data(), lines.size())) fail(kCallsFile, errno);
+}
+
+}  // namespace ktrec

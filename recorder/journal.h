@@ -1,0 +1,111 @@
+// journal.h - the recorder's records and the thread that writes them.
+//
+// A calling thread fills a Record (numbers, an ID, a copy of an image) and
+// hands it over with add(), which only takes a lock and queues it: no I/O,
+// no formatting, no PNG encoding on the calling thread. The journal's own
+// thread formats calls.jsonl lines, encodes and writes the images and
+// writes the lines, in the order the records were added. The queue has no
+// bound, so no record is ever dropped while the folder takes writes; the
+// first write that fails is reported once on stderr, and the journal then
+// stops writing (a recording stays readable up to that point).
+#ifndef KT_RECORDER_JOURNAL_H
+#define KT_RECORDER_JOURNAL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ktrec {
+
+struct Record {
+  std::int64_t startUs = 0;
+  std::int64_t durationUs = 0;
+  int thread = 0;
+  int entry = 0;
+
+  bool hasHandle = false;
+  std::int64_t handle = 0;
+  bool hasIndex = false;
+  int index = 0;
+  bool hasParameter = false;
+  int parameter = 0;
+  bool hasValue = false;
+  int value = 0;
+
+  bool threw = false;
+  int result = 0;
+  std::string exceptionType;
+  std::string exceptionWhat;
+  bool hasWhat = false;
+
+  bool hasCount = false;
+  int count = 0;
+  bool hasOutHandle = false;
+  std::int64_t outHandle = 0;
+  bool hasId = false;
+  std::string id;  // up to 40 bytes, before the first NUL
+  bool idTerminated = true;
+  bool hasFingerOn = false;
+  int fingerOn = 0;
+  bool hasInfo = false;
+  int width = 0;
+  int height = 0;
+  int resolution = 0;
+
+  // UFS_GetCaptureImageBuffer: the image read, at the size last reported
+  // for that scanner; imageSizeUnknown when none was reported before.
+  std::vector<unsigned char> image;
+  int imageWidth = 0;
+  int imageHeight = 0;
+  bool imageSizeUnknown = false;
+};
+
+// One calls.jsonl line for record number `seq`, with its newline.
+std::string formatRecord(const Record& record, std::int64_t seq);
+
+class Journal {
+ public:
+  Journal() = default;
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Takes over `dirFd`, writes meta.json, creates calls.jsonl and starts the
+  // writer thread. False with a reason when the files cannot be created.
+  bool start(int dirFd, const std::string& dirName, const std::string& metaJson,
+             std::string* problem);
+  bool running() const { return started_; }
+  // Queues a record; its number is its place in the queue. After stop() it
+  // is ignored (only a call still running while the library unloads).
+  void add(Record&& record);
+  // Writes what is queued, then ends the thread and closes the files.
+  void stop();
+
+ private:
+  void run();
+  void writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch);
+  void fail(const char* what, int error);
+
+  // Set by start() before the thread exists; read-only afterwards.
+  bool started_ = false;
+  std::string dirName_;
+  int dirFd_ = -1;
+  int callsFd_ = -1;
+  std::thread writer_;
+
+  std::mutex mu_;
+  std::condition_variable wake_;                       // guarded by mu_
+  std::deque<std::pair<std::int64_t, Record>> queue_;  // guarded by mu_
+  std::int64_t nextSeq_ = 1;                           // guarded by mu_
+  bool stopping_ = false;                              // guarded by mu_
+
+  bool failed_ = false;  // owned by the writer thread
+};
+
+}  // namespace ktrec
+
+#endif  // KT_RECORDER_JOURNAL_H

@@ -1,0 +1,34 @@
+// target.h - the SDK the recorder forwards to, loaded privately.
+#ifndef KT_RECORDER_TARGET_H
+#define KT_RECORDER_TARGET_H
+
+#include <atomic>
+#include <string>
+
+#include "scanner/VendorEntryPoints.h"
+
+namespace ktrec {
+
+struct Target {
+  void* library = nullptr;
+  std::string path;    // as given (a full path)
+  std::string soname;  // the library's DT_SONAME, empty if it has none
+  // The target's entry points, nullptr for those it lacks. Written once
+  // while the recorder loads, before any host can look a name up in it.
+  std::atomic<void*> functions[kt::kVendorEntryCount] = {};
+};
+
+// Loads the library at `path` with RTLD_NOW | RTLD_LOCAL, so that none of
+// its symbols joins the process's global scope (where the recorder's own
+// entry points, of the same names and the same soname, may be), and looks
+// up the twelve entry points in it. `self` is an address inside the
+// recorder: a path that leads back to the recorder itself (a symlink or a
+// hard link to it, which the loader would hand back as the recorder) is
+// refused, as is any entry point found that lies in the recorder.
+bool loadTarget(const char* path, const void* self, Target* target, std::string* problem);
+
+void unloadTarget(Target* target);
+
+}  // namespace ktrec
+
+#endif  // KT_RECORDER_TARGET_H
