@@ -1,0 +1,106 @@
+// reader_fuzzer.cpp - libFuzzer target for the recording reader.
+//
+// One input is one recording folder held in memory: sections that each
+// begin with a line "@@ NAME" (at the start of the input or after a
+// newline) and hold that file's bytes up to the next such line. The reader
+// must either refuse the recording with one non-empty line and nothing
+// kept, or return a recording whose parts agree with each other. It must
+// never ask for a name the format does not fix.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "recording/format.h"
+#include "recording/reader.h"
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "reader fuzzer: %s\n", what);
+  std::abort();
+}
+
+bool fixedName(const std::string& name) {
+  if (name == ktrec::kMetaFile || name == ktrec::kCallsFile) return true;
+  if (name.size() < 8 || name.compare(0, 4, "img-") != 0 ||
+      name.compare(name.size() - 4, 4, ".png") != 0) {
+    return false;
+  }
+  for (std::size_t i = 4; i + 4 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+class MemorySource : public ktrec::Source {
+ public:
+  explicit MemorySource(const std::string& input) {
+    std::size_t at = 0;
+    while (at < input.size()) {
+      if (input.compare(at, 3, "@@ ") != 0) {
+        const std::size_t next = input.find("\n@@ ", at);
+        if (next == std::string::npos) break;
+        at = next + 1;
+        continue;
+      }
+      const std::size_t nameEnd = input.find('\n', at);
+      if (nameEnd == std::string::npos) break;
+      const std::string name = input.substr(at + 3, nameEnd - at - 3);
+      const std::size_t next = input.find("\n@@ ", nameEnd);
+      const std::size_t end = next == std::string::npos ? input.size() : next + 1;
+      files_[name] = input.substr(nameEnd + 1, end - nameEnd - 1);
+      at = end;
+    }
+  }
+
+  bool read(const std::string& name, std::int64_t limit, std::string* bytes,
+            std::string* problem) override {
+    if (!fixedName(name)) broken("the reader asked for a name the format does not fix");
+    const auto it = files_.find(name);
+    if (it == files_.end()) {
+      *problem = "No such file or directory";
+      return false;
+    }
+    if (static_cast<std::int64_t>(it->second.size()) > limit) {
+      *problem = "too large";
+      return false;
+    }
+    *bytes = it->second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  MemorySource source(std::string(reinterpret_cast<const char*>(data), size));
+  ktrec::Recording recording;
+  std::string problem;
+  if (!ktrec::readRecording(source, &recording, &problem)) {
+    if (problem.empty() || problem.find('\n') != std::string::npos) {
+      broken("a refusal must be one non-empty line");
+    }
+    if (!recording.calls.empty() || !recording.images.empty()) broken("a refusal kept data");
+    return 0;
+  }
+  if (!problem.empty()) broken("a recording read, with a problem");
+  for (std::size_t i = 0; i < recording.calls.size(); ++i) {
+    const ktrec::Call& call = recording.calls[i];
+    if (call.seq != static_cast<std::int64_t>(i) + 1) broken("calls out of order");
+    if (call.entry < 0 || call.entry >= kt::kVendorEntryCount) broken("unknown entry point");
+    if (call.image >= static_cast<int>(recording.images.size())) broken("image index");
+    if (call.image >= 0) {
+      const ktrec::Image& image = recording.images[static_cast<std::size_t>(call.image)];
+      if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height) {
+        broken("image size");
+      }
+    }
+    if (call.hasId && call.id.size() > 40) broken("ID longer than 40 bytes");
+  }
+  return 0;
+}
