@@ -1,0 +1,152 @@
+// folder_test.cpp - the recording folder's rules (owner-only, never a
+// symlink, never a folder with something in it) and a recording that can no
+// longer be written: one line on stderr, and the calls go on.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "recording/format.h"
+#include "sdk_under_test.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
+
+namespace kt {
+namespace test {
+namespace {
+
+constexpr int kGetScannerNumber = ktrec::entryIndex("UFS_GetScannerNumber");
+constexpr int kGetCaptureImageBuffer = ktrec::entryIndex("UFS_GetCaptureImageBuffer");
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    setenv("KTREC_TARGET", KT_SIM_PATH, 1);
+  }
+  void TearDown() override { closeSdk(&sdk_); }
+
+  // Opens the recorder on `folder`; returns what it said on stderr.
+  std::string open(const std::string& folder) {
+    setenv("KTREC_DIR", folder.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    std::string problem;
+    EXPECT_TRUE(openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk_, &problem)) << problem;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  int scannerCount() {
+    int count = -1;
+    EXPECT_EQ(sdk_.entry<UFS_GetScannerNumberFn>(kGetScannerNumber)(&count), 0);
+    return count;
+  }
+
+  TempDir dir_{"kt-recorder-folder"};
+  SdkUnderTest sdk_;
+};
+
+TEST_F(FolderTest, ANewFolderIsOwnerOnlyWhateverTheUmask) {
+  const mode_t old = umask(0);
+  const std::string folder = dir_ / "new";
+  EXPECT_EQ(open(folder), "");
+  sdk_.sim.reset();
+  sdk_.sim.attach("SIM-A-000001", 8, 6, 500);
+  scannerCount();
+  closeSdk(&sdk_);
+  umask(old);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  const auto names = listDir(folder);
+  EXPECT_EQ(names, (std::vector<std::string>{"calls.jsonl", "meta.json"}));
+  for (const std::string& name : names) EXPECT_EQ(modeOf(folder + "/" + name), 0600u) << name;
+}
+
+// Each refused folder is left as it was, and the calls are forwarded.
+TEST_F(FolderTest, FoldersThatAreNotEmptyOwnerOnlyFoldersAreRefused) {
+  const std::string full = dir_ / "full";
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  ASSERT_TRUE(writeFile(full + "/calls.jsonl", "earlier\n"));
+  const std::string open_ = dir_ / "group-readable";
+  ASSERT_EQ(mkdir(open_.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_.c_str(), 0750), 0);
+  const std::string real = dir_ / "real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const std::string file = dir_ / "file";
+  ASSERT_TRUE(writeFile(file, "x"));
+  const std::string noParent = dir_ / "missing/rec";
+
+  const struct {
+    std::string folder;
+    const char* says;
+  } cases[] = {
+      {full, "not empty"},    {open_, "open to group or others"}, {link, "symlink"},
+      {file, "not a folder"}, {noParent, "cannot create"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string err = open(c.folder);
+    EXPECT_EQ(err.rfind("ktrec: cannot record into ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    sdk_.sim.reset();
+    sdk_.sim.attach("SIM-A-000001", 8, 6, 500);
+    EXPECT_EQ(scannerCount(), 1);
+    closeSdk(&sdk_);
+  }
+  EXPECT_EQ(readFile(full + "/calls.jsonl"), "earlier\n");
+  EXPECT_EQ(listDir(full).size(), 1u);
+  EXPECT_EQ(modeOf(open_), 0750u);
+  EXPECT_TRUE(listDir(real).empty());
+}
+
+// A file size limit makes the writes fail part-way, like a full disk.
+TEST_F(FolderTest, AFailedWriteIsReportedOnceAndTheCallsGoOn) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const std::string folder = dir_ / "small";
+  EXPECT_EQ(open(folder), "");
+  sdk_.sim.reset();
+  void* scanner = sdk_.sim.attach("SIM-A-000001", 64, 64, 500);
+  sdk_.sim.setFinger(scanner, 1);
+  rlimit small = saved;
+  small.rlim_cur = 2048;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(scannerCount(), 1);
+    std::vector<unsigned char> pixels(64 * 64);
+    int w = 0, h = 0, r = 0;
+    ASSERT_EQ(
+        sdk_.entry<UFS_CaptureSingleImageFn>(ktrec::entryIndex("UFS_CaptureSingleImage"))(scanner),
+        0);
+    ASSERT_EQ(sdk_.entry<UFS_GetCaptureImageBufferInfoFn>(
+                  ktrec::entryIndex("UFS_GetCaptureImageBufferInfo"))(scanner, &w, &h, &r),
+              0);
+    ASSERT_EQ(
+        sdk_.entry<UFS_GetCaptureImageBufferFn>(kGetCaptureImageBuffer)(scanner, pixels.data()), 0);
+  }
+  closeSdk(&sdk_);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("ktrec: cannot write ", 0), 0u) << err;
+  EXPECT_NE(err.find("the calls go on"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kt
