@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "exported.h"
 #include "gate.h"
+#include "replay.h"
 
 using ktsim::findLocked;
 using ktsim::Geometry;
@@ -21,6 +22,7 @@ extern "C" {
 
 int UFS_Init(void) {
   return guarded(KTSIM_UFS_Init, [](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->init();
     std::lock_guard<std::mutex> lock(s.mu);
     ++s.initBalance;
     return KTSIM_OK;
@@ -29,6 +31,7 @@ int UFS_Init(void) {
 
 int UFS_Uninit(void) {
   return guarded(KTSIM_UFS_Uninit, [](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->uninit();
     std::lock_guard<std::mutex> lock(s.mu);
     --s.initBalance;
     return KTSIM_OK;
@@ -37,6 +40,7 @@ int UFS_Uninit(void) {
 
 int UFS_GetScannerNumber(int* count) {
   return guarded(KTSIM_UFS_GetScannerNumber, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->getScannerNumber(count);
     if (count == nullptr) return KTSIM_ERR_ARGUMENT;
     std::lock_guard<std::mutex> lock(s.mu);
     *count = static_cast<int>(s.indices.size());
@@ -46,6 +50,7 @@ int UFS_GetScannerNumber(int* count) {
 
 int UFS_GetScannerHandle(int index, void** handle) {
   return guarded(KTSIM_UFS_GetScannerHandle, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->getScannerHandle(index, handle);
     if (handle == nullptr) return KTSIM_ERR_ARGUMENT;
     std::lock_guard<std::mutex> lock(s.mu);
     if (index < 0 || static_cast<size_t>(index) >= s.indices.size()) return KTSIM_ERR_ARGUMENT;
@@ -56,6 +61,7 @@ int UFS_GetScannerHandle(int index, void** handle) {
 
 int UFS_GetScannerID(void* handle, char* id40) {
   return guarded(KTSIM_UFS_GetScannerID, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->getScannerId(handle, id40);
     if (id40 == nullptr) return KTSIM_ERR_ARGUMENT;
     std::lock_guard<std::mutex> lock(s.mu);
     const ScannerPtr sc = findLocked(s, handle);
@@ -70,6 +76,7 @@ int UFS_GetScannerID(void* handle, char* id40) {
 
 int UFS_SetParameter(void* handle, int param, void* value) {
   return guarded(KTSIM_UFS_SetParameter, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->setParameter(handle, param, value);
     if (value == nullptr) return KTSIM_ERR_ARGUMENT;
     std::lock_guard<std::mutex> lock(s.mu);
     s.lastParameterHandle = handle;
@@ -80,12 +87,16 @@ int UFS_SetParameter(void* handle, int param, void* value) {
 }
 
 int UFS_CaptureSingleImage(void* handle) {
-  return guarded(KTSIM_UFS_CaptureSingleImage,
-                 [&](State& s) -> int { return ktsim::capture(s, handle); });
+  return guarded(KTSIM_UFS_CaptureSingleImage, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->captureSingleImage(handle);
+    return ktsim::capture(s, handle);
+  });
 }
 
 int UFS_GetCaptureImageBuffer(void* handle, unsigned char* buffer) {
   return guarded(KTSIM_UFS_GetCaptureImageBuffer, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s))
+      return replay->getCaptureImageBuffer(handle, buffer);
     if (buffer == nullptr) return KTSIM_ERR_ARGUMENT;
     ImagePtr image;
     Geometry g;
@@ -116,6 +127,7 @@ int UFS_GetCaptureImageBuffer(void* handle, unsigned char* buffer) {
 
 int UFS_ClearCaptureImageBuffer(void* handle) {
   return guarded(KTSIM_UFS_ClearCaptureImageBuffer, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->clearCaptureImageBuffer(handle);
     std::lock_guard<std::mutex> lock(s.mu);
     const ScannerPtr sc = findLocked(s, handle);
     if (!sc) return KTSIM_ERR_HANDLE;
@@ -127,6 +139,7 @@ int UFS_ClearCaptureImageBuffer(void* handle) {
 
 int UFS_AbortCapturing(void* handle) {
   return guarded(KTSIM_UFS_AbortCapturing, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->abortCapturing(handle);
     std::lock_guard<std::mutex> lock(s.mu);
     const ScannerPtr sc = findLocked(s, handle);
     if (!sc) return KTSIM_ERR_HANDLE;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "listener.h"
+#include "replay.h"
 #include "scenario.h"
 #include "state.h"
 
@@ -74,9 +75,13 @@ int loadScenario(const char* text) {
   std::string problem;
   const bool ok = parseScenario(text, &scenario, &problem);
   if (!ok) reportScenarioProblem(problem);
+  // Read before the lock is taken: a big recording takes a while.
+  std::shared_ptr<Replay> replay;
+  if (!scenario.replayPath.empty()) replay = loadReplay(scenario.replayPath, scenario.replaySpeed);
   {
     std::lock_guard<std::mutex> lock(s.mu);
     resetLocked(s);
+    s.replay = std::move(replay);
     for (const std::string& id : scenario.ids) {
       attachLocked(s, id.c_str(), scenario.width, scenario.height, scenario.resolution);
     }

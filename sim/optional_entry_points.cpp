@@ -4,6 +4,7 @@
 // variant links this file; everything else is shared by both.
 #include "exported.h"
 #include "gate.h"
+#include "replay.h"
 
 using ktsim::ScannerPtr;
 using ktsim::State;
@@ -12,6 +13,8 @@ extern "C" {
 
 int UFS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* resolution) {
   return ktsim::guarded(KTSIM_UFS_GetCaptureImageBufferInfo, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s))
+      return replay->getCaptureImageBufferInfo(handle, width, height, resolution);
     if (width == nullptr || height == nullptr || resolution == nullptr) {
       return KTSIM_ERR_ARGUMENT;
     }
@@ -32,6 +35,7 @@ int UFS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* re
 
 int UFS_IsFingerOn(void* handle, int* fingerOn) {
   return ktsim::guarded(KTSIM_UFS_IsFingerOn, [&](State& s) -> int {
+    if (const auto replay = ktsim::replayOf(s)) return replay->isFingerOn(handle, fingerOn);
     if (fingerOn == nullptr) return KTSIM_ERR_ARGUMENT;
     std::lock_guard<std::mutex> lock(s.mu);
     const ScannerPtr sc = ktsim::findLocked(s, handle);

@@ -143,6 +143,17 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
             "capture_wait_delay_us=" + quote(value) + " is not a number in " + range(0, 10000000);
         return false;
       }
+    } else if (key == "replay") {
+      if (value.empty()) {
+        *problem = "replay= needs the folder of a recording";
+        return false;
+      }
+      s->replayPath = value;
+    } else if (key == "replay_speed") {
+      if (!parseInt(value, 1, 1000, &s->replaySpeed)) {
+        *problem = "replay_speed=" + quote(value) + " is not a number in " + range(1, 1000);
+        return false;
+      }
     } else if (key == "socket") {
       if (value.empty()) {
         *problem = "socket= needs a path";
@@ -153,6 +164,22 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
       *problem = "unknown key " + quote(key);
       return false;
     }
+  }
+  // A replay brings its own scanners, their images and their fingers.
+  if (!s->replayPath.empty()) {
+    for (const char* other : {"scanners", "ids", "size", "dpi", "auto"}) {
+      if (seen.count(other) != 0) {
+        *problem = std::string("replay= does not combine with ") + other + "=";
+        return false;
+      }
+    }
+    s->ids.clear();
+    s->autoMode = false;
+    return true;
+  }
+  if (seen.count("replay_speed") != 0) {
+    *problem = "replay_speed= needs replay=";
+    return false;
   }
   // Without a count, the IDs given say how many scanners there are.
   if (scanners < 0) scanners = ids.empty() ? 2 : static_cast<int>(ids.size());

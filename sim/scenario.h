@@ -21,6 +21,10 @@ struct Scenario {
   int fingerOnDelayUs = 1000;
   int captureWaitDelayUs = 0;  // see ktsim_set_capture_wait_delay_us
   std::string socketPath;      // a control socket to listen on; empty for none
+  // A recording to play back instead of attached scanners (replay.h);
+  // empty for none. Then `ids` is empty.
+  std::string replayPath;
+  int replaySpeed = 1;  // recorded time per real time
 };
 
 // Parses `text` into `out`. On a malformed string returns false, leaves the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "replay.h"
 #include "scanner/VendorEntryPoints.h"
 
 namespace ktsim {
@@ -107,7 +108,16 @@ void setAutoLocked(State& s, int onMs, int offMs) {
   }
 }
 
+std::shared_ptr<Replay> replayOf(State& s) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.replay;
+}
+
 void resetLocked(State& s) {
+  if (s.replay) {
+    s.replay->end();
+    s.replay.reset();
+  }
   for (auto& entry : s.byHandle) {
     entry.second->detached = true;
     entry.second->wake.notify_all();

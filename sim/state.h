@@ -24,6 +24,8 @@
 
 namespace ktsim {
 
+class Replay;
+
 using Clock = std::chrono::steady_clock;
 
 // Synthetic placements kept per scanner; captures cycle through them.
@@ -97,12 +99,17 @@ struct State {
   void* lastParameterHandle = nullptr;
   int lastParameter = 0;
   int lastParameterValue = 0;
+  // A recorded world played back instead of the attached scanners
+  // (scenario key replay=DIR); null when none.
+  std::shared_ptr<Replay> replay;
   // Atomic, no lock: UFS_* calls running (see unloadSimulator).
   std::atomic<int> inFlight{0};
 };
 
 // The state of this copy of the library, created on first use.
 State& getState();
+// The replay the entry points play, or null; takes s.mu for the moment.
+std::shared_ptr<Replay> replayOf(State& s);
 // The state if it exists, else null; for the unload.
 State* existingState();
 // Forgets the state (the next getState makes a fresh one) and frees it.
