@@ -130,6 +130,10 @@ void Session::printHeader() {
     console.say("  vendor    %s%s", host.vendorPath().c_str(),
                 host.simulator() ? " (simulated SDK)" : "");
   }
+  if (!host.recorderPath().empty()) {
+    console.say("  recording %s (owner-only: it holds fingerprints), by %s",
+                options.recordDir.c_str(), host.recorderPath().c_str());
+  }
   const char* scenario = getenv(kScenarioVariable);
   if (scenario != nullptr && (host.simulator() || host.vendorPath().empty())) {
     console.say("  scenario  %s", scenario);

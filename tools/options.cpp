@@ -38,6 +38,31 @@ bool parseSeconds(const std::string& text, double* out) {
 
 }  // namespace
 
+// --record needs an SDK file to put the recorder in front of; --replay is
+// the simulated SDK with a scenario of its own.
+bool checkRecordAndReplay(Options* options, std::string* error) {
+  if (!options->recordDir.empty() && options->vendorPath == "none") {
+    *error = "--record needs the SDK's file (--vendor PATH, or the simulated SDK by default)";
+    return false;
+  }
+  if (options->replayDir.empty()) return true;
+  const char* clash = options->scenarioGiven         ? "--scenario"
+                      : !options->vendorPath.empty() ? "--vendor"
+                      : options->interactive         ? "--interactive"
+                                                     : nullptr;
+  if (clash != nullptr) {
+    *error = std::string("--replay and ") + clash + " do not go together";
+    return false;
+  }
+  if (options->replayDir.find(';') != std::string::npos) {
+    *error = "--replay: the folder's name must not hold ';'";
+    return false;
+  }
+  options->scenario = "replay=" + options->replayDir;
+  options->scenarioGiven = true;
+  return true;
+}
+
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -53,7 +78,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
     const bool takesValue = arg == "--plugin" || arg == "--vendor" || arg == "--scenario" ||
                             arg == "--out" || arg == "--count" || arg == "--time-limit" ||
-                            arg == "--serve";
+                            arg == "--serve" || arg == "--record" || arg == "--replay";
     const bool isFlag = arg == "--list" || arg == "--interactive" || arg == "--quiet" ||
                         arg == "--help" || arg == "-h";
     if (!takesValue && !isFlag) {
@@ -110,8 +135,13 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     } else if (arg == "--serve") {
       options->serve = value;
       options->serveGiven = true;
+    } else if (arg == "--record") {
+      options->recordDir = value;
+    } else if (arg == "--replay") {
+      options->replayDir = value;
     }
   }
+  if (!options->help && !checkRecordAndReplay(options, error)) return false;
   if (options->serveGiven && options->list && !options->help) {
     *error = "--serve and --list do not go together";
     return false;
@@ -149,6 +179,10 @@ capture plug-in, writes each as a PNG file and ends with a contact sheet.
   --scenario TEXT    scenario of the simulated SDK (default: $KTSIM_SCENARIO,
                      else two 300x400 scanners at 500 dpi with a finger every
                      0.6 s)
+  --record DIR       record every call to the scanner SDK (the one --vendor
+                     names, or the simulated SDK) into DIR, a new folder,
+                     owner-only: it holds fingerprints
+  --replay DIR       play the recording in DIR back on the simulated SDK
   --out DIR          folder for the images (default: ./captures)
   --count N          images per sensor, 1 to 999 (default: 3)
   --time-limit SEC   give up after this many seconds (default: 30)

@@ -11,6 +11,8 @@ struct Options {
   std::string vendorPath;  // empty: the simulator beside the tool; "none": do not preload
   std::string scenario;    // simulator scenario; empty: $KTSIM_SCENARIO or the default
   bool scenarioGiven = false;
+  std::string recordDir;  // --record: record the SDK's calls into this folder
+  std::string replayDir;  // --replay: the simulated SDK plays this recording
   std::string outDir = "captures";
   int count = 3;  // images per sensor
   bool countGiven = false;

@@ -53,6 +53,14 @@ std::vector<std::string> simulatorCandidates(const std::string& toolDir) {
   return list;
 }
 
+std::vector<std::string> recorderCandidates(const std::string& toolDir) {
+  std::vector<std::string> list;
+  if (toolDir.empty()) return list;
+  addUnique(&list, toolDir + "/../recorder/" + kVendorFile);
+  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/recorder/" + kVendorFile);
+  return list;
+}
+
 std::string firstExisting(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
     struct stat info;

@@ -15,6 +15,8 @@ std::string executableDir();
 // installed layout (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/).
 std::vector<std::string> pluginCandidates(const std::string& toolDir);
 std::vector<std::string> simulatorCandidates(const std::string& toolDir);
+// The recording SDK (build/recorder, lib/ktcapture/recorder), for --record.
+std::vector<std::string> recorderCandidates(const std::string& toolDir);
 
 // The first candidate that is a regular file, or "" when none is.
 std::string firstExisting(const std::vector<std::string>& candidates);

@@ -1,6 +1,7 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -54,8 +55,19 @@ bool PluginHost::resolvePaths() {
     pluginFile = canonicalPath(pluginFile);
   }
   if (options.vendorPath == "none") return true;
+  if (!options.recordDir.empty()) {
+    const std::vector<std::string> recorders = recorderCandidates(toolDir);
+    recorderFile = firstExisting(recorders);
+    if (recorderFile.empty()) {
+      console.error("--record: no recording SDK beside the tool (looked for %s)",
+                    listOf(recorders).c_str());
+      return false;
+    }
+    recorderFile = canonicalPath(recorderFile);
+  }
   if (!options.vendorPath.empty()) {
-    vendorFile = options.vendorPath;
+    // The recorder loads its target by full path.
+    vendorFile = options.recordDir.empty() ? options.vendorPath : canonicalPath(options.vendorPath);
     return true;
   }
   const std::vector<std::string> candidates = simulatorCandidates(toolDir);
@@ -88,6 +100,7 @@ void PluginHost::applyScenario() {
 }
 
 bool PluginHost::loadVendor() {
+  if (!recorderFile.empty()) return loadRecorder();
   // Global, so that the plug-in's own open of "UFScannerC.dll" finds this
   // library by its soname instead of searching for one.
   vendorLibrary = dlopen(vendorFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -109,13 +122,40 @@ bool PluginHost::loadVendor() {
   return true;
 }
 
+// The recorder, global under the vendor's soname like the SDK itself, with
+// the SDK as its target; the recorder reads both variables when it loads.
+bool PluginHost::loadRecorder() {
+  // The recording has started when the recorder made this file.
+  const std::string calls = joinPath(options.recordDir, "calls.jsonl");
+  struct stat info;
+  const bool existed = lstat(calls.c_str(), &info) == 0;
+  setenv("KTREC_TARGET", vendorFile.c_str(), 1);
+  setenv("KTREC_DIR", options.recordDir.c_str(), 1);
+  vendorLibrary = dlopen(recorderFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  unsetenv("KTREC_TARGET");
+  unsetenv("KTREC_DIR");
+  if (vendorLibrary == nullptr) {
+    console.error("cannot load the recording SDK: %s", dlerror());
+    return false;
+  }
+  // Already loaded by the recorder, if it could: this only finds it.
+  targetLibrary = dlopen(vendorFile.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (targetLibrary == nullptr || existed || lstat(calls.c_str(), &info) != 0) {
+    console.error("--record: the recording did not start (the recording SDK said why above)");
+    return false;
+  }
+  isSimulator = dlsym(targetLibrary, "ktsim_load_scenario") != nullptr;
+  return true;
+}
+
 std::string PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
   // dlsym of a null handle would search the whole process.
-  if (vendorLibrary == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  void* library = targetLibrary != nullptr ? targetLibrary : vendorLibrary;
+  if (library == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
   std::string missing;
-  lookUp(vendorLibrary, "ktsim_find", &control->find, &missing);
-  lookUp(vendorLibrary, "ktsim_set_finger", &control->setFinger, &missing);
-  lookUp(vendorLibrary, "ktsim_set_auto", &control->setAuto, &missing);
+  lookUp(library, "ktsim_find", &control->find, &missing);
+  lookUp(library, "ktsim_set_finger", &control->setFinger, &missing);
+  lookUp(library, "ktsim_set_auto", &control->setAuto, &missing);
   return missing;
 }
 
@@ -197,6 +237,10 @@ void PluginHost::close() {
   if (pluginLibrary != nullptr) {
     dlclose(pluginLibrary);
     pluginLibrary = nullptr;
+  }
+  if (targetLibrary != nullptr) {
+    dlclose(targetLibrary);
+    targetLibrary = nullptr;
   }
   if (vendorLibrary != nullptr) {
     dlclose(vendorLibrary);

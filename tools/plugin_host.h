@@ -75,9 +75,13 @@ class PluginHost {
   // Whether the vendor library is the simulated SDK.
   bool simulator() const { return isSimulator; }
   // The vendor library's dlopen handle; null when the tool loaded none.
-  void* vendorHandle() const { return vendorLibrary; }
+  void* vendorHandle() const { return targetLibrary != nullptr ? targetLibrary : vendorLibrary; }
+  // With --record: the recording SDK in front of vendorPath(); else empty.
+  const std::string& recorderPath() const { return recorderFile; }
 
  private:
+  bool loadRecorder();
+
   const Options& options;
   Console& console;
   std::string pluginFile;
@@ -85,6 +89,10 @@ class PluginHost {
   bool scenarioSet = false;
   bool isSimulator = false;
   void* vendorLibrary = nullptr;
+  // With --record: the recorder is vendorLibrary, in front of the SDK in
+  // vendorFile, which it loaded; targetLibrary is that SDK's handle.
+  std::string recorderFile;
+  void* targetLibrary = nullptr;
   void* pluginLibrary = nullptr;
   KtCaptureBase* plugin = nullptr;
   bool isInitialized = false;
