@@ -74,7 +74,8 @@ class PluginHost {
   const std::string& vendorPath() const { return vendorFile; }
   // Whether the vendor library is the simulated SDK.
   bool simulator() const { return isSimulator; }
-  // The vendor library's dlopen handle; null when the tool loaded none.
+  // The SDK's dlopen handle (with --record the one behind the recorder);
+  // null when the tool loaded none.
   void* vendorHandle() const { return targetLibrary != nullptr ? targetLibrary : vendorLibrary; }
   // With --record: the recording SDK in front of vendorPath(); else empty.
   const std::string& recorderPath() const { return recorderFile; }
