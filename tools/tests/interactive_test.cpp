@@ -88,7 +88,7 @@ class Tool {
  public:
   Tool(const std::vector<std::string>& args, const EnvChanges& env, const std::string& workDir,
        Input input)
-      : input_(input) {
+      : inputKind(input) {
     kt::test::ChildSpec spec;
     spec.program = KT_CAPTURE_EXE;
     spec.args = args;
@@ -103,28 +103,42 @@ class Tool {
         ADD_FAILURE() << "pipe2 failed";
         return;
       }
-      write_ = toChild[1];
-      read_ = fromChild[0];
-      spec.stderrPath = logs_.path() + "/stderr";
+      writeFd = toChild[1];
+      readFd = fromChild[0];
+      spec.stderrPath = logs.path() + "/stderr";
       spec.inChild = [&] { return dup2(toChild[0], 0) == 0 && dup2(fromChild[1], 1) == 1; };
     } else {
-      master_ = posix_openpt(O_RDWR | O_NOCTTY);
-      if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         ADD_FAILURE() << "no pseudo-terminal";
         return;
       }
-      fcntl(master_, F_SETFD, FD_CLOEXEC);
-      terminalName = ptsname(master_);
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      terminalName = ptsname(master);
       // Kept open here: its mode is read after the tool has gone.
-      terminal_ = open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (terminal_ < 0) {
+      terminalFd = open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminalFd < 0) {
         ADD_FAILURE() << "cannot open " << terminalName;
         return;
       }
       winsize size{24, 100, 0, 0};
-      ioctl(terminal_, TIOCSWINSZ, &size);
-      write_ = master_;
-      read_ = master_;
+      ioctl(terminalFd, TIOCSWINSZ, &size);
+      // The mode the tool starts with, set and read before it exists: once
+      // it runs, it may switch the mode at any moment.
+      termios lineMode;
+      if (tcgetattr(terminalFd, &lineMode) != 0) {
+        ADD_FAILURE() << "cannot read the mode of " << terminalName;
+        return;
+      }
+      lineMode.c_lflag |= ICANON | ECHO | ISIG;
+      lineMode.c_oflag |= OPOST;
+      if (tcsetattr(terminalFd, TCSANOW, &lineMode) != 0 ||
+          tcgetattr(terminalFd, &modeAtStart) != 0) {
+        ADD_FAILURE() << "cannot set line mode on " << terminalName;
+        return;
+      }
+      writeFd = master;
+      readFd = master;
       // A session of its own with the pseudo-terminal as its controlling
       // terminal, in the foreground: Ctrl-C there is a SIGINT to the tool.
       spec.inChild = [&] {
@@ -135,33 +149,35 @@ class Tool {
       };
     }
 
-    pid_ = kt::test::spawnChild(spec);
+    childPid = kt::test::spawnChild(spec);
     if (toChild[0] >= 0) close(toChild[0]);
     if (fromChild[1] >= 0) close(fromChild[1]);
-    if (pid_ < 0) ADD_FAILURE() << "fork failed";
+    if (childPid < 0) ADD_FAILURE() << "fork failed";
   }
 
   ~Tool() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    if (childPid > 0 && !reaped) {
+      kill(childPid, SIGKILL);
+      waitpid(childPid, nullptr, 0);
     }
     for (int fd :
-         {write_ == master_ ? -1 : write_, read_ == master_ ? -1 : read_, master_, terminal_}) {
+         {writeFd == master ? -1 : writeFd, readFd == master ? -1 : readFd, master, terminalFd}) {
       if (fd >= 0) close(fd);
     }
   }
   Tool(const Tool&) = delete;
   Tool& operator=(const Tool&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return childPid; }
   // The terminal side of the pseudo-terminal (Input::Terminal).
-  int terminal() const { return terminal_; }
+  int terminal() const { return terminalFd; }
+  // Its mode when the tool started (Input::Terminal).
+  const termios& startMode() const { return modeAtStart; }
 
   void send(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-      const ssize_t n = write(write_, text.data() + done, text.size() - done);
+      const ssize_t n = write(writeFd, text.data() + done, text.size() - done);
       if (n <= 0) {
         ADD_FAILURE() << "cannot send '" << text << "' to the tool";
         return;
@@ -172,9 +188,9 @@ class Tool {
 
   // The end of stdin (Input::Pipe).
   void endInput() {
-    if (input_ == Input::Pipe && write_ >= 0) {
-      close(write_);
-      write_ = -1;
+    if (inputKind == Input::Pipe && writeFd >= 0) {
+      close(writeFd);
+      writeFd = -1;
     }
   }
 
@@ -183,9 +199,9 @@ class Tool {
   bool expect(const std::string& text, double seconds) {
     const auto deadline = Clock::now() + toDuration(seconds);
     for (;;) {
-      const std::size_t found = out_.find(text, matched_);
+      const std::size_t found = output.find(text, matched);
       if (found != std::string::npos) {
-        matched_ = found + text.size();
+        matched = found + text.size();
         return true;
       }
       const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
@@ -197,9 +213,9 @@ class Tool {
   // `seconds` have passed.
   Exit wait(double seconds) {
     const Exit exit = kt::test::waitChild(
-        pid_, std::chrono::duration_cast<std::chrono::milliseconds>(toDuration(seconds)),
+        childPid, std::chrono::duration_cast<std::chrono::milliseconds>(toDuration(seconds)),
         [this] { readSome(0.02); });
-    reaped_ = true;
+    reaped = true;
     while (readSome(0.0)) {
     }
     return exit;
@@ -207,11 +223,11 @@ class Tool {
 
   // What the tool has printed so far, for failure messages.
   std::string transcript() const {
-    std::string text = "--- output\n" + out_;
-    if (input_ == Input::Pipe) text += "--- stderr\n" + readFile(logs_.path() + "/stderr");
+    std::string text = "--- output\n" + output;
+    if (inputKind == Input::Pipe) text += "--- stderr\n" + readFile(logs.path() + "/stderr");
     return text;
   }
-  std::string errors() const { return readFile(logs_.path() + "/stderr"); }
+  std::string errors() const { return readFile(logs.path() + "/stderr"); }
 
  private:
   static std::chrono::nanoseconds toDuration(double seconds) {
@@ -221,30 +237,31 @@ class Tool {
   // One wait of at most `seconds` for output, and one read. False when
   // nothing came or the output has ended.
   bool readSome(double seconds) {
-    if (read_ < 0 || outputEnded_) return false;
-    pollfd fd{read_, POLLIN, 0};
+    if (readFd < 0 || outputEnded) return false;
+    pollfd fd{readFd, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = read(read_, buffer, sizeof buffer);
+    const ssize_t n = read(readFd, buffer, sizeof buffer);
     if (n <= 0) {
-      outputEnded_ = true;
+      outputEnded = true;
       return false;
     }
-    out_.append(buffer, static_cast<std::size_t>(n));
+    output.append(buffer, static_cast<std::size_t>(n));
     return true;
   }
 
-  const Input input_;
-  TempDir logs_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int write_ = -1;  // the tool's stdin
-  int read_ = -1;   // its stdout
-  int master_ = -1;
-  int terminal_ = -1;
-  std::string out_;
-  std::size_t matched_ = 0;
-  bool outputEnded_ = false;
+  const Input inputKind;
+  TempDir logs;
+  pid_t childPid = -1;
+  bool reaped = false;
+  int writeFd = -1;  // the tool's stdin
+  int readFd = -1;   // its stdout
+  int master = -1;
+  int terminalFd = -1;
+  termios modeAtStart{};
+  std::string output;
+  std::size_t matched = 0;
+  bool outputEnded = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -409,8 +426,7 @@ TEST_P(InteractiveTerminal, RunsKeyAtATimeAndRestoresTheMode) {
   Tool tool({"--interactive", "--out", outDir, "--scenario", kOneScanner}, {}, work.path(),
             Input::Terminal);
   ASSERT_GT(tool.pid(), 0);
-  termios before;
-  ASSERT_EQ(tcgetattr(tool.terminal(), &before), 0);
+  const termios before = tool.startMode();
   ASSERT_NE(before.c_lflag & ICANON, 0u) << "the pseudo-terminal did not start in line mode";
 
   // Printed once the key mode is on.
