@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -109,8 +110,13 @@ class Faults : public ::testing::Test {
 
   // The scenario. Waits for the plug event up to `plugWait` and for an
   // image up to `imageWait`; starts the capture again when it stopped (a
-  // spurious unplug) or could not start.
-  Outcome run(milliseconds plugWait, milliseconds imageWait) {
+  // spurious unplug) or could not start. When a plug (an image) is not
+  // expected, `plugSettled` (`imageSettled`) may say when it would have come
+  // by now; the wait then ends there, and failing to get there fails the
+  // test, so that a missing plug or image is never an untested one.
+  Outcome run(milliseconds plugWait, milliseconds imageWait,
+              const std::function<bool()>& plugSettled = nullptr,
+              const std::function<bool()>& imageSettled = nullptr) {
     Outcome o;
     const long plugsBefore = checker.plugs.load();
     checker.beforeInitialize();
@@ -120,11 +126,16 @@ class Faults : public ::testing::Test {
       EXPECT_EQ(service->finalize(), CAP_ERR_NOT_INITIALIZED);
       return o;
     }
-    waitUntil([&] { return checker.plugs.load() > plugsBefore; }, plugWait);
+    waitUntil([&] { return checker.plugs.load() > plugsBefore || (plugSettled && plugSettled()); },
+              plugWait);
     if (checker.plugs.load() > plugsBefore) o.plugId = checker.lastPlugged();
+    if (o.plugId.empty() && plugSettled && !plugSettled()) {
+      ADD_FAILURE() << "no plug event, and the fault was not met often enough to tell";
+    }
     const long imagesBefore = checker.images.load();
     const auto end = std::chrono::steady_clock::now() + imageWait;
-    while (checker.images.load() == imagesBefore && std::chrono::steady_clock::now() < end) {
+    while (checker.images.load() == imagesBefore && std::chrono::steady_clock::now() < end &&
+           !(imageSettled && imageSettled())) {
       const std::string id = checker.pluggedId();
       if (id.empty()) {
         std::this_thread::sleep_for(milliseconds(1));
@@ -140,6 +151,9 @@ class Faults : public ::testing::Test {
       }
     }
     o.imaged = checker.images.load() > imagesBefore;
+    if (!o.imaged && imageSettled && !imageSettled()) {
+      ADD_FAILURE() << "no image, and the fault was not met often enough to tell";
+    }
     // A capture call waits for a finger or an abort; when the aborts fail,
     // placing the finger now and then releases it, as the hardware would.
     std::atomic<bool> done{false};
@@ -248,7 +262,13 @@ TEST_P(VendorFaults, EveryCallFailingOrThrowing) {
     inject(std::string(name) + (raise ? " always throws" : " always fails"), [&] {
       freshRig();
       arm(c.entry, raise, 1, -1);
-      const Outcome o = run(c.plugs ? kLongWait : kShortWait, c.images ? kLongWait : kShortWait);
+      // What the fault keeps from coming would have come once the entry
+      // point has failed three times (three monitor passes, three tries of
+      // the capture).
+      const std::function<bool()> metThrice = [&] { return ktsim_calls(c.entry) >= 3; };
+      const std::function<bool()> none;
+      const Outcome o =
+          run(kLongWait, kLongWait, c.plugs ? none : metThrice, c.images ? none : metThrice);
       if (c.entry == KTSIM_UFS_Init) {
         EXPECT_EQ(o.init, CAP_ERR_INIT_FAILED);
         EXPECT_EQ(ktsim_calls(KTSIM_UFS_Uninit), 0);
