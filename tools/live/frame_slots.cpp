@@ -1,5 +1,6 @@
 #include "frame_slots.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ktcap::live {
@@ -34,15 +35,24 @@ void FrameSlots::offer(std::string_view sensorId, int width, int height,
 }
 
 bool FrameSlots::take(PendingImage* out) {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     if (stopped) return false;
-    // The first full slot after the one taken last, in sensor order.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point soonest = Clock::time_point::max();
+    // The first full slot after the one taken last, in sensor order, whose
+    // interval has passed.
     auto next = slots.upper_bound(lastTaken);
     for (std::size_t i = 0; i < slots.size(); ++i, ++next) {
       if (next == slots.end()) next = slots.begin();
-      if (!next->second.full) continue;
       Slot& slot = next->second;
+      if (!slot.full) continue;
+      const Clock::time_point due = slot.takenAt + interval;
+      if (due > now) {
+        soonest = std::min(soonest, due);
+        continue;
+      }
       out->sensorId = next->first;
       std::swap(out->image, slot.image);
       out->xDpi = slot.xDpi;
@@ -50,10 +60,15 @@ bool FrameSlots::take(PendingImage* out) {
       out->number = slot.imageNumber;
       out->capturedAt = slot.capturedAt;
       slot.full = false;
+      slot.takenAt = now;
       lastTaken = next->first;
       return true;
     }
-    filled.wait(lock);
+    if (soonest == Clock::time_point::max()) {
+      filled.wait(lock);
+    } else {
+      filled.wait_until(lock, soonest);
+    }
   }
 }
 

@@ -7,10 +7,14 @@
 // counted. So a capture thread spends at most one copy per image the encoder
 // takes, whatever the image rate, and nothing at all while the slot is full.
 // The encoder takes slots in turn, so one busy sensor does not starve the
-// others.
+// others, and takes a sensor's image at most once per frame interval: no
+// page shows more than about 50 images a second, and so a flood of images
+// (the simulator's zero-delay mode) costs the capture threads one copy per
+// interval, the encoder one encoding and every viewer one fetch.
 #ifndef KT_TOOLS_LIVE_FRAME_SLOTS_H
 #define KT_TOOLS_LIVE_FRAME_SLOTS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,8 +35,14 @@ struct PendingImage {
   double capturedAt = 0;  // ms since the epoch (system clock), when it was offered
 };
 
+// The shortest time between two images of one sensor that the encoder takes.
+constexpr std::chrono::milliseconds kFrameInterval(20);
+
 class FrameSlots {
  public:
+  explicit FrameSlots(std::chrono::milliseconds interval = kFrameInterval)
+      : interval(interval) {}
+
   // Any thread. Never waits for the encoder beyond the slot lock.
   void offer(std::string_view sensorId, int width, int height, const unsigned char* pixels,
              int xDpi, int yDpi, double capturedAt);
@@ -59,7 +69,10 @@ class FrameSlots {
     long number = 0;       // images offered so far
     long imageNumber = 0;  // which of them the slot holds
     double capturedAt = 0;
+    std::chrono::steady_clock::time_point takenAt;  // the last take
   };
+
+  const std::chrono::milliseconds interval;
 
   mutable std::mutex mutex;
   std::condition_variable filled;                  // signalled when a slot fills or on stop

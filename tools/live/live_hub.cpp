@@ -121,7 +121,9 @@ std::string LiveHub::snapshotLocked(const std::map<std::string, long>& images) c
            {"ended", ended},
            {"endReason", endReason},
            {"maxUploadBytes", kMaxUploadBytes},
-           {"maxUploadSide", kMaxUploadSide}};
+           {"maxUploadSide", kMaxUploadSide},
+           {"encoded", encodedImages},
+           {"notices", sentNotices}};
   return dump(Json{{"run", run}, {"sensors", list}});
 }
 

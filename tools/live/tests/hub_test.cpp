@@ -26,7 +26,7 @@ StreamMessage next(ClientQueue& queue) {
 }
 
 TEST(FrameSlots, CopiesOnlyIntoAFreeSlotAndTakesInTurn) {
-  FrameSlots slots;
+  FrameSlots slots(std::chrono::milliseconds(0));
   const auto a1 = gray(4, 2, 1);
   const auto a2 = gray(4, 2, 2);
   const auto b1 = gray(2, 2, 3);
@@ -50,6 +50,22 @@ TEST(FrameSlots, CopiesOnlyIntoAFreeSlotAndTakesInTurn) {
   ASSERT_TRUE(slots.take(&taken));
   EXPECT_EQ(taken.image.pixels, a2);
   EXPECT_EQ(taken.number, 3);
+}
+
+TEST(FrameSlots, TakesASensorsImagesOneIntervalApart) {
+  FrameSlots slots(std::chrono::milliseconds(40));
+  const auto pixels = gray(2, 2, 9);
+  PendingImage taken;
+  slots.offer("A", 2, 2, pixels.data(), 500, 500, 0.0);
+  ASSERT_TRUE(slots.take(&taken));
+  const auto first = steady_clock::now();
+  slots.offer("B", 2, 2, pixels.data(), 500, 500, 0.0);
+  slots.offer("A", 2, 2, pixels.data(), 500, 500, 0.0);
+  ASSERT_TRUE(slots.take(&taken));
+  EXPECT_EQ(taken.sensorId, "B");  // another sensor's image does not wait
+  ASSERT_TRUE(slots.take(&taken));
+  EXPECT_EQ(taken.sensorId, "A");
+  EXPECT_GE(steady_clock::now() - first, std::chrono::milliseconds(40));
 }
 
 TEST(FrameSlots, StopWakesTheEncoder) {
