@@ -110,6 +110,25 @@ class Doc {
 
 }  // namespace
 
+namespace {
+
+// The part of the document at `path` from the live view's first marker line
+// to its last, markers included; "" when there is none.
+std::string liveViewSection(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string old = text.str();
+  const std::string begin = "<!-- live view: ";
+  const std::string end = "<!-- end of the live view -->";
+  const std::size_t from = old.find(begin);
+  const std::size_t to = old.find(end, from == std::string::npos ? 0 : from);
+  if (from == std::string::npos || to == std::string::npos) return std::string();
+  return old.substr(from, to + end.size() - from);
+}
+
+}  // namespace
+
 bool writeReport(const std::string& path, const Results& r, const RunInfo& info, std::string* why) {
   const bool quick = options().quick;
   Doc d;
@@ -393,12 +412,16 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            kib(r.counter(name, "plugin_growth")), kib(r.counter(name, "raw_growth"))});
   }
 
+  // The live view's section, which bench/live/run_live_bench.py writes,
+  // stays as it was.
+  const std::string kept = liveViewSection(path);
   std::ofstream file(path, std::ios::trunc);
   if (!file) {
     *why = "cannot write " + path;
     return false;
   }
   file << d.text();
+  if (!kept.empty()) file << "\n" << kept << "\n";
   file.close();
   if (!file) {
     *why = "cannot write " + path;

@@ -40,8 +40,7 @@ constexpr std::chrono::milliseconds kFrameInterval(20);
 
 class FrameSlots {
  public:
-  explicit FrameSlots(std::chrono::milliseconds interval = kFrameInterval)
-      : interval(interval) {}
+  explicit FrameSlots(std::chrono::milliseconds interval = kFrameInterval) : interval(interval) {}
 
   // Any thread. Never waits for the encoder beyond the slot lock.
   void offer(std::string_view sensorId, int width, int height, const unsigned char* pixels,

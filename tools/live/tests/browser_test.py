@@ -65,13 +65,13 @@ def write_png(path, width, height, pixel):
 class Tool:
     """kt-capture --serve as a child process."""
 
-    def __init__(self, exe, work, socket_path):
-        scenario = ("scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=off;"
-                    f"socket={socket_path}")
-        self.log_path = os.path.join(work, "kt-capture.log")
+    def __init__(self, exe, work, socket_path, scenario=None, count=2):
+        if scenario is None:
+            scenario = ("scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=off;"
+                        f"socket={socket_path}")
         self.proc = subprocess.Popen(
             [exe, "--serve", "0", "--scenario", scenario, "--out", os.path.join(work, "captures"),
-             "--count", "2"],
+             "--count", str(count)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
         self.lines = []
         self.url = None

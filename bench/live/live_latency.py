@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""From the image callback to the image on the page, measured in the browser.
+
+kt-capture --serve runs with one simulated scanner, fingers by hand; headless
+Chromium shows the page. For each image the finger is placed through the
+JSON API, and the page notes, once the new image has loaded, decoded and been
+drawn (the next animation frame), Date.now() minus the callback's time that
+the event stream carries (both the system clock of this machine).
+
+    live_latency.py --kt-capture PATH [--images N]   prints one JSON object
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tools", "live", "tests"))
+import browser_test as live  # noqa: E402  (the browser test's tool and page drivers)
+
+SCENARIO = "scanners=1;ids=SIM-A-000001;size=300x400;dpi=500;auto=off"
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def measure(kt_capture, images):
+    browser, driver = live.find_browser()
+    work = tempfile.mkdtemp(prefix="live-latency-")
+    tool = live.Tool(kt_capture, work, None, scenario=SCENARIO, count=1)
+    page = None
+    try:
+        page = live.Page(browser, driver, tool.url, os.path.join(work, "profile"))
+        page.until("the card", lambda: page.cards() == ["Supr000001"])
+        for _ in range(images):
+            shown = page.js("return window.ktLive.shown")
+            status, body = live.post(tool, "/api/sim/finger", {"scanner": "SIM-A-000001", "on": True})
+            assert status == 200, body
+            page.until("the image on the page", lambda: page.js("return window.ktLive.shown") > shown)
+            status, body = live.post(tool, "/api/sim/finger", {"scanner": "SIM-A-000001", "on": False})
+            assert status == 200, body
+            page.until("the finger lifted", lambda: page.card("Supr000001")["finger"] == "off")
+            time.sleep(random.uniform(0.005, 0.05))  # no rhythm the two sides could fall into
+        latencies = page.js("return window.ktLive.latencies.slice()")
+        server = live.state(tool)["sensors"][0]["latest"]
+    finally:
+        if page is not None:
+            page.close()
+        tool.stop(signal.SIGTERM)
+        shutil.rmtree(work, ignore_errors=True)
+    return {
+        "images": len(latencies),
+        "medianMs": round(percentile(latencies, 0.5), 1),
+        "p95Ms": round(percentile(latencies, 0.95), 1),
+        "maxMs": round(max(latencies), 1),
+        "lastAnnouncedAfterMs": round(server["announcedAt"] - server["capturedAt"], 2),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kt-capture", required=True)
+    parser.add_argument("--images", type=int, default=60)
+    args = parser.parse_args()
+    print(json.dumps(measure(os.path.abspath(args.kt_capture), args.images)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

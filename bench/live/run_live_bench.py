@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Runs the live view's benchmarks and writes their section of
+docs/benchmarks.md (between the two marker lines below; kt-bench keeps the
+section when it rewrites the rest of the page).
+
+    run_live_bench.py --kt-live-bench PATH --kt-capture PATH --doc FILE [--quick]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import live_latency  # noqa: E402
+
+BEGIN = "<!-- live view: written by bench/live/run_live_bench.py; kt-bench keeps it -->"
+END = "<!-- end of the live view -->"
+COMMAND = "cmake --build <build dir> --target run-live-bench"
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def section(throughput, latency, load_before, load_after):
+    t, l = throughput, latency
+    ratio_ok = t["ratio"] >= 0.95
+    latency_ok = l["maxMs"] <= 100
+    once_ok = t["encoded"] == t["imagesAnnounced"] and t["noticesQueued"] == t["encoded"] * t["viewers"]
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return f"""{BEGIN}
+## Live view (`kt-capture --serve`)
+
+Written by `bench/live/run_live_bench.py`; to measure again: `{COMMAND}`.
+Date: {date}; load average before: {load_before}, after: {load_after}.
+
+| Measure | Live view | Without | Ratio | Goal | Met |
+| --- | --- | --- | --- | --- | --- |
+| capture throughput, 300x400, {t["viewers"]} viewers | {t["liveImagesPerSecond"]:.0f} img/s | {t["plainImagesPerSecond"]:.0f} img/s | {t["ratio"]:.3f} (rounds {t["ratioMin"]:.2f} to {t["ratioMax"]:.2f}) | >= 0.95 | {verdict(ratio_ok)} |
+| image callback to image shown in the page, in Chromium | median {l["medianMs"]} ms, p95 {l["p95Ms"]} ms, max {l["maxMs"]} ms ({l["images"]} images) | - | - | <= 100 ms | {verdict(latency_ok)} |
+| encodings per image shown, {t["viewers"]} viewers | {t["encoded"]} encoded, {t["imagesAnnounced"]} announced, {t["noticesQueued"]} notices ({t["encoded"]} x {t["viewers"]}), {t["imagesFetched"]} fetches | - | 1 encoding per image | once each | {verdict(once_ok)} |
+
+- Throughput (`kt-live-bench`): the shipped plug-in captures from one simulated scanner in
+  zero-delay mode (`auto=0/0`, no finger delay) through kt-capture's own callbacks and event
+  queue (count 3, as by default), and the main thread takes the queue's events as kt-capture's
+  does. In alternate rounds the image callback also feeds the live view (its hub, encoder and
+  HTTP server on loopback), while {t["viewers"]} viewers in the same process each read the event
+  stream and fetch every image it announces, the newest first, as the page does. {t["rounds"]}
+  rounds of {t["secondsPerRound"]} s each way, the order alternating; the ratio is the median of
+  the rounds' own ratios. Of {t["offered"]} images offered to the view, {t["skipped"]} came while
+  their sensor's slot was full and cost only a count: the encoder takes a sensor's image at most
+  every 20 ms, so a flood costs the capture thread one copy per 20 ms.
+- Latency (`live_latency.py`): kt-capture itself with one simulated scanner, fingers placed
+  through the JSON API; the page (headless Chromium) takes, for each image, the time from the
+  image callback (carried in the event stream) to the first animation frame after the image
+  has loaded and decoded. The last image was announced {l["lastAnnouncedAfterMs"]} ms after its
+  callback (encoding included); the rest is the event stream, the fetch, the decoding and the
+  wait for the next frame.
+- Each image is encoded once, whatever the number of viewers: one encoding per image
+  announced, and one notice text shared by every viewer's queue.
+{END}"""
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
+def write(doc, text):
+    old = open(doc).read() if os.path.exists(doc) else "# Benchmarks\n"
+    if BEGIN in old and END in old:
+        head, rest = old.split(BEGIN, 1)
+        tail = rest.split(END, 1)[1]
+        new = head + text + tail
+    else:
+        new = old.rstrip("\n") + "\n\n" + text + "\n"
+    with open(doc, "w") as f:
+        f.write(new)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kt-live-bench", required=True)
+    parser.add_argument("--kt-capture", required=True)
+    parser.add_argument("--doc", required=True)
+    args = parser.parse_args()
+    before = load_average()
+    done = subprocess.run([args.kt_live_bench], capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        print(done.stderr, file=sys.stderr)
+        return 1
+    throughput = json.loads(done.stdout)
+    latency = live_latency.measure(os.path.abspath(args.kt_capture), 60)
+    text = section(throughput, latency, before, load_average())
+    write(args.doc, text)
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
