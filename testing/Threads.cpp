@@ -22,6 +22,14 @@ char threadState(pid_t tid) {
   return stat[close + 2];
 }
 
+// Whether the thread is inside a futex call (a lock, a condition-variable
+// wait); true when the kernel does not say (/proc/.../syscall unreadable).
+bool inFutex(pid_t tid) {
+  const std::string call = readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  if (call.empty()) return true;
+  return call.compare(0, call.find(' '), std::to_string(SYS_futex)) == 0;
+}
+
 }  // namespace
 
 pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -31,7 +39,7 @@ bool waitUntilBlocked(pid_t tid, std::chrono::milliseconds deadline) {
   const bool settled = waitUntil(
       [&] {
         seen = threadState(tid);
-        return seen == 'S' || seen == 'D' || seen == '?';
+        return ((seen == 'S' || seen == 'D') && inFutex(tid)) || seen == '?';
       },
       deadline);
   return settled && seen != '?';

@@ -14,10 +14,11 @@ namespace test {
 // The kernel's ID of the calling thread.
 pid_t currentThreadId();
 
-// Waits until the thread `tid` of this process sleeps in the kernel (a
-// lock, a condition variable, a read); false when it does not by the
-// deadline or has ended. A thread that set a flag right before a blocking
-// call and then sleeps is inside that call.
+// Waits until the thread `tid` of this process sleeps in the kernel inside
+// a futex call (a lock, a condition-variable wait); false when it does not
+// by the deadline or has ended. A thread seen so right after it set a flag
+// before a blocking call is blocked in that call: a waker that waits for
+// this knows that its wake-up comes to a waiting thread.
 bool waitUntilBlocked(pid_t tid, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // Threads of this process with this name (/proc/self/task/*/comm); -1 when

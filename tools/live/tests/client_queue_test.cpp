@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "testing/Threads.h"
+
 namespace ktcap::live {
 namespace {
 
@@ -86,8 +88,10 @@ TEST(ClientQueue, PopWaitsUntilItsDeadline) {
 
 TEST(ClientQueue, PushWakesAWaitingReader) {
   ClientQueue queue(4);
-  std::thread writer([&queue] {
-    std::this_thread::sleep_for(milliseconds(20));
+  // Pushes once the reader sleeps in its pop.
+  const pid_t reader = kt::test::currentThreadId();
+  std::thread writer([&queue, reader] {
+    EXPECT_TRUE(kt::test::waitUntilBlocked(reader));
     queue.push(message("s1"));
   });
   StreamMessage m;

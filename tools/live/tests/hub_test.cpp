@@ -7,6 +7,7 @@
 
 #include "live_hub.h"
 #include "png_codec.h"
+#include "testing/Threads.h"
 
 namespace ktcap::live {
 namespace {
@@ -70,8 +71,10 @@ TEST(FrameSlots, TakesASensorsImagesOneIntervalApart) {
 
 TEST(FrameSlots, StopWakesTheEncoder) {
   FrameSlots slots;
-  std::thread stopper([&slots] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Stops once the encoder's side sleeps in its take.
+  const pid_t encoder = kt::test::currentThreadId();
+  std::thread stopper([&slots, encoder] {
+    EXPECT_TRUE(kt::test::waitUntilBlocked(encoder));
     slots.stop();
   });
   PendingImage taken;
