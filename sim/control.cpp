@@ -2,6 +2,7 @@
 // control socket use, and the read-only view of the state for the socket's
 // commands (sim_view.h). Every function takes the state's lock itself.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "lifecycle.h"
 #include "listener.h"
 #include "scanner/VendorEntryPoints.h"
+#include "scenario.h"
 #include "sim_view.h"
 #include "state.h"
 
@@ -208,6 +210,19 @@ void ktsim_render(const char* scannerId, int placement, int width, int height, u
 }
 
 int ktsim_load_scenario(const char* scenario) { return ktsim::loadScenario(scenario); }
+
+int ktsim_check_scenario(const char* scenario, char* problem, int size) {
+  std::string reason = "no scenario";
+  ktsim::Scenario parsed;
+  if (scenario != nullptr && ktsim::parseScenario(scenario, &parsed, &reason)) return 0;
+  if (problem != nullptr && size > 0) {
+    const std::size_t room = static_cast<std::size_t>(size) - 1;
+    const std::size_t n = reason.size() < room ? reason.size() : room;
+    std::memcpy(problem, reason.data(), n);
+    problem[n] = '\0';
+  }
+  return -1;
+}
 
 int ktsim_listen(const char* path) {
   std::string problem;

@@ -140,6 +140,11 @@ void ktsim_render(const char* scannerId, int placement, int width, int height, u
 // Either way it starts from ktsim_reset, then attaches the scanners and sets
 // the modes it describes. NULL is ktsim_reset alone and returns 0.
 int ktsim_load_scenario(const char* scenario);
+// Whether ktsim_load_scenario would take `scenario`, without applying it
+// and without a line on stderr: 0 if so; -1 if not (NULL included), with
+// the reason written to `problem` as a NUL-terminated string cut to `size`
+// bytes (nothing written when `problem` is NULL or `size` is 0).
+int ktsim_check_scenario(const char* scenario, char* problem, int size);
 
 // Starts the control socket: creates a Unix domain socket at `path`, owner
 // read and write only (0600) whatever the umask, and serves it from a thread

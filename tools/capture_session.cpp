@@ -57,7 +57,7 @@ Session::Session(const Options& options)
     : options(options),
       count(imageLimitOf(options)),
       timeLimit(timeLimitOf(options)),
-      console(options.quiet, isatty(STDOUT_FILENO) == 1),
+      console(options.quiet, terminalTakesEscapes(STDOUT_FILENO)),
       start(Clock::now()),
       queue(start, count),
       host(options, console),
@@ -82,7 +82,9 @@ int Session::run() {
   }
   setSignalWakeFd(queue.writeFd());
   host.applyScenario();
-  if (!host.vendorPath().empty() && !host.loadVendor()) return kExitFailure;
+  if (!host.vendorPath().empty() && !host.loadVendor()) {
+    return host.scenarioRejected() ? kExitUsage : kExitFailure;
+  }
   if (options.interactive) {
     SimulatorControl control;
     const std::string missing = host.lookUpSimulatorControl(&control);

@@ -3,7 +3,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace ktcap {
+
+bool terminalTakesEscapes(int fd) {
+  const char* term = std::getenv("TERM");
+  return isatty(fd) == 1 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 void Console::say(const char* format, ...) {
   if (quietMode) return;

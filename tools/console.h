@@ -9,11 +9,15 @@
 
 namespace ktcap {
 
+// Whether `fd` is a terminal that takes escape codes: TERM is set and is
+// not "dumb". Nothing else is written with escape codes.
+bool terminalTakesEscapes(int fd);
+
 // Main thread only.
 class Console {
  public:
-  // `terminal`: stdout is a terminal, so a progress line is shown (not when
-  // quiet).
+  // `terminal`: stdout is a terminal that takes escape codes, so a progress
+  // line is shown (not when quiet).
   Console(bool quiet, bool terminal) : quietMode(quiet), onTerminal(terminal && !quiet) {}
 
   bool quiet() const { return quietMode; }

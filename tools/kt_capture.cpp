@@ -10,6 +10,7 @@
 #include "live/live_view.h"
 #include "options.h"
 #include "png_writer.h"
+#include "setup_check.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
     std::fputs(ktcap::usageText(), stdout);
     return ktcap::kExitComplete;
   }
+  if (options.version) {
+    std::printf("kt-capture %s\n", KT_CAPTURE_VERSION);
+    return ktcap::kExitComplete;
+  }
+  if (options.check) return ktcap::runSetupCheck(options);
   ktcap::live::ListenAddress address;
   if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
     std::fprintf(stderr, "kt-capture: %s\n", error.c_str());

@@ -80,7 +80,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
                             arg == "--out" || arg == "--count" || arg == "--time-limit" ||
                             arg == "--serve" || arg == "--record" || arg == "--replay";
     const bool isFlag = arg == "--list" || arg == "--interactive" || arg == "--quiet" ||
-                        arg == "--help" || arg == "-h";
+                        arg == "--check" || arg == "--version" || arg == "--help" || arg == "-h";
     if (!takesValue && !isFlag) {
       if (arg.empty() || arg[0] != '-') {
         *error = "unexpected argument '" + arg + "' (see --help)";
@@ -97,6 +97,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       if (arg == "--list") options->list = true;
       if (arg == "--interactive") options->interactive = true;
       if (arg == "--quiet") options->quiet = true;
+      if (arg == "--check") options->check = true;
+      if (arg == "--version") options->version = true;
       if (arg == "--help" || arg == "-h") options->help = true;
       continue;
     }
@@ -144,6 +146,11 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
   if (!options->help && !checkRecordAndReplay(options, error)) return false;
   if (options->serveGiven && options->list && !options->help) {
     *error = "--serve and --list do not go together";
+    return false;
+  }
+  if (options->check && !options->help && (options->list || options->interactive)) {
+    *error = std::string("--check and ") + (options->list ? "--list" : "--interactive") +
+             " do not go together";
     return false;
   }
   if (options->interactive && !options->help) {
@@ -198,7 +205,14 @@ capture plug-in, writes each as a PNG file and ends with a contact sheet.
                      to 127.0.0.1. Runs until Ctrl-C or SIGTERM unless
                      --time-limit is given; --count then limits only the
                      files written. Default scenario: as --interactive
+  --check            check the setup instead, one line per item (ok, warn or
+                     fail, with the fix): the plug-in, which UFScannerC.dll
+                     its open by name finds and why, the USB devices of
+                     vendor 16d1 and their access, the udev rule, then
+                     initialize, the first look at the scanners, the
+                     sensors and finalize through the plug-in
   --quiet            print nothing but errors
+  --version          print the version
   --help             print this help
 
 Keys with --interactive (one key per line when stdin is not a terminal):
@@ -213,7 +227,9 @@ the pHYs chunk), each one atomically; DIR/contact-sheet.png shows them all.
 Exit status:
   0    every sensor seen has its images (--list: at least one sensor;
        --interactive: also q, or the end of the input)
-  1    an error, or no image (no sensor) before the time limit
+       (--check: nothing failed, a capture could start)
+  1    an error, or no image (no sensor) before the time limit (--check:
+       an item failed)
   2    a bad command line, or --interactive with an SDK that is not the
        simulated one
   3    the time limit came first, but some images were written

@@ -100,7 +100,21 @@ void PluginHost::applyScenario() {
 }
 
 bool PluginHost::loadVendor() {
-  if (!recorderFile.empty()) return loadRecorder();
+  // The simulated SDK applies KTSIM_SCENARIO as it is loaded, and runs on
+  // its defaults when it rejects the scenario. So the library is loaded
+  // with the variable out of the way (and put back after); the simulator
+  // then judges the scenario and applies it only when it takes it.
+  const char* value = getenv(kScenarioVariable);
+  const bool hadValue = value != nullptr;
+  const std::string scenario = hadValue ? value : "";
+  if (hadValue) unsetenv(kScenarioVariable);
+  const bool loaded = recorderFile.empty() ? loadSdk() : loadRecorder();
+  if (hadValue) setenv(kScenarioVariable, scenario.c_str(), 1);
+  if (!loaded) return false;
+  return !isSimulator || scenario.empty() || applySimulatorScenario(scenario);
+}
+
+bool PluginHost::loadSdk() {
   // Global, so that the plug-in's own open of "UFScannerC.dll" finds this
   // library by its soname instead of searching for one.
   vendorLibrary = dlopen(vendorFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -120,6 +134,26 @@ bool PluginHost::loadVendor() {
   if (byName != nullptr) dlclose(byName);
   isSimulator = dlsym(vendorLibrary, "ktsim_load_scenario") != nullptr;
   return true;
+}
+
+bool PluginHost::applySimulatorScenario(const std::string& scenario) {
+  int (*check)(const char*, char*, int) = nullptr;
+  int (*load)(const char*) = nullptr;
+  std::string missing;
+  void* simulator = vendorHandle();
+  lookUp(simulator, "ktsim_load_scenario", &load, &missing);
+  char reason[512] = "";
+  // A simulator without the check says why itself when it loads a bad one.
+  const bool taken =
+      lookUp(simulator, "ktsim_check_scenario", &check, &missing)
+          ? check(scenario.c_str(), reason, sizeof reason) == 0 && load(scenario.c_str()) == 0
+          : load(scenario.c_str()) == 0;
+  if (!taken) {
+    isScenarioRejected = true;
+    console.error("the simulated SDK rejects the scenario \"%s\"%s%s", scenario.c_str(),
+                  reason[0] != '\0' ? ": " : "", reason);
+  }
+  return taken;
 }
 
 // The recorder, global under the vendor's soname like the SDK itself, with

@@ -45,8 +45,11 @@ class PluginHost {
   bool resolvePaths();
   // Sets the scenario for the simulated SDK, which reads it when loaded.
   void applyScenario();
-  // Loads the vendor library, global, before the plug-in.
+  // Loads the vendor library, global, before the plug-in. The simulated SDK
+  // gets the scenario only if it takes it; false with scenarioRejected()
+  // when it does not (a bad command line, not a run on other defaults).
   bool loadVendor();
+  bool scenarioRejected() const { return isScenarioRejected; }
   // Fills *control from the vendor library. Returns "" when every function
   // is there, else the names of those that are not.
   std::string lookUpSimulatorControl(SimulatorControl* control) const;
@@ -81,7 +84,9 @@ class PluginHost {
   const std::string& recorderPath() const { return recorderFile; }
 
  private:
+  bool loadSdk();
   bool loadRecorder();
+  bool applySimulatorScenario(const std::string& scenario);
 
   const Options& options;
   Console& console;
@@ -89,6 +94,7 @@ class PluginHost {
   std::string vendorFile;  // empty: not loaded by the tool
   bool scenarioSet = false;
   bool isSimulator = false;
+  bool isScenarioRejected = false;
   void* vendorLibrary = nullptr;
   // With --record: the recorder is vendorLibrary, in front of the SDK in
   // vendorFile, which it loaded; targetLibrary is that SDK's handle.

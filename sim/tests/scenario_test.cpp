@@ -94,6 +94,17 @@ TEST_F(ScenarioTest, CountFollowsIdsAndDefaultIdsStayDistinct) {
   EXPECT_EQ(tails.size(), 127u);
 }
 
+TEST_F(ScenarioTest, CheckingAScenarioAppliesNothing) {
+  EXPECT_EQ(ktsim_check_scenario("scanners=3;auto=off", nullptr, 0), 0);
+  EXPECT_EQ(ktsim_scanner_count(), 0);
+  char small[6] = "xxxxx";
+  EXPECT_EQ(ktsim_check_scenario("colour=blue", small, sizeof small), -1);
+  EXPECT_EQ(std::string(small).size(), sizeof small - 1);  // cut, still terminated
+  char none[8] = "";
+  EXPECT_EQ(ktsim_check_scenario(nullptr, none, sizeof none), -1);
+  EXPECT_EQ(ktsim_scanner_count(), 0);
+}
+
 TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
   struct Case {
     const char* scenario;
@@ -118,6 +129,14 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     ktsim_reset();
+    // Checking finds the same problem, silently.
+    char reason[256] = "";
+    {
+      StderrCapture quiet;
+      EXPECT_EQ(ktsim_check_scenario(c.scenario, reason, sizeof reason), -1);
+      EXPECT_EQ(quiet.finish(), "");
+    }
+    EXPECT_NE(std::string(reason).find(c.named), std::string::npos) << reason;
     StderrCapture err;
     EXPECT_EQ(ktsim_load_scenario(c.scenario), -1);
     const std::string text = err.finish();

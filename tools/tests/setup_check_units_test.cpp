@@ -1,0 +1,150 @@
+// The units behind kt-capture --check on their own: where the loader would
+// find a library, the loader cache's listing, ELF facts, the udev rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "elf_file.h"
+#include "tool_test_util.h"
+#include "usb_devices.h"
+#include "vendor_lookup.h"
+
+namespace {
+
+using ktcap::FoundBy;
+using kttest::TempDir;
+
+constexpr const char* kName = "UFScannerC.dll";
+
+void copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  ASSERT_TRUE(out.good()) << to;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string makeFolder(const TempDir& root, const std::string& name) {
+  const std::string path = root.path() + "/" + name;
+  EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+  return path;
+}
+
+TEST(LibraryPathSplit, FollowsTheLoadersSeparatorsAndEmptyFolders) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"/a", {"/a"}},       {"/a:/b/", {"/a", "/b"}},      {"/a;/b", {"/a", "/b"}},
+      {":/a", {".", "/a"}}, {"/a::/b", {"/a", ".", "/b"}}, {"", {"."}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ktcap::splitLibraryPath(c.value), c.folders) << "'" << c.value << "'";
+  }
+  EXPECT_TRUE(ktcap::splitLibraryPath(nullptr).empty());
+}
+
+TEST(LoaderCacheListing, GivesEveryFileOfExactlyThatName) {
+  const std::string listing =
+      "3 libs found in cache `/etc/ld.so.cache'\n"
+      "\tUFScannerC.dll (libc6,x86-64) => /opt/sdk/lib64/UFScannerC.dll\n"
+      "\tUFScannerC.dll (libc6) => /opt/sdk/lib32/UFScannerC.dll\n"
+      "\tUFScannerC.dll.bak (libc6,x86-64) => /opt/old/UFScannerC.dll.bak\n"
+      "\tlibz.so.1 (libc6,x86-64) => /lib/x86_64-linux-gnu/libz.so.1\n";
+  EXPECT_EQ(
+      ktcap::parseLoaderCache(listing, kName),
+      (std::vector<std::string>{"/opt/sdk/lib64/UFScannerC.dll", "/opt/sdk/lib32/UFScannerC.dll"}));
+  EXPECT_TRUE(ktcap::parseLoaderCache("0 libs found in cache\n", kName).empty());
+}
+
+TEST(ElfFacts, TellLoadableLibrariesFromOtherFiles) {
+  TempDir dir;
+  const std::string text = dir.path() + "/text";
+  writeFile(text, "not a library\n");
+  // An ELF header of the other class: the loader passes such a file over.
+  std::string otherClass =
+      "\x7f"
+      "ELF";
+  otherClass += sizeof(void*) == 8 ? '\x01' : '\x02';
+  otherClass += std::string(60, '\x01');
+  const std::string wrongClass = dir.path() + "/other-class";
+  writeFile(wrongClass, otherClass);
+
+  const ktcap::ElfFacts sim = ktcap::inspectElf(KT_SIM_FILE);
+  EXPECT_TRUE(sim.fits) << sim.problem;
+  EXPECT_EQ(sim.soname, kName);
+  EXPECT_EQ(ktcap::inspectElf(text).problem, "not an ELF file");
+  EXPECT_FALSE(ktcap::inspectElf(wrongClass).fits);
+  EXPECT_NE(ktcap::inspectElf(wrongClass).problem.find("-bit ELF file"), std::string::npos);
+  EXPECT_EQ(ktcap::inspectElf(dir.path() + "/missing").problem, "cannot be read");
+}
+
+// The loader's order: loaded, LD_LIBRARY_PATH, cache, default folders; a
+// file that is not a loadable library is passed over, not taken.
+TEST(FindLibrary, TakesTheFirstLoadableFileInTheLoadersOrder) {
+  TempDir root;
+  const std::string empty = makeFolder(root, "empty");
+  const std::string junk = makeFolder(root, "junk");
+  const std::string first = makeFolder(root, "first");
+  const std::string second = makeFolder(root, "second");
+  writeFile(junk + "/" + kName, "not a library\n");
+  copyFile(KT_SIM_FILE, first + "/" + kName);
+  copyFile(KT_SIM_FILE, second + "/" + kName);
+
+  ktcap::SearchPlaces places;
+  places.libraryPath = {empty, junk, second};
+  places.cacheFiles = {first + "/" + kName};
+  places.defaultFolders = {first};
+  ktcap::VendorFind find = ktcap::findLibrary(places, kName);
+  EXPECT_EQ(find.by, FoundBy::LibraryPath);
+  EXPECT_EQ(find.path, second + "/" + kName);
+  EXPECT_EQ(find.elf.soname, kName);
+  EXPECT_EQ(find.passedOver, std::vector<std::string>{junk + "/" + kName + " (not an ELF file)"});
+
+  places.libraryPath = {empty};
+  EXPECT_EQ(ktcap::findLibrary(places, kName).by, FoundBy::LoaderCache);
+  places.cacheFiles.clear();
+  find = ktcap::findLibrary(places, kName);
+  EXPECT_EQ(find.by, FoundBy::DefaultFolder);
+  EXPECT_EQ(find.path, first + "/" + kName);
+  places.loaded = second + "/" + kName;
+  find = ktcap::findLibrary(places, kName);
+  EXPECT_EQ(find.by, FoundBy::Loaded);
+  EXPECT_EQ(find.path, second + "/" + kName);
+  places = ktcap::SearchPlaces();
+  places.libraryPath = {empty, junk};
+  EXPECT_EQ(ktcap::findLibrary(places, kName).by, FoundBy::Nowhere);
+}
+
+TEST(UdevRule, TheFirstFolderThatHasItWinsAndALinkToDevNullMasksIt) {
+  TempDir root;
+  const std::string etc = makeFolder(root, "etc");
+  const std::string lib = makeFolder(root, "lib");
+  const std::vector<std::string> folders = {etc, lib};
+  const std::string file = ktcap::kUdevRuleFile;
+  std::string masked;
+
+  EXPECT_EQ(ktcap::findUdevRule(folders, file, &masked), "");
+  EXPECT_EQ(masked, "");
+  writeFile(lib + "/" + file, "# rule\n");
+  EXPECT_EQ(ktcap::findUdevRule(folders, file, &masked), lib + "/" + file);
+  writeFile(etc + "/" + file, "# the admin's own\n");
+  EXPECT_EQ(ktcap::findUdevRule(folders, file, &masked), etc + "/" + file);
+  ASSERT_EQ(unlink((etc + "/" + file).c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (etc + "/" + file).c_str()), 0);
+  EXPECT_EQ(ktcap::findUdevRule(folders, file, &masked), "");
+  EXPECT_EQ(masked, etc + "/" + file);
+}
+
+}  // namespace
