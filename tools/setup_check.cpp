@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +43,14 @@ std::string hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", value & 0xffffu);
   return text;
+}
+
+// "user NAME (uid N)", or "user N" without a name.
+std::string userName() {
+  const uid_t uid = getuid();
+  const passwd* entry = getpwuid(uid);
+  if (entry == nullptr) return "user " + std::to_string(uid);
+  return std::string("user ") + entry->pw_name + " (uid " + std::to_string(uid) + ")";
 }
 
 template <typename Function>
@@ -265,7 +274,7 @@ void SetupCheck::checkUsb() {
     if (!device.product.empty()) text += " \"" + device.product + "\"";
     text += " " + (device.node.empty() ? std::string("(no node)") : device.node);
     if (!device.access.empty()) text += " (" + device.access + ")";
-    const std::string user = "user " + std::to_string(getuid());
+    const std::string user = userName();
     if (!device.openable) {
       report.add(CheckLevel::Fail, "usb",
                  text + ": " + user + " cannot open it read-write: " + device.openError, kUdevFix);

@@ -54,6 +54,7 @@ const char kHelp[] =
     "  --socket PATH       the control socket (default: $KTSIM_SOCKET)\n"
     "  --timeout SECONDS   how long to wait for feed-raw's input and the reply\n"
     "                      (default 10)\n"
+    "  --version           print the version\n"
     "  -h, --help          this text\n"
     "\n"
     "Prints the reply without its leading \"ok\" (list: the number of scanners,\n"
@@ -272,6 +273,10 @@ int run(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      std::printf("kt-sim %s\n", KT_SIM_VERSION);
       return kExitOk;
     }
     if (arg == "--") {

@@ -20,6 +20,7 @@ using kttest::describe;
 using kttest::EnvChanges;
 using kttest::expectCapture;
 using kttest::listDir;
+using kttest::loaderFindsAnSdk;
 using kttest::Outcome;
 using kttest::PngFacts;
 using kttest::readFile;
@@ -145,15 +146,6 @@ struct FailureCase {
   int exitCode;
   const char* message;  // expected in stderr
 };
-
-// Whether the loader finds a UFScannerC.dll for this process by name alone
-// (one installed system-wide, say).
-bool loaderFindsAnSdk() {
-  void* library = dlopen("UFScannerC.dll", RTLD_LAZY | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  dlclose(library);
-  return true;
-}
 
 class KtCaptureFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -293,12 +285,32 @@ INSTANTIATE_TEST_SUITE_P(
                               "ktsim_set_auto)"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
+// A scenario the simulated SDK rejects is a bad command line, not a run on
+// the simulator's defaults: nothing is captured.
+INSTANTIATE_TEST_SUITE_P(
+    BadScenarioAndCheck, KtCaptureUsage,
+    testing::Values(
+        UsageCase{"ScenarioTheSimulatorRejects",
+                  {"--scenario", "bogus=3"},
+                  "the simulated SDK rejects the scenario \"bogus=3\": unknown key"},
+        UsageCase{"CheckWithList", {"--check", "--list"}, "--check and --list do not go together"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
 TEST(KtCaptureHelp, PrintsUsageAndExitsZero) {
   ToolRun run;
   run.args = {"--help"};
   const Outcome outcome = runTool(run);
   EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
   EXPECT_EQ(outcome.out.rfind("Usage: kt-capture", 0), 0u) << outcome.out;
+}
+
+TEST(KtCaptureVersion, PrintsOneLineAndExitsZero) {
+  ToolRun run;
+  run.args = {"--version"};
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_EQ(outcome.out, "kt-capture " KT_PROJECT_VERSION "\n");
+  EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace

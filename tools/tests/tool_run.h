@@ -3,6 +3,7 @@
 #ifndef KT_TOOLS_TESTS_TOOL_RUN_H
 #define KT_TOOLS_TESTS_TOOL_RUN_H
 
+#include <dlfcn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,6 +43,15 @@ inline Outcome runTool(const ToolRun& run) {
   return kt::test::runChild(
       spec, std::chrono::milliseconds(static_cast<long>(run.deadlineSeconds * 1000)),
       run.whileRunning);
+}
+
+// Whether this machine's loader finds a UFScannerC.dll by name by itself
+// (one installed system-wide, say).
+inline bool loaderFindsAnSdk() {
+  void* library = dlopen("UFScannerC.dll", RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  dlclose(library);
+  return true;
 }
 
 }  // namespace kttest

@@ -347,6 +347,10 @@ TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
   EXPECT_EQ(help.exit, 0);
   EXPECT_EQ(help.out.rfind("Usage: kt-sim [--socket PATH]", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
+  const Result version = runKtSim({{"--version"}});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, "kt-sim " KT_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 // A socket that takes the connection but never answers: kt-sim gives up at
