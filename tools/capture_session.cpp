@@ -403,7 +403,11 @@ std::int32_t Session::stopCapture(const std::string& sensorId) {
   if (!host.initialized() || found == sensors.end() || !found->second.plugged) {
     return CAP_ERR_NO_SUCH_SENSOR;
   }
-  const std::int32_t code = host.stopCapture(sensorId);
+  std::int32_t code;
+  {
+    SignalsOpen open;  // the stop may wait for the SDK
+    code = host.stopCapture(sensorId);
+  }
   if (stopped(code)) found->second.capturing = false;
   if (code == CAP_OK) console.say("[%7.3f] stop     %-10s", now(), sensorId.c_str());
   return code;
