@@ -243,6 +243,9 @@ int main(int argc, char** argv) {
     return images / elapsed;
   };
 
+  // One round of each, not counted: caches, the encoder and the viewers' connections warm up.
+  measure(false);
+  measure(true);
   std::vector<double> plain;
   std::vector<double> withLive;
   std::vector<double> ratios;
