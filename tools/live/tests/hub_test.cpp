@@ -149,6 +149,26 @@ TEST(LiveHub, TellsViewersOfChangesAndOfTheEnd) {
   EXPECT_NE(snapshot.find("event: end\n"), std::string::npos);
 }
 
+TEST(LiveHub, AStalledViewerHoldsUpNobody) {
+  LiveHub hub(RunInfo{});
+  ASSERT_TRUE(hub.start());
+  std::string snapshot;
+  const auto stalled = hub.subscribe(&snapshot);  // never read
+  const auto reader = hub.subscribe(&snapshot);
+  hub.updateSensor("Supr000001", "SIM-A-000001", true, true);
+  next(*reader);
+  const int changes = static_cast<int>(kViewerQueueLength) + 10;
+  for (int i = 0; i < changes; ++i) {
+    hub.fingerChanged("Supr000001", i % 2 == 0);
+    EXPECT_NE(next(*reader).text->find(i % 2 == 0 ? "\"finger\":true" : "\"finger\":false"),
+              std::string::npos);
+  }
+  // The stalled viewer's queue filled with state and it was cut off; its
+  // page starts again from a snapshot.
+  EXPECT_TRUE(stalled->overflowed());
+  EXPECT_EQ(stalled->size(), 0u);
+}
+
 TEST(LiveHub, RefusesViewersPastTheLimit) {
   LiveHub hub(RunInfo{});
   std::string snapshot;
