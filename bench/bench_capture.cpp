@@ -1,17 +1,27 @@
-// Capture throughput and resident memory through the shipped plug-in, with
-// the simulator in its zero-delay automatic mode (every capture succeeds at
-// once, the finger reads as lifted at once, no per-call delay).
+// Capture throughput and resident memory through the shipped plug-in.
 //
-// The physical limit is a raw loop on a thread of its own that makes the
-// same vendor calls directly (set parameter once; then capture, buffer
-// info, allocate, read, finger poll until off, clear, free) and calls the
-// same host callbacks, which read every pixel. What is left between the two
-// is the plug-in's own cost per image.
+// Zero-delay mode: the simulator's every capture succeeds at once, the
+// finger reads as lifted at once, no per-call delay. The physical limit is a
+// raw loop on a thread of its own that makes the same vendor calls directly
+// (set parameter once; then capture, buffer info, allocate, read, finger
+// poll until off, clear, free) and calls the same host callbacks, which read
+// every pixel. What is left between the two is the plug-in's own cost per
+// image, the clearing of the image buffer before each read among it; a
+// second raw loop that clears its buffer too shows how much of it that is,
+// and the clearing alone is timed as well.
+//
+// Paced mode: the finger rests kPacedOnMs on every image and is away
+// kPacedOffMs, so each image includes the wait for the finger to leave,
+// which zero-delay mode skips. The rate is then set by the finger; what is
+// compared is the rate (a lift the plug-in missed would lose an image), the
+// finger polls and the CPU time of the process per image.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "benchmarks.h"
 #include "ktsim.h"
@@ -22,6 +32,9 @@ namespace bench {
 
 std::string names::capture(int width, int height) {
   return "capture/" + std::to_string(width) + "x" + std::to_string(height);
+}
+std::string names::capturePaced(int width, int height) {
+  return "capture/paced/" + std::to_string(width) + "x" + std::to_string(height);
 }
 std::string names::memory(int width, int height) {
   return "memory/" + std::to_string(width) + "x" + std::to_string(height);
@@ -36,13 +49,17 @@ namespace {
 // placements of a scanner on the first captures.
 constexpr long kWarmUpImages = 8;
 constexpr int kParameter = 201;
+// The paced mode's finger: on, then off, in ms.
+constexpr int kPacedOnMs = 3;
+constexpr int kPacedOffMs = 3;
 
 // The raw loop: what a host would do with the SDK alone, the same calls in
 // the same order as the plug-in's capture loop. The callbacks come in as
-// values, as the plug-in gets them.
+// values, as the plug-in gets them. With `clearBuffer` the buffer is cleared
+// before each read, as the plug-in does.
 __attribute__((noinline)) void rawCaptureLoop(const Vendor& v, void* handle, const char* sensorId,
                                               StatusCallback status, ImageCallback image,
-                                              const std::atomic<bool>& running) {
+                                              bool clearBuffer, const std::atomic<bool>& running) {
   int zero = 0;
   v.setParameter(handle, kParameter, &zero);
   while (running.load()) {
@@ -52,6 +69,7 @@ __attribute__((noinline)) void rawCaptureLoop(const Vendor& v, void* handle, con
     auto* pixels = static_cast<unsigned char*>(
         std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
     if (pixels == nullptr) break;
+    if (clearBuffer) std::memset(pixels, 0, static_cast<std::size_t>(width) * height);
     v.getCaptureImageBuffer(handle, pixels);
     status(sensorId, CAP_EVENT_FINGER_DOWN);
     image(sensorId, width, height, pixels, resolution, resolution);
@@ -109,12 +127,13 @@ class PluginSession : public Session {
 
 class RawSession : public Session {
  public:
-  RawSession(const Vendor& v, void* handle, std::string sensorId)
-      : v_(v), handle_(handle), sensorId_(sensorId) {}
+  RawSession(const Vendor& v, void* handle, std::string sensorId, bool clearBuffer = false)
+      : v_(v), handle_(handle), sensorId_(sensorId), clearBuffer_(clearBuffer) {}
   bool start(std::string*) override {
     running_ = true;
     thread_ = std::thread([this] {
-      rawCaptureLoop(v_, handle_, sensorId_.c_str(), &onFingerStatus, &onImage, running_);
+      rawCaptureLoop(v_, handle_, sensorId_.c_str(), &onFingerStatus, &onImage, clearBuffer_,
+                     running_);
     });
     return true;
   }
@@ -128,6 +147,7 @@ class RawSession : public Session {
   const Vendor& v_;
   void* handle_;
   std::string sensorId_;
+  bool clearBuffer_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
@@ -170,6 +190,25 @@ void* zeroDelayScanner(int width, int height) {
   return handle;
 }
 
+// Microseconds to clear an image buffer of this size, as the plug-in does
+// before each read: allocate, clear, free; the median of many.
+double clearingMicros(int width, int height) {
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const int count = options().quick ? 20 : 400;
+  std::vector<double> micros;
+  for (int i = 0; i < count; ++i) {
+    auto* pixels = static_cast<unsigned char*>(std::malloc(size));
+    if (pixels == nullptr) break;
+    const Clock::time_point start = Clock::now();
+    std::memset(pixels, 0, size);
+    benchmark::DoNotOptimize(pixels);
+    benchmark::ClobberMemory();
+    micros.push_back(1e6 * seconds(start, Clock::now()));
+    std::free(pixels);
+  }
+  return spread(micros).median;
+}
+
 void throughput(benchmark::State& state, int width, int height) {
   KtCaptureBase* cap = nullptr;
   const Vendor* v = nullptr;
@@ -177,49 +216,155 @@ void throughput(benchmark::State& state, int width, int height) {
   std::string why;
   const bool quick = options().quick;
   // Many short rounds: the load of other processes changes from moment to
-  // moment, and each round's two halves should see the same load.
+  // moment, and a round's three parts should see the same load.
   const int rounds = quick ? 1 : 15;
   const double duration = quick ? 0.05 : 0.12;
   void* handle = zeroDelayScanner(width, height);
   const std::string sensorId = sensorIdOf(benchScannerId(1));
   PluginSession viaPlugin(cap, sensorId);
   RawSession raw(*v, handle, sensorId);
-  std::vector<double> pluginImages, rawImages, pluginBytes, rawBytes, ratios;
+  RawSession rawClearing(*v, handle, sensorId, true);
+  Session* sessions[] = {&viaPlugin, &raw, &rawClearing};
+  std::vector<double> images[3], bytes[3], ratios, clearingRatios;
   double spent = 0;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
-      // Each goes first in every other round, so neither gains from its place.
-      Rate p, r;
-      const bool pluginFirst = round % 2 == 0;
-      const bool ok =
-          pluginFirst
-              ? measureRate(viaPlugin, duration, &p, &why) && measureRate(raw, duration, &r, &why)
-              : measureRate(raw, duration, &r, &why) && measureRate(viaPlugin, duration, &p, &why);
-      if (!ok) {
-        state.SkipWithError(why.c_str());
-        ktsim_reset();
-        return;
+      // Each goes first in every third round, so none gains from its place.
+      Rate rates[3];
+      for (int part = 0; part < 3; ++part) {
+        const int which = (round + part) % 3;
+        if (!measureRate(*sessions[which], duration, &rates[which], &why)) {
+          state.SkipWithError(why.c_str());
+          ktsim_reset();
+          return;
+        }
       }
-      pluginImages.push_back(p.imagesPerSecond);
-      pluginBytes.push_back(p.bytesPerSecond);
-      rawImages.push_back(r.imagesPerSecond);
-      rawBytes.push_back(r.bytesPerSecond);
-      ratios.push_back(p.imagesPerSecond / r.imagesPerSecond);
+      for (int which = 0; which < 3; ++which) {
+        images[which].push_back(rates[which].imagesPerSecond);
+        bytes[which].push_back(rates[which].bytesPerSecond);
+      }
+      ratios.push_back(rates[0].imagesPerSecond / rates[1].imagesPerSecond);
+      clearingRatios.push_back(rates[0].imagesPerSecond / rates[2].imagesPerSecond);
+      spent += 3 * duration;
+    }
+    state.SetIterationTime(spent);
+  }
+  ktsim_reset();
+  // The ratio is the median of the rounds' own ratios: the parts of a round
+  // ran moments apart, on the same machine state.
+  state.counters["plugin_images_per_s"] = spread(images[0]).median;
+  state.counters["raw_images_per_s"] = spread(images[1]).median;
+  state.counters["raw_clearing_images_per_s"] = spread(images[2]).median;
+  state.counters["plugin_MB_per_s"] = spread(bytes[0]).median / 1e6;
+  state.counters["raw_MB_per_s"] = spread(bytes[1]).median / 1e6;
+  const Spread ratio = spread(ratios);
+  state.counters["ratio"] = ratio.median;
+  state.counters["ratio_min"] = ratio.min;
+  state.counters["ratio_max"] = ratio.max;
+  state.counters["ratio_to_clearing_raw"] = spread(clearingRatios).median;
+  state.counters["clear_us"] = clearingMicros(width, height);
+  state.counters["rounds"] = rounds;
+  state.counters["seconds_each"] = duration;
+}
+
+// Paced mode: one session's rate from the times of its images, and the
+// polls and CPU time per image, over `duration` seconds in which this
+// thread sleeps.
+struct PacedFigures {
+  double imagesPerSecond = 0;
+  double pollsPerImage = 0;
+  double cpuMicrosPerImage = 0;
+};
+
+bool measurePaced(Session& session, double duration, PacedFigures* out, std::string* why) {
+  CaptureEvents& events = captureEvents();
+  events.clear();
+  // The time of each image by its number; later images are not timed.
+  static std::atomic<Clock::rep> times[4096];
+  events.afterImage = [](long image) {
+    if (image < 4096) times[image] = Clock::now().time_since_epoch().count();
+  };
+  if (!session.start(why)) {
+    events.afterImage = nullptr;
+    return false;
+  }
+  const bool warm = waitUntil([&] { return events.images.load() >= kWarmUpImages; });
+  const long firstImage = events.images.load();
+  const long pollsBefore = ktsim_calls(KTSIM_UFS_IsFingerOn);
+  const double cpuBefore = processCpuSeconds();
+  if (warm) std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+  const double cpu = processCpuSeconds() - cpuBefore;
+  const long polls = ktsim_calls(KTSIM_UFS_IsFingerOn) - pollsBefore;
+  const long lastImage = events.images.load();
+  session.stop();
+  events.afterImage = nullptr;
+  const long counted = lastImage - firstImage;
+  if (!warm || counted < 2 || lastImage >= 4096) {
+    *why = "the paced capture did not deliver its images";
+    return false;
+  }
+  const double span = std::chrono::duration<double>(
+                          Clock::duration(times[lastImage].load() - times[firstImage].load()))
+                          .count();
+  out->imagesPerSecond = static_cast<double>(counted) / span;
+  out->pollsPerImage = static_cast<double>(polls) / static_cast<double>(counted);
+  out->cpuMicrosPerImage = 1e6 * cpu / static_cast<double>(counted);
+  return true;
+}
+
+void pacedThroughput(benchmark::State& state, int width, int height) {
+  KtCaptureBase* cap = nullptr;
+  const Vendor* v = nullptr;
+  if (!pluginAndVendor(state, &cap, &v)) return;
+  std::string why;
+  const bool quick = options().quick;
+  const int rounds = quick ? 1 : 5;
+  const double duration = quick ? 0.1 : 0.5;
+  ktsim_reset();
+  void* handle = ktsim_attach(benchScannerId(1).c_str(), width, height, 500);
+  const std::string sensorId = sensorIdOf(benchScannerId(1));
+  PluginSession viaPlugin(cap, sensorId);
+  RawSession raw(*v, handle, sensorId);
+  std::vector<double> images[2], polls[2], cpu[2], ratios;
+  double spent = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      PacedFigures figures[2];
+      for (int part = 0; part < 2; ++part) {
+        const int which = (round + part) % 2;
+        // The finger's cycle starts anew for each session.
+        ktsim_set_auto(kPacedOnMs, kPacedOffMs);
+        const bool ok = measurePaced(which == 0 ? static_cast<Session&>(viaPlugin) : raw, duration,
+                                     &figures[which], &why);
+        if (!ok) {
+          state.SkipWithError(why.c_str());
+          ktsim_reset();
+          return;
+        }
+      }
+      for (int which = 0; which < 2; ++which) {
+        images[which].push_back(figures[which].imagesPerSecond);
+        polls[which].push_back(figures[which].pollsPerImage);
+        cpu[which].push_back(figures[which].cpuMicrosPerImage);
+      }
+      ratios.push_back(figures[0].imagesPerSecond / figures[1].imagesPerSecond);
       spent += 2 * duration;
     }
     state.SetIterationTime(spent);
   }
   ktsim_reset();
-  // The ratio is the median of the rounds' own ratios: the two halves of a
-  // round ran moments apart, on the same machine state.
-  state.counters["plugin_images_per_s"] = spread(pluginImages).median;
-  state.counters["raw_images_per_s"] = spread(rawImages).median;
-  state.counters["plugin_MB_per_s"] = spread(pluginBytes).median / 1e6;
-  state.counters["raw_MB_per_s"] = spread(rawBytes).median / 1e6;
   const Spread ratio = spread(ratios);
+  state.counters["on_ms"] = kPacedOnMs;
+  state.counters["off_ms"] = kPacedOffMs;
+  state.counters["plugin_images_per_s"] = spread(images[0]).median;
+  state.counters["raw_images_per_s"] = spread(images[1]).median;
   state.counters["ratio"] = ratio.median;
   state.counters["ratio_min"] = ratio.min;
   state.counters["ratio_max"] = ratio.max;
+  state.counters["plugin_polls_per_image"] = spread(polls[0]).median;
+  state.counters["raw_polls_per_image"] = spread(polls[1]).median;
+  state.counters["plugin_cpu_us_per_image"] = spread(cpu[0]).median;
+  state.counters["raw_cpu_us_per_image"] = spread(cpu[1]).median;
   state.counters["rounds"] = rounds;
   state.counters["seconds_each"] = duration;
 }
@@ -291,6 +436,14 @@ void registerCaptureBenchmarks() {
     const int w = size.width, h = size.height;
     benchmark::RegisterBenchmark(names::capture(w, h).c_str(),
                                  [w, h](benchmark::State& s) { throughput(s, w, h); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  {
+    const int w = kPacedSize.width, h = kPacedSize.height;
+    benchmark::RegisterBenchmark(names::capturePaced(w, h).c_str(),
+                                 [w, h](benchmark::State& s) { pacedThroughput(s, w, h); })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

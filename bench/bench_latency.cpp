@@ -10,12 +10,20 @@
 // its first pass and sleeps in its 5 s wait. The physical limit: a thread of
 // our own sleeping in a condition-variable wait, woken and joined, followed
 // by UFS_Uninit.
+//
+// teardown: 1, 16 or 127 sensors, every one capturing and waiting in the
+// capture call. Timed: stopCapture of each in turn (a host that stops its
+// captures one by one), and after a new start of them all, finalize. The
+// physical limit: as many threads of our own, each waiting in the same
+// capture call, every one aborted with UFS_AbortCapturing first and then
+// every one joined.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "benchmarks.h"
 #include "ktsim.h"
@@ -161,12 +169,129 @@ void finalizeLatency(benchmark::State& state) {
   report(state, pluginMs, rawMs);
 }
 
+// Starts a capture on every sensor and waits until each capture call waits
+// for a finger, and 2 ms more.
+bool startAll(KtCaptureBase* cap, const std::vector<std::string>& sensorIds) {
+  for (const std::string& id : sensorIds) {
+    if (cap->startCapture(id.c_str(), &onFingerStatus, &onImage, 0) != CAP_OK) return false;
+  }
+  const int count = static_cast<int>(sensorIds.size());
+  if (!waitUntil([&] { return ktsim_waiting_captures() == count; })) return false;
+  std::this_thread::sleep_for(kIntoTheWait);
+  return true;
+}
+
+// One run through the plug-in: the one-by-one stop (total and each call),
+// then finalize. False when a capture did not start or wait.
+bool pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stopAllMs,
+                    std::vector<double>* stopEachMs, std::vector<double>* finalizeMs,
+                    std::string* why) {
+  if (!initializeWithScanners(cap, sensors, 300, 400, why)) return false;
+  std::vector<std::string> ids;
+  for (int n = 1; n <= sensors; ++n) ids.push_back(sensorIdOf(benchScannerId(n)));
+  if (!startAll(cap, ids)) {
+    cap->finalize();
+    *why = "the captures did not all start and wait";
+    return false;
+  }
+  const Clock::time_point start = Clock::now();
+  for (const std::string& id : ids) {
+    const Clock::time_point before = Clock::now();
+    cap->stopCapture(id.c_str());
+    stopEachMs->push_back(milliseconds(before, Clock::now()));
+  }
+  stopAllMs->push_back(milliseconds(start, Clock::now()));
+  if (!startAll(cap, ids)) {
+    cap->finalize();
+    *why = "the captures did not all start and wait again";
+    return false;
+  }
+  const Clock::time_point finalizeStart = Clock::now();
+  cap->finalize();
+  finalizeMs->push_back(milliseconds(finalizeStart, Clock::now()));
+  return true;
+}
+
+// The limit: threads of our own in the capture call, all aborted, then all
+// joined.
+bool rawTeardown(const Vendor& v, int sensors, std::vector<double>* out) {
+  std::vector<void*> handles;
+  for (int n = 1; n <= sensors; ++n) handles.push_back(ktsim_find(benchScannerId(n).c_str()));
+  std::vector<std::thread> waiters;
+  for (void* handle : handles) waiters.emplace_back([&v, handle] { v.captureSingleImage(handle); });
+  const bool waiting = waitUntil([&] { return ktsim_waiting_captures() == sensors; });
+  if (waiting) std::this_thread::sleep_for(kIntoTheWait);
+  const Clock::time_point start = Clock::now();
+  for (void* handle : handles) v.abortCapturing(handle);
+  for (std::thread& waiter : waiters) waiter.join();
+  out->push_back(milliseconds(start, Clock::now()));
+  return waiting;
+}
+
+void teardown(benchmark::State& state, int sensors) {
+  KtCaptureBase* cap = nullptr;
+  const Vendor* v = nullptr;
+  if (!pluginAndVendor(state, &cap, &v)) return;
+  const int runCount = options().quick ? 2 : (sensors > 16 ? 20 : 40);
+  std::vector<double> stopAll, stopEach, finalize, raw, finalizeRatios;
+  std::string why;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int run = 0; run < runCount; ++run) {
+      // Each goes first in every other run.
+      bool ok = true;
+      for (int half = 0; half < 2 && ok; ++half) {
+        if ((half == 0) == (run % 2 == 0)) {
+          ok = pluginTeardown(cap, sensors, &stopAll, &stopEach, &finalize, &why);
+        } else {
+          ok = rawTeardown(*v, sensors, &raw);
+          if (!ok) why = "the raw capture calls did not all wait";
+        }
+      }
+      if (!ok) {
+        ktsim_reset();
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      finalizeRatios.push_back(finalize.back() / raw.back());
+    }
+    state.SetIterationTime(seconds(start, Clock::now()));
+  }
+  ktsim_reset();
+  const Spread f = spread(finalize);
+  const Spread r = spread(raw);
+  const Spread all = spread(stopAll);
+  const Spread ratio = spread(finalizeRatios);
+  state.counters["sensors"] = sensors;
+  state.counters["runs"] = runCount;
+  state.counters["finalize_median_ms"] = f.median;
+  state.counters["finalize_max_ms"] = f.max;
+  state.counters["stop_all_median_ms"] = all.median;
+  state.counters["stop_all_max_ms"] = all.max;
+  state.counters["stop_each_median_ms"] = spread(stopEach).median;
+  state.counters["raw_median_ms"] = r.median;
+  state.counters["raw_max_ms"] = r.max;
+  state.counters["finalize_ratio"] = f.median / r.median;
+  state.counters["finalize_ratio_min"] = ratio.min;
+  state.counters["finalize_ratio_max"] = ratio.max;
+  state.counters["stop_all_ratio"] = all.median / r.median;
+}
+
 }  // namespace
+
+std::string names::teardown(int sensors) { return "teardown/" + std::to_string(sensors); }
 
 void registerLatencyBenchmarks() {
   for (auto* b : {benchmark::RegisterBenchmark(names::kStopLatency, stopLatency),
                   benchmark::RegisterBenchmark(names::kFinalizeLatency, finalizeLatency)}) {
     b->Iterations(runs())->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
+  for (int sensors : kTeardownSensors) {
+    benchmark::RegisterBenchmark(names::teardown(sensors).c_str(),
+                                 [sensors](benchmark::State& s) { teardown(s, sensors); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

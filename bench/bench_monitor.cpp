@@ -8,10 +8,12 @@
 // The first pass, which creates every sensor and sends the plug events, is
 // timed separately: from the call of initialize to the last plug event.
 //
-// Physical limits, the same vendor queries made directly: the least that
-// tells the attached set (one count query and one handle query per index),
-// and the sequence the monitor makes (for departures it asks the handles
-// from index 0 on again for every listed sensor, until it finds its own).
+// The physical limit: the fewest vendor queries that detect the same
+// arrivals and departures, made directly (one count query and one handle
+// query per index: the handles of all indices tell which listed scanners
+// are gone). Shown beside it, to tell where the time goes: the sequence the
+// monitor makes, made directly (for departures it asks the handles from
+// index 0 on again for every listed sensor, until it finds its own).
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -86,7 +88,8 @@ class PassClock : public test::TestEnv {
   std::vector<Pass> passes_;
 };
 
-// The least a pass needs: the count and one handle per index.
+// The fewest queries that detect arrivals and departures: the count and
+// one handle per index.
 double minimalPassMs(const Vendor& v) {
   const Clock::time_point start = Clock::now();
   int count = 0;

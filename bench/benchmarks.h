@@ -15,15 +15,23 @@ constexpr const char* kBinderGetScannerNumber = "binder/UFS_GetScannerNumber";
 // 2. Routed operations: "<routing prefix>/<operation>/<sensor>/<sensors>".
 constexpr const char* kRoutingFloor = "routing/floor";
 std::string routing(const std::string& operation, const std::string& which, int sensors);
-// 3. Capture throughput per image size.
+// 3. Capture throughput per image size: zero-delay, and paced (the finger
+// rests a few ms on every image).
 std::string capture(int width, int height);
-// 4. Latencies.
+std::string capturePaced(int width, int height);
+// 4. Latencies: one sensor, then stopCapture and finalize with capturing
+// sensors.
 constexpr const char* kStopLatency = "latency/stopCapture";
 constexpr const char* kFinalizeLatency = "latency/finalize";
+std::string teardown(int sensors);
 // 5. Monitor pass per number of scanners.
 std::string monitor(int scanners);
 // 6. Resident memory per image size.
 std::string memory(int width, int height);
+// 7. CPU while fingers rest, per vendor finger-call delay and sensor count.
+std::string resting(int fingerCallUs, int sensors);
+// 8. Lift to finger-up, per vendor finger-call delay.
+std::string lift(int fingerCallUs);
 }  // namespace names
 
 // The sensor counts of the routing benchmark and the scanner counts of the
@@ -36,6 +44,14 @@ struct Size {
   int height;
 };
 constexpr Size kImageSizes[] = {{300, 400}, {1000, 1000}};
+// The paced capture's image size.
+constexpr Size kPacedSize = {300, 400};
+// Capturing sensors in the stopCapture and finalize benchmark.
+constexpr int kTeardownSensors[] = {1, 16, 127};
+// Delays of the vendor's UFS_IsFingerOn (0: an SDK that answers from a
+// cached state; 1 ms: a USB round trip), and the resting sensor counts.
+constexpr int kFingerCallDelaysUs[] = {0, 1000};
+constexpr int kRestingSensors[] = {1, 16};
 // Image counts at which the memory benchmark reads the resident size.
 long memoryEarlyImages();
 long memoryLateImages();
@@ -45,6 +61,8 @@ void registerRoutingBenchmarks();
 void registerCaptureBenchmarks();
 void registerLatencyBenchmarks();
 void registerMonitorBenchmarks();
+void registerRestingBenchmarks();
+void registerLiftBenchmarks();
 
 }  // namespace bench
 }  // namespace kt

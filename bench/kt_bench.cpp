@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
   registerCaptureBenchmarks();
   registerLatencyBenchmarks();
   registerMonitorBenchmarks();
+  registerRestingBenchmarks();
+  registerLiftBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);

@@ -4,55 +4,20 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "benchmarks.h"
+#include "report_doc.h"
 #include "support.h"
 
 namespace kt {
 namespace bench {
 
 namespace {
-
-// Goals.
-constexpr double kBinderRatioGoal = 1.15;
-constexpr double kThroughputRatioGoal = 0.9;
-constexpr double kLatencyMedianGoalMs = 5.0;
-constexpr double kMonitorPassGoalMs = 1.0;
-constexpr int kMonitorGoalScanners = 127;
-constexpr double kMemoryGrowthGoalBytes = 1024.0 * 1024.0;
-
-std::string fixed(double value, int decimals) {
-  if (std::isnan(value)) return "n/a";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string whole(double value) {
-  if (std::isnan(value)) return "n/a";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", value);
-  return text;
-}
-
-std::string kib(double bytes) {
-  if (std::isnan(bytes)) return "n/a";
-  return fixed(bytes / 1024.0, 0) + " KiB";
-}
-
-std::string verdict(bool known, bool met) {
-  if (!known) return "not run";
-  // A quick run's figures come from a few iterations: no verdict.
-  if (options().quick) return met ? "(yes)" : "(no)";
-  return met ? "yes" : "**no**";
-}
 
 std::string today() {
   const std::time_t now = std::time(nullptr);
@@ -87,26 +52,6 @@ std::string kernel() {
   if (uname(&name) != 0) return "unknown";
   return std::string(name.sysname) + " " + name.release + " " + name.machine;
 }
-
-class Doc {
- public:
-  void line(const std::string& text = "") { out_ << text << "\n"; }
-  void row(const std::vector<std::string>& cells) {
-    out_ << "|";
-    for (const std::string& cell : cells) out_ << " " << cell << " |";
-    out_ << "\n";
-  }
-  void header(const std::vector<std::string>& cells) {
-    row(cells);
-    out_ << "|";
-    for (std::size_t i = 0; i < cells.size(); ++i) out_ << " --- |";
-    out_ << "\n";
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
 
 }  // namespace
 
@@ -152,7 +97,8 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
   d.line("- Load average (1, 5, 15 min) before the run: " + info.loadBefore + "; after: " +
          info.loadAfter + ". Other processes on the machine move the figures, the ratios less so.");
   d.line(
-      "- Where it runs: benchmarks 2, 3, 4 and 6 load the shipped `libKtCaptureSuprema.so` with "
+      "- Where it runs: benchmarks 2, 3, 4, 6, 7 and 8 load the shipped `libKtCaptureSuprema.so` "
+      "with "
       "`dlopen` and drive it through `KtCaptureBase` as a host does; benchmarks 1 and 5 use "
       "`ktcapture_core` directly, with the platform seam (`kt::setEnvForTesting`) replaced to "
       "count lookups and allocations (1) and to time monitor passes (5). The simulated SDK "
@@ -197,9 +143,27 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
     d.row({"3",
            "capture throughput " + std::to_string(size.width) + "x" + std::to_string(size.height),
            whole(r.counter(name, "plugin_images_per_s")) + " img/s, " +
-               fixed(r.counter(name, "plugin_MB_per_s"), 0) + " MB/s",
+               fixed(r.counter(name, "plugin_MB_per_s"), 0) + " MB/s, buffer clearing " +
+               fixed(r.counter(name, "clear_us"), 1) + " us/image included",
            whole(r.counter(name, "raw_images_per_s")) + " img/s, " +
                fixed(r.counter(name, "raw_MB_per_s"), 0) + " MB/s (raw loop)",
+           fixed(ratio, 3), ">= 0.9", verdict(r.has(name), ratio >= kThroughputRatioGoal)});
+  }
+  {
+    const std::string name = names::capturePaced(kPacedSize.width, kPacedSize.height);
+    const double ratio = r.counter(name, "ratio");
+    d.row({"3",
+           "paced capture " + std::to_string(kPacedSize.width) + "x" +
+               std::to_string(kPacedSize.height) + " (finger on " +
+               whole(r.counter(name, "on_ms")) + " ms, off " + whole(r.counter(name, "off_ms")) +
+               " ms)",
+           fixed(r.counter(name, "plugin_images_per_s"), 1) + " img/s, " +
+               fixed(r.counter(name, "plugin_polls_per_image"), 1) + " polls and " +
+               fixed(r.counter(name, "plugin_cpu_us_per_image"), 0) + " us CPU per image",
+           fixed(r.counter(name, "raw_images_per_s"), 1) + " img/s, " +
+               whole(r.counter(name, "raw_polls_per_image")) + " polls and " +
+               whole(r.counter(name, "raw_cpu_us_per_image")) +
+               " us CPU per image (raw loop, back-to-back poll)",
            fixed(ratio, 3), ">= 0.9", verdict(r.has(name), ratio >= kThroughputRatioGoal)});
   }
   for (const char* name : {names::kStopLatency, names::kFinalizeLatency}) {
@@ -214,14 +178,35 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            fixed(r.counter(name, "ratio"), 2), "median < 5 ms",
            verdict(r.has(name), median < kLatencyMedianGoalMs)});
   }
+  for (int sensors : kTeardownSensors) {
+    const std::string name = names::teardown(sensors);
+    const double ratio = r.counter(name, "finalize_ratio");
+    d.row({"4",
+           "`finalize` with " + std::to_string(sensors) + " capturing sensor" +
+               (sensors == 1 ? "" : "s"),
+           "median " + fixed(r.counter(name, "finalize_median_ms"), 3) + " ms",
+           "median " + fixed(r.counter(name, "raw_median_ms"), 3) + " ms (abort all, then join)",
+           fixed(ratio, 2), "<= 1.3", verdict(r.has(name), ratio <= kFinalizeRatioGoal)});
+  }
+  for (int sensors : kTeardownSensors) {
+    const std::string name = names::teardown(sensors);
+    d.row({"4",
+           "`stopCapture` of " + std::to_string(sensors) + " capturing sensor" +
+               (sensors == 1 ? "" : "s") + ", one by one",
+           "median " + fixed(r.counter(name, "stop_all_median_ms"), 3) + " ms",
+           "median " + fixed(r.counter(name, "raw_median_ms"), 3) + " ms (abort all, then join)",
+           fixed(r.counter(name, "stop_all_ratio"), 2), "reported", "-"});
+  }
   {
     const std::string name = names::monitor(kMonitorGoalScanners);
     const double median = r.counter(name, "median_ms");
     d.row({"5", "one monitor pass, 127 scanners",
            "median " + fixed(median, 3) + " ms, max " + fixed(r.counter(name, "max_ms"), 3) + " ms",
-           fixed(r.counter(name, "minimal_ms"), 3) + " ms (count + one query per index)",
-           fixed(r.counter(name, "ratio_minimal"), 1), "< 1 ms",
-           verdict(r.has(name), median < kMonitorPassGoalMs)});
+           fixed(r.counter(name, "minimal_ms"), 3) +
+               " ms (fewest queries: count + one handle query per index)",
+           fixed(r.counter(name, "ratio_minimal"), 1) + " (" + fixed(100.0 * median / 5000.0, 4) +
+               " % of a core at the 5 s period; see 5)",
+           "< 1 ms", verdict(r.has(name), median < kMonitorPassGoalMs)});
   }
   for (const Size& size : kImageSizes) {
     const std::string name = names::memory(size.width, size.height);
@@ -233,184 +218,33 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            kib(growth), kib(r.counter(name, "raw_growth")) + " (raw loop)", "-", "<= 1 MiB",
            verdict(r.has(name), growth <= kMemoryGrowthGoalBytes)});
   }
-  d.line();
-
-  // ---- 1 ---------------------------------------------------------------
-  d.line("## 1. A call through the binder after its first lookup");
-  d.line();
-  d.line(
-      "`SupremaInter::UFS_IsFingerOn` and `SupremaInter::UFS_GetScannerNumber` on the simulator "
-      "(one scanner, manual mode, no delay), against a call through a function pointer that "
-      "`dlsym` gave for the same simulator function. Both kinds of call run in alternating "
-      "batches of 256 in one loop, so they see the same machine state; the figures are medians "
-      "over the repetitions. After the timed loop, 100,000 more calls through the binder are "
-      "counted: lookups through the seam's `findSymbol`, allocations through the seam's "
-      "`allocate`, and every heap allocation of the whole process (kt-bench replaces `malloc` "
-      "and its kin with counting wrappers). Each entry is looked up once in the binder's life.");
-  d.line();
-  d.header({"Entry", "Direct (ns)", "Binder (ns)", "Overhead (ns)", "Ratio", "Lookups in life",
-            "Lookups / allocs (seam) / allocs (process) in 100,000 calls"});
-  for (const char* name : {names::kBinderIsFingerOn, names::kBinderGetScannerNumber}) {
-    const double direct = r.counter(name, "direct_ns");
-    const double binder = r.counter(name, "binder_ns");
-    const double process = r.counter(name, "process_allocs");
-    d.row({std::string(name).substr(std::string("binder/").size()), fixed(direct, 2),
-           fixed(binder, 2), fixed(binder - direct, 2), fixed(r.counter(name, "ratio"), 3),
-           whole(r.counter(name, "lookups_total")),
-           whole(r.counter(name, "lookups")) + " / " + whole(r.counter(name, "seam_allocs")) +
-               " / " + (process < 0 ? std::string("not counted") : whole(process))});
+  for (int us : kFingerCallDelaysUs) {
+    for (int sensors : kRestingSensors) {
+      const std::string name = names::resting(us, sensors);
+      const double cores = r.counter(name, "cores_per_finger");
+      const std::string limit = sensors == 1 ? fixed(r.counter(name, "back_to_back_cores"), 4) +
+                                                   " cores (back-to-back poll, as before the pace)"
+                                             : std::string("-");
+      d.row({"7",
+             "CPU per resting finger, " + std::to_string(sensors) + " sensor" +
+                 (sensors == 1 ? "" : "s") + ", finger call " + std::to_string(us) + " us",
+             fixed(cores, 4) + " cores (" + whole(r.counter(name, "polls_per_s")) + " polls/s)",
+             limit, "-", us == 0 ? "<= 0.01 core" : "reported",
+             us == 0 ? verdict(r.has(name), cores <= kRestingCoresGoal) : "-"});
+    }
   }
-  d.line();
-  d.line(
-      "The call path takes no lock: after the first call it is one acquire load of the entry's "
-      "stamp, one comparison with the binder's stamp, one load of the function and the "
-      "indirect call.");
-  d.line();
-
-  // ---- 2 ---------------------------------------------------------------
-  d.line("## 2. Routed operations against the number of sensors");
-  d.line();
-  d.line(
-      "Each routed operation takes the service lock, searches the sensor list (newest first) by "
-      "sensor ID and runs the sensor's operation with the lock held. The oldest sensor is found "
-      "last, so it is the worst case; the newest is found first. The floor is what any routed "
-      "operation must do at least: lock and unlock an uncontended mutex and compare one sensor "
-      "ID. Times are per call, through the shipped plug-in's `KtCaptureBase`.");
-  d.line();
-  d.header({"Sensors", "getScannerId, oldest (ns)", "unsupportedOp07, oldest (ns)",
-            "getScannerId, newest (ns)", "oldest vs 1 sensor"});
-  const double oneSensor = r.realNs(names::routing("getScannerId", "oldest", 1));
-  for (int sensors : kRoutingSensors) {
-    const double oldest = r.realNs(names::routing("getScannerId", "oldest", sensors));
-    d.row({std::to_string(sensors), fixed(oldest, 1),
-           fixed(r.realNs(names::routing("unsupportedOp07", "oldest", sensors)), 1),
-           fixed(r.realNs(names::routing("getScannerId", "newest", sensors)), 1),
-           fixed(oldest / oneSensor, 2)});
-  }
-  d.line();
-  {
-    const double most = r.realNs(names::routing("getScannerId", "oldest", 127));
-    d.line("Floor: " + fixed(r.realNs(names::kRoutingFloor), 1) +
-           " ns. Growth: the search is linear in the sensor's place in the list, about " +
-           fixed((most - oneSensor) / 126.0, 2) +
-           " ns per sensor passed over; a sensor near the head costs the same at any count.");
+  for (int us : kFingerCallDelaysUs) {
+    const std::string name = names::lift(us);
+    const double added = r.counter(name, "added_ms");
+    d.row({"8", "lift to finger-up, finger call " + std::to_string(us) + " us",
+           "median " + fixed(r.counter(name, "median_ms"), 3) + " ms",
+           "median " + fixed(r.counter(name, "raw_median_ms"), 3) + " ms (back-to-back poll)",
+           "added " + fixed(added, 3) + " ms", "added <= 2.5 ms",
+           verdict(r.has(name), added <= kAddedLiftGoalMs)});
   }
   d.line();
 
-  // ---- 3 ---------------------------------------------------------------
-  d.line("## 3. Capture throughput");
-  d.line();
-  d.line(
-      "One scanner, the simulator in zero-delay automatic mode (`ktsim_set_auto(0, 0)`, no "
-      "per-call delay). The plug-in captures on its own capture thread and hands every image to "
-      "the host's image callback, which reads every pixel (a 64-bit sum). The raw loop runs on a "
-      "thread of its own and makes the same vendor calls directly (parameter 201 once; then "
-      "capture, buffer info, allocate, read, finger poll until off, clear, free) and calls the "
-      "same two callbacks. After 8 warm-up images the images and bytes that reach the callback "
-      "are counted for " +
-      fixed(r.counter(names::capture(300, 400), "seconds_each"), 2) +
-      " s; plug-in and raw alternate for " + whole(r.counter(names::capture(300, 400), "rounds")) +
-      " rounds and the medians count.");
-  d.line();
-  d.header({"Image", "Plug-in (img/s)", "Plug-in (MB/s)", "Raw loop (img/s)", "Raw loop (MB/s)",
-            "Ratio (median of rounds)", "Ratios of single rounds"});
-  for (const Size& size : kImageSizes) {
-    const std::string name = names::capture(size.width, size.height);
-    d.row(
-        {std::to_string(size.width) + "x" + std::to_string(size.height),
-         whole(r.counter(name, "plugin_images_per_s")),
-         fixed(r.counter(name, "plugin_MB_per_s"), 1), whole(r.counter(name, "raw_images_per_s")),
-         fixed(r.counter(name, "raw_MB_per_s"), 1), fixed(r.counter(name, "ratio"), 3),
-         fixed(r.counter(name, "ratio_min"), 2) + " to " + fixed(r.counter(name, "ratio_max"), 2)});
-  }
-  d.line();
-  d.line(
-      "The ratio is the median of the rounds' own ratios: the two halves of a round run moments "
-      "apart. Single rounds scatter with the load of the machine, both ways; MB are 10^6 bytes.");
-  d.line();
-
-  // ---- 4 ---------------------------------------------------------------
-  d.line("## 4. Latency of stopCapture and finalize");
-  d.line();
-  d.line(
-      "`stopCapture`: one scanner in manual mode with no finger; after each `startCapture` the "
-      "stop is timed once the simulator counts the capture call as waiting. Its limit: a thread "
-      "of our own waiting in the same simulator call, released by `UFS_AbortCapturing` and "
-      "joined. `finalize`: one idle sensor; after each `initialize` it is timed once the "
-      "monitor's first pass has made its last vendor call and 2 ms more have passed, so the "
-      "monitor sleeps in its 5 s wait. Its limit: a thread of our own in a condition-variable "
-      "wait, woken and joined, then `UFS_Uninit`.");
-  d.line();
-  d.header({"Operation", "Runs", "Median (ms)", "Max (ms)", "Limit median (ms)", "Limit max (ms)",
-            "Ratio of medians"});
-  for (const char* name : {names::kStopLatency, names::kFinalizeLatency}) {
-    d.row({std::string(name).substr(std::string("latency/").size()), whole(r.counter(name, "runs")),
-           fixed(r.counter(name, "median_ms"), 3), fixed(r.counter(name, "max_ms"), 3),
-           fixed(r.counter(name, "raw_median_ms"), 3), fixed(r.counter(name, "raw_max_ms"), 3),
-           fixed(r.counter(name, "ratio"), 2)});
-  }
-  d.line();
-
-  // ---- 5 ---------------------------------------------------------------
-  d.line("## 5. One monitor pass against the number of scanners");
-  d.line();
-  d.line(
-      "The service from `ktcapture_core` with a platform seam whose pauses return at once and "
-      "note the time, so the monitor's passes follow each other back to back. A pass is the "
-      "time from the return of the last pause of one wait to the first pause of the next: "
-      "between these the monitor does only its pass. The first 5 passes of every start are "
-      "left out; then " +
-      std::string(quick ? "20" : "200") + " passes are timed in each of " +
-      std::string(quick ? "1 start" : "3 starts") +
-      ". With no change to the attached set a pass makes one count query, one handle query per "
-      "index for arrivals and, for departures, handle queries from index 0 on for every listed "
-      "sensor until it finds its own. Limits, the same simulator made to answer directly as many "
-      "times right after each start's passes: the minimal pass (one count query and one handle "
-      "query per index) and the monitor's own query sequence; each ratio is the median of the "
-      "starts' own ratios. The first pass, which creates every "
-      "sensor and sends its plug event, "
-      "is shown as the time from `initialize` to the last plug event.");
-  d.line();
-  d.header({"Scanners", "Pass median (us)", "Pass max (us)", "Handle queries / pass",
-            "Minimal pass (us)", "Same queries made directly (us)", "Ratio to minimal",
-            "Ratio to same queries", "initialize to last plug (us)"});
-  for (int scanners : kMonitorScanners) {
-    const std::string name = names::monitor(scanners);
-    d.row({std::to_string(scanners), fixed(1e3 * r.counter(name, "median_ms"), 1),
-           fixed(1e3 * r.counter(name, "max_ms"), 1),
-           whole(r.counter(name, "handle_queries_per_pass")),
-           fixed(1e3 * r.counter(name, "minimal_ms"), 1),
-           fixed(1e3 * r.counter(name, "same_queries_ms"), 1),
-           fixed(r.counter(name, "ratio_minimal"), 1), fixed(r.counter(name, "ratio_same"), 2),
-           fixed(1e3 * r.counter(name, "init_to_last_plug_ms"), 1)});
-  }
-  d.line();
-  d.line(
-      "A pass grows with the square of the number of scanners: the departure step asks "
-      "N(N+1)/2 handles (" +
-      std::to_string(kMonitorGoalScanners * (kMonitorGoalScanners + 1) / 2) + " at " +
-      std::to_string(kMonitorGoalScanners) +
-      " scanners) on top of the N of the arrival step. The ratio to the same queries is what "
-      "the plug-in's own work adds to them; the ratio to the minimal pass is the price of the "
-      "query sequence itself.");
-  d.line();
-
-  // ---- 6 ---------------------------------------------------------------
-  d.line("## 6. Resident memory while capturing");
-  d.line();
-  d.line(
-      "Zero-delay automatic mode as in 3. The resident size (`/proc/self/statm`) is read inside "
-      "the image callback of image " +
-      std::to_string(memoryEarlyImages()) + " and of image " + std::to_string(memoryLateImages()) +
-      " of one capture through the plug-in, then the same for the raw loop.");
-  d.line();
-  d.header({"Image", "Plug-in RSS early", "Plug-in RSS late", "Plug-in growth", "Raw loop growth"});
-  for (const Size& size : kImageSizes) {
-    const std::string name = names::memory(size.width, size.height);
-    d.row({std::to_string(size.width) + "x" + std::to_string(size.height),
-           kib(r.counter(name, "plugin_rss_early")), kib(r.counter(name, "plugin_rss_late")),
-           kib(r.counter(name, "plugin_growth")), kib(r.counter(name, "raw_growth"))});
-  }
+  writeSections(d, r);
 
   // The live view's section, which bench/live/run_live_bench.py writes,
   // stays as it was.

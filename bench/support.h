@@ -132,6 +132,10 @@ bool pluginAndVendor(benchmark::State& state, KtCaptureBase** cap, const Vendor*
 // Resident set size now, in bytes (from /proc/self/statm); -1 when unknown.
 long long residentBytes();
 
+// CPU time used so far by every thread of this process, in seconds
+// (CLOCK_PROCESS_CPUTIME_ID).
+double processCpuSeconds();
+
 // The first three fields of /proc/loadavg ("0.52 0.40 0.33"), or "unknown".
 std::string loadAverage();
 

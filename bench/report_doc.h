@@ -1,0 +1,53 @@
+// report_doc.h - what the parts of the written report share: a Markdown
+// document under construction, number formats, verdicts and the goals.
+#ifndef KT_BENCH_REPORT_DOC_H
+#define KT_BENCH_REPORT_DOC_H
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+namespace kt {
+namespace bench {
+
+// Goals.
+constexpr double kBinderRatioGoal = 1.15;
+constexpr double kThroughputRatioGoal = 0.9;
+constexpr double kLatencyMedianGoalMs = 5.0;
+constexpr double kMonitorPassGoalMs = 1.0;
+constexpr int kMonitorGoalScanners = 127;
+constexpr double kMemoryGrowthGoalBytes = 1024.0 * 1024.0;
+constexpr double kFinalizeRatioGoal = 1.3;
+constexpr double kRestingCoresGoal = 0.01;  // per resting finger, 0 us finger call
+constexpr double kAddedLiftGoalMs = 2.5;
+
+// A Markdown document: lines, and tables of cells.
+class Doc {
+ public:
+  void line(const std::string& text = "") { out_ << text << "\n"; }
+  void row(const std::vector<std::string>& cells);
+  void header(const std::vector<std::string>& cells);
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+// A number with this many decimals; "n/a" for NaN.
+std::string fixed(double value, int decimals);
+// A whole number; "n/a" for NaN.
+std::string whole(double value);
+// Bytes as KiB.
+std::string kib(double bytes);
+// "yes", "**no**" or "not run"; in brackets in a quick run.
+std::string verdict(bool known, bool met);
+
+// The numbered sections after the summary, one benchmark each.
+void writeSections(Doc& d, const Results& r);
+
+}  // namespace bench
+}  // namespace kt
+
+#endif  // KT_BENCH_REPORT_DOC_H
