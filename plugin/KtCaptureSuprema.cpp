@@ -271,6 +271,11 @@ std::int32_t KtCaptureSuprema::finalize() {
     for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
       if (!entry->sensor->canStopFromCurrentThread()) return CAP_ERR_WRONG_THREAD;
     }
+    // Every capture is asked to stop before the monitor is waited for, so
+    // that the captures wind down while the monitor ends its pass or wait.
+    for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
+      entry->sensor->requestStop();
+    }
   }
   stopRequested.store(true);
   monitorPause.wake();
