@@ -83,6 +83,8 @@ stray=$(find "$root/$lib" -maxdepth 1 -type f)
 [[ -z $stray ]] || fail "files directly in /$lib: $stray"
 for program in kt-capture kt-sim; do
   [[ -x $root/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
+  bash -n "$root/usr/share/bash-completion/completions/$program" ||
+    fail "the bash completion of $program does not parse"
 done
 # The copyright file carries the license text as LICENSE has it.
 copyright=$root/usr/share/doc/ktcapture-suprema/copyright

@@ -4,30 +4,17 @@ namespace ktcap {
 
 namespace {
 
-const char* levelWord(CheckLevel level) {
-  switch (level) {
-    case CheckLevel::Ok:
-      return "ok";
-    case CheckLevel::Warn:
-      return "warn";
-    case CheckLevel::Fail:
-      return "fail";
-  }
-  return "?";
-}
-
-// Green, yellow, red.
-const char* levelColor(CheckLevel level) {
-  switch (level) {
-    case CheckLevel::Ok:
-      return "\033[32m";
-    case CheckLevel::Warn:
-      return "\033[33m";
-    case CheckLevel::Fail:
-      return "\033[31m";
-  }
-  return "";
-}
+// The word of each level and its color (green, yellow, red), in the order
+// of CheckLevel.
+struct LevelLook {
+  const char* word;
+  const char* color;
+};
+constexpr LevelLook kLevelLooks[] = {
+    {"ok", "\033[32m"},
+    {"warn", "\033[33m"},
+    {"fail", "\033[31m"},
+};
 
 }  // namespace
 
@@ -35,10 +22,11 @@ void CheckReport::add(CheckLevel level, const std::string& item, const std::stri
                       const std::string& fix) {
   if (level == CheckLevel::Fail) ++failed;
   if (level == CheckLevel::Warn) ++warned;
+  const LevelLook& look = kLevelLooks[static_cast<int>(level)];
   if (colors) {
-    std::fprintf(out, "%s%-4s\033[0m ", levelColor(level), levelWord(level));
+    std::fprintf(out, "%s%-4s\033[0m ", look.color, look.word);
   } else {
-    std::fprintf(out, "%-4s ", levelWord(level));
+    std::fprintf(out, "%-4s ", look.word);
   }
   std::fprintf(out, "%-10s %s", item.c_str(), text.c_str());
   if (!fix.empty()) std::fprintf(out, " -- fix: %s", fix.c_str());

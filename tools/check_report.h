@@ -8,6 +8,7 @@
 
 namespace ktcap {
 
+// In this order: check_report.cpp has a word and a color for each.
 enum class CheckLevel { Ok, Warn, Fail };
 
 // Main thread only. Each line is printed as it is added.

@@ -62,9 +62,11 @@ Function symbolAs(void* library, const char* name) {
   return function;
 }
 
+// Main thread only; the plug-in's threads reach it only through the event
+// queue.
 class SetupCheck {
  public:
-  SetupCheck(const Options& options)
+  explicit SetupCheck(const Options& options)
       : options(options),
         console(false, false),
         report(stdout, terminalTakesEscapes(STDOUT_FILENO)),
@@ -96,9 +98,10 @@ class SetupCheck {
   void* pluginHandle = nullptr;  // a second reference to the loaded plug-in
   void* vendorHandle = nullptr;  // the SDK found, kept loaded until the end
   bool simulator = false;        // the SDK found is the simulated one
-  bool vendorFound = false;
   std::size_t usbDevices = 0;
-  bool usage = false;  // the command line is wrong
+  std::string udevRule;    // the rule's file udev reads, or ""
+  std::string udevMasked;  // the link to /dev/null that hides it, or ""
+  bool usage = false;      // the command line is wrong
 };
 
 int SetupCheck::run() {
@@ -113,6 +116,7 @@ int SetupCheck::run() {
   // A scenario the simulated SDK rejects is a bad command line.
   if (usage) return kExitUsage;
   checkVendor();
+  udevRule = findUdevRule(udevRuleFolders(), kUdevRuleFile, &udevMasked);
   checkUsb();
   checkUdevRule();
   if (pluginLoaded) {
@@ -157,18 +161,26 @@ bool SetupCheck::checkPlugin() {
                "name libKtCaptureSuprema.so with --plugin PATH");
     return false;
   }
+  // The library loadPlugin opened, once more by its path: dlsym of a null
+  // handle would search the whole process.
   pluginHandle = dlopen(host.pluginPath().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (pluginHandle == nullptr) {
+    report.add(CheckLevel::Fail, "plug-in", host.pluginPath() + " is not loaded after all",
+               "name libKtCaptureSuprema.so with --plugin PATH");
+    return false;
+  }
   auto getCapPlugins = symbolAs<KtGetCapPluginsFn>(pluginHandle, "getCapPlugins");
   auto getCapPluginsEx = symbolAs<KtGetCapPluginsExFn>(pluginHandle, "getCapPluginsEx");
-  if (getCapPluginsEx == nullptr) {
-    report.add(CheckLevel::Fail, "plug-in", host.pluginPath() + " has no getCapPluginsEx",
+  if (getCapPlugins == nullptr || getCapPluginsEx == nullptr) {
+    report.add(CheckLevel::Fail, "plug-in",
+               host.pluginPath() + " lacks getCapPlugins or getCapPluginsEx",
                "use a libKtCaptureSuprema.so of this version");
     return false;
   }
   KtCaptureBase** plain = getCapPlugins();
   KtCaptureBase** served = getCapPluginsEx(static_cast<std::int32_t>(kSupremaVendorId),
                                            static_cast<std::int32_t>(kServedProductId));
-  if (served == nullptr || served[0] == nullptr || served[0] != plain[0]) {
+  if (plain == nullptr || plain[0] == nullptr || served == nullptr || served[0] != plain[0]) {
     report.add(CheckLevel::Fail, "plug-in",
                host.pluginPath() +
                    ": getCapPluginsEx(0x16d1, 0x0400) does not answer with the "
@@ -242,7 +254,6 @@ void SetupCheck::checkVendor() {
                "install the scanner maker's full SDK, of a version with all of them");
     return;
   }
-  vendorFound = true;
   report.add(CheckLevel::Ok, "vendor SDK", found + kind + "; has all twelve entry points");
 }
 
@@ -276,8 +287,16 @@ void SetupCheck::checkUsb() {
     if (!device.access.empty()) text += " (" + device.access + ")";
     const std::string user = userName();
     if (!device.openable) {
+      // With the rule in place, udev has not applied it to this node, or
+      // this user is not the one at the seat.
+      const std::string fix =
+          udevRule.empty() ? std::string(kUdevFix)
+                           : "the rule is installed: replug the scanner or run `udevadm trigger "
+                             "--subsystem-match=usb --attr-match=idVendor=16d1` as root; it "
+                             "gives access to the user at the seat only, so over ssh or for a "
+                             "service use a rule with GROUP and MODE (see docs/install.md)";
       report.add(CheckLevel::Fail, "usb",
-                 text + ": " + user + " cannot open it read-write: " + device.openError, kUdevFix);
+                 text + ": " + user + " cannot open it read-write: " + device.openError, fix);
     } else if (device.productId != kServedProductId) {
       report.add(CheckLevel::Warn, "usb",
                  text + ": " + user + " can open it read-write, but the plug-in serves " +
@@ -290,17 +309,15 @@ void SetupCheck::checkUsb() {
 }
 
 void SetupCheck::checkUdevRule() {
-  const std::vector<std::string> folders = udevRuleFolders();
-  std::string masked;
-  const std::string rule = findUdevRule(folders, kUdevRuleFile, &masked);
-  if (!rule.empty()) {
-    report.add(CheckLevel::Ok, "udev rule", rule + " is installed");
-  } else if (!masked.empty()) {
-    report.add(CheckLevel::Warn, "udev rule", masked + " masks the rule (a link to /dev/null)",
-               "remove " + masked + " unless a rule of your own gives the access");
+  if (!udevRule.empty()) {
+    report.add(CheckLevel::Ok, "udev rule", udevRule + " is installed");
+  } else if (!udevMasked.empty()) {
+    report.add(CheckLevel::Warn, "udev rule", udevMasked + " masks the rule (a link to /dev/null)",
+               "remove " + udevMasked + " unless a rule of your own gives the access");
   } else {
     report.add(CheckLevel::Warn, "udev rule",
-               std::string(kUdevRuleFile) + " is in none of " + listOf(folders), kUdevFix);
+               std::string(kUdevRuleFile) + " is in none of " + listOf(udevRuleFolders()),
+               kUdevFix);
   }
 }
 

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"SimulatorAndNoDevice", Device::None, Sdk::Simulator, 0,
                   simulatorRun({"warn usb        no USB device of vendor 16d1 plugged in \\(the "
                                 "simulated SDK needs none\\) -- fix: .*",
-                                "a capture can start: 0 failed, 2 warnings"})},
+                                "a capture can start: 0 failed, [12] warnings?"})},
         CheckCase{"ScannerTheUserCanOpen", Device::Openable, Sdk::Simulator, 0,
                   simulatorRun({"ok   usb        001/004 16d1:0400 \"BioMini Slim\" "
                                 "/dev/bus/usb/001/004 \\(.* 0[0-7]+\\): user .* can open it "
@@ -213,8 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ScannerTheUserCannotOpen", Device::NotOpenable, Sdk::Simulator, 1,
                   simulatorRun({"fail usb        001/004 16d1:0400 \"BioMini Slim\" "
                                 "/dev/bus/usb/001/004 \\(.* 0444\\): user .* cannot open it "
-                                "read-write: Permission denied -- fix: install "
-                                "packaging/udev/70-ktcapture-suprema.rules .*GROUP and MODE.*",
+                                "read-write: Permission denied -- fix: (install "
+                                "packaging/udev/70-ktcapture-suprema.rules|the rule is "
+                                "installed: replug).*GROUP and MODE.*",
                                 "a capture cannot start: 1 failed, .*"})},
         CheckCase{"SimulatorFoundOnTheLibraryPath",
                   Device::None,
