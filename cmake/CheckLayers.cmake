@@ -19,8 +19,17 @@ if(NOT SOURCE_DIR)
   get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
 
-# Folders that targets put on the include path.
+# Folders that targets put on the include path, and every tests folder (so
+# that a test header is found wherever its name is included from).
 set(kSearchDirs include tests sim)
+file(GLOB_RECURSE _kt_test_headers RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*/tests/*.h")
+foreach(_header IN LISTS _kt_test_headers)
+  if(NOT _header MATCHES "(^|/)(build[^/]*|\\.git|_deps)/")
+    get_filename_component(_folder "${_header}" DIRECTORY)
+    list(APPEND kSearchDirs "${_folder}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES kSearchDirs)
 
 # Rules of the form "FOLDER: MAY INCLUDE...": a file under FOLDER may include
 # only headers in the listed folders. include/ktcapture counts as the folder
@@ -34,15 +43,20 @@ set(kMayInclude
   "ktcapture: ktcapture")
 
 # Rules of the form "FOLDER: INCLUDED ONLY BY...": a header in FOLDER may be
-# included only by files in the listed folders. For example
-#   "tests: tests"
-# would keep every other folder from reaching into tests/.
-set(kIncludedOnlyBy)
+# included only by files in the listed folders. Every folder named tests
+# (tests/, sim/tests/, tools/tests/, ...) counts as the folder `tests`: test
+# sources are included by tests alone, and the test-support library
+# testing/ by tests, benchmarks and fuzzers (which reach no tests folder).
+set(kIncludedOnlyBy
+  "tests: tests"
+  "testing: testing tests bench fuzz")
 
 # The folder a path (relative to SOURCE_DIR) counts as.
 function(kt_folder_of path out)
   if(path MATCHES "^include/ktcapture(/|$)")
     set(${out} ktcapture PARENT_SCOPE)
+  elseif(path MATCHES "(^|/)tests/")
+    set(${out} tests PARENT_SCOPE)
   else()
     string(REGEX REPLACE "/.*" "" top "${path}")
     set(${out} "${top}" PARENT_SCOPE)

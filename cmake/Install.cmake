@@ -10,18 +10,18 @@ set(KT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/KtCaptureSuprema")
 # in a folder of its own, off the loader's search path.
 set(KT_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/ktcapture")
 set(KT_PLUGIN_FILE_NAME
-    "${CMAKE_SHARED_LIBRARY_PREFIX}KtCaptureSuprema${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    "${CMAKE_SHARED_MODULE_PREFIX}KtCaptureSuprema${CMAKE_SHARED_MODULE_SUFFIX}")
 
 install(TARGETS KtCaptureSuprema LIBRARY DESTINATION ${KT_INSTALL_PLUGINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/ktcapture/KtCaptureBase.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ktcapture)
 if(TARGET kt-capture)
   install(TARGETS kt-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# KtCaptureSuprema::Headers: the header's include folder, nothing to link.
+# KtCaptureSuprema::Headers: the header (its file set, installed under
+# include/ktcapture/), nothing to link.
 set_target_properties(KtCaptureHeaders PROPERTIES EXPORT_NAME Headers)
-install(TARGETS KtCaptureHeaders EXPORT KtCaptureSupremaTargets)
+install(TARGETS KtCaptureHeaders EXPORT KtCaptureSupremaTargets
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT KtCaptureSupremaTargets
         NAMESPACE KtCaptureSuprema::
         DESTINATION ${KT_INSTALL_CMAKEDIR})
