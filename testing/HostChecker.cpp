@@ -18,6 +18,13 @@ namespace {
 
 constexpr const char* kUntouched = "untouched";
 
+// A violation's message, printf-style, cut at 511 bytes.
+std::string formatted(const char* format, va_list args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  return message;
+}
+
 std::string quoted(const char* id) {
   return id == nullptr ? std::string("NULL") : "\"" + std::string(id) + "\"";
 }
@@ -191,13 +198,12 @@ std::size_t HostChecker::pluggedCount() {
 }
 
 void HostChecker::violation(const char* format, ...) {
-  char message[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  const std::string message = formatted(format, args);
   va_end(args);
   std::lock_guard<std::mutex> lock(mutex);
-  record(message);
+  record(message.c_str());
 }
 
 bool HostChecker::expect(std::int32_t code, std::initializer_list<std::int32_t> allowed,
@@ -607,12 +613,11 @@ void HostChecker::record(const char* message) {
   if (abortOnViolation.load()) std::abort();
 }
 void HostChecker::violationLocked(const char* format, ...) {
-  char message[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  const std::string message = formatted(format, args);
   va_end(args);
-  record(message);
+  record(message.c_str());
 }
 
 }  // namespace test

@@ -11,15 +11,41 @@
 namespace kt {
 namespace test {
 
+namespace {
+
+// The address of a socket file; false (errno ENAMETOOLONG) when the path
+// does not fit.
+bool addressOf(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+int bindUnixSocket(const std::string& path, int backlog) {
+  sockaddr_un address;
+  if (!addressOf(path, &address)) return -1;
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socketFd < 0) return -1;
+  if (bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      (backlog > 0 && listen(socketFd, backlog) != 0)) {
+    const int error = errno;
+    ::close(socketFd);
+    errno = error;
+    return -1;
+  }
+  return socketFd;
+}
+
 std::unique_ptr<LineClient> LineClient::connect(const std::string& path) {
   sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
+  if (!addressOf(path, &address)) return nullptr;
   const int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socketFd < 0) return nullptr;
   if (::connect(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

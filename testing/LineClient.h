@@ -39,6 +39,11 @@ class LineClient {
   std::string buffer;  // received bytes not yet returned as lines
 };
 
+// A Unix-domain stream socket bound to `path` and, with a backlog of 1 or
+// more, listening; -1 when that failed. Its owner closes it. For servers
+// that never answer, and for stale socket files (bound, then closed).
+int bindUnixSocket(const std::string& path, int backlog);
+
 }  // namespace test
 }  // namespace kt
 

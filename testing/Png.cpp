@@ -15,20 +15,42 @@ unsigned long bigEndian32(const std::string& bytes, std::size_t at) {
          static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + 3]));
 }
 
-}  // namespace
-
-bool writePng(const std::string& path, int width, int height, png_uint_32 format,
-              const void* pixels, const void* colormap, int colormapEntries) {
+// A png_image that describes pixels of this size and format.
+png_image imageOf(int width, int height, png_uint_32 format) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = format;
+  return image;
+}
+
+}  // namespace
+
+bool writePng(const std::string& path, int width, int height, png_uint_32 format,
+              const void* pixels, const void* colormap, int colormapEntries) {
+  png_image image = imageOf(width, height, format);
   image.colormap_entries = static_cast<png_uint_32>(colormapEntries);
   const int ok = png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, colormap);
   png_image_free(&image);
   return ok != 0;
+}
+
+std::string pngBytes(int width, int height, png_uint_32 format, const void* pixels) {
+  png_image image = imageOf(width, height, format);
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr) == 0) return "";
+  std::string bytes(size, '\0');
+  if (png_image_write_to_memory(&image, &bytes[0], &size, 0, pixels, 0, nullptr) == 0) return "";
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string pngFilled(int width, int height, png_uint_32 format, unsigned char value) {
+  png_image image = imageOf(width, height, format);
+  const std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image), value);
+  return pngBytes(width, height, format, pixels.data());
 }
 
 std::string withoutChunks(const std::string& png, const std::vector<std::string>& types) {

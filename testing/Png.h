@@ -17,6 +17,12 @@ namespace test {
 bool writePng(const std::string& path, int width, int height, png_uint_32 format,
               const void* pixels, const void* colormap = nullptr, int colormapEntries = 0);
 
+// The bytes of a PNG file of these pixels (as writePng); "" when libpng
+// refused.
+std::string pngBytes(int width, int height, png_uint_32 format, const void* pixels);
+// The same for an image whose every sample byte is `value`.
+std::string pngFilled(int width, int height, png_uint_32 format, unsigned char value);
+
 // A PNG file's bytes without the chunks of these types (4-letter names):
 // for example a 16-bit file that carries no gamma of its own.
 std::string withoutChunks(const std::string& png, const std::vector<std::string>& types);

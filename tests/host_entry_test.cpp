@@ -34,9 +34,8 @@ struct Plugin {
     getCapPlugins = reinterpret_cast<KtGetCapPluginsFn>(dlsym(library, "getCapPlugins"));
     getCapPluginsEx = reinterpret_cast<KtGetCapPluginsExFn>(dlsym(library, "getCapPluginsEx"));
   }
-  ~Plugin() {
-    if (library != nullptr) dlclose(library);
-  }
+  // The copy is never closed: like a host, the process keeps a plug-in
+  // loaded, and with it the service the entry points hold until it exits.
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 };

@@ -2,9 +2,7 @@
 // scenarios, stops cleanly, leaves a parent's socket alone in a forked child,
 // and makes its socket only where it is safe, owner-only.
 #include <dlfcn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,19 +108,12 @@ TEST_F(SocketPathTest, PathsThatAreNotAFreeSocketAreRefusedAndLeftAlone) {
   ASSERT_TRUE(dir.ok());
   // A live socket of someone else's.
   const std::string live = dir / "live.sock";
-  const int liveFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, live.c_str(), live.size());
-  ASSERT_EQ(bind(liveFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(liveFd, 1), 0);
+  const int liveFd = kt::test::bindUnixSocket(live, 1);
+  ASSERT_GE(liveFd, 0);
   // A stale one: bound, never listened on, closed.
   const std::string stale = dir / "stale.sock";
-  const int staleFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::memset(address.sun_path, 0, sizeof address.sun_path);
-  std::memcpy(address.sun_path, stale.c_str(), stale.size());
-  ASSERT_EQ(bind(staleFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int staleFd = kt::test::bindUnixSocket(stale, 0);
+  ASSERT_GE(staleFd, 0);
   close(staleFd);
 
   ASSERT_TRUE(writeFile(dir / "file", "keep me"));

@@ -3,19 +3,17 @@
 // the simulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 
 #include "ktsim.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
+#include "testing/LineClient.h"
 #include "testing/Png.h"
 #include "testing/SimImages.h"
 #include "testing/TempDir.h"
@@ -357,13 +355,8 @@ TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
 // its deadline.
 TEST_F(KtSim, NoReplyIsARefusalAfterTheTimeout) {
   const std::string silent = dir / "silent.sock";
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, silent.c_str(), silent.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
+  const int fd = kt::test::bindUnixSocket(silent, 4);
+  ASSERT_GE(fd, 0);
   const Result r = runKtSim({{"--socket", silent, "--timeout", "1", "list"}});
   close(fd);
   EXPECT_EQ(r.exit, 1);

@@ -6,23 +6,15 @@
 
 #include <cstring>
 
+#include "testing/Png.h"
+
 namespace ktcap::live {
 namespace {
 
-// A PNG of the given format, written by libpng's simplified API.
+// A PNG of the given format, every sample byte `value`.
 std::string pngOf(int width, int height, png_uint_32 format, unsigned char value) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = format;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image), value);
-  png_alloc_size_t size = 0;
-  EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr), 0);
-  std::string bytes(size, '\0');
-  EXPECT_NE(png_image_write_to_memory(&image, &bytes[0], &size, 0, pixels.data(), 0, nullptr), 0);
-  bytes.resize(size);
+  const std::string bytes = kt::test::pngFilled(width, height, format, value);
+  EXPECT_FALSE(bytes.empty());
   return bytes;
 }
 
