@@ -3,7 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "png_codec.h"
+#include "recording/png_gray.h"
+#include "upload.h"
 
 namespace ktcap::live {
 
@@ -65,8 +66,8 @@ void LiveHub::encodeLoop() {
   while (slots.take(&pending)) {
     auto frame = std::make_shared<Frame>();
     std::string problem;
-    if (!encodeGrayPng(pending.image.pixels.data(), pending.image.width, pending.image.height,
-                       &frame->png, &problem)) {
+    if (!ktrec::encodeGrayPng(pending.image.pixels.data(), pending.image.width,
+                              pending.image.height, &frame->png, &problem)) {
       continue;
     }
     frame->width = pending.image.width;

@@ -35,7 +35,7 @@ struct RunInfo {
 
 // One encoded image.
 struct Frame {
-  std::string png;
+  std::vector<unsigned char> png;
   int width = 0;
   int height = 0;
   int xDpi = 0;

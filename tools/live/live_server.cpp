@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "assets.h"
-#include "png_codec.h"
+#include "upload.h"
 
 namespace ktcap::live {
 
@@ -338,7 +338,7 @@ void LiveServer::Impl::serveImage(const httplib::Request& req, httplib::Response
     return;
   }
   res.set_header("X-KT-Image-Number", std::to_string(frame->number));
-  res.set_content(frame->png, "image/png");
+  res.set_content(reinterpret_cast<const char*>(frame->png.data()), frame->png.size(), "image/png");
 }
 
 void LiveServer::Impl::serveCapture(const httplib::Request& req, httplib::Response& res) {
@@ -417,7 +417,7 @@ void LiveServer::Impl::simFeed(const httplib::Request& req, httplib::Response& r
   if (scannerId.empty()) return reply(res, 400, "name the scanner: /api/sim/feed?scanner=ID");
   GrayImage image;
   std::string problem;
-  if (!decodeUploadedPng(req.body, kMaxUploadBytes, kMaxUploadSide, &image, &problem)) {
+  if (!decodeUpload(req.body, &image, &problem)) {
     return reply(res, req.body.size() > kMaxUploadBytes ? 413 : 415, problem);
   }
   reply(res, simulator->feed(scannerId, image));

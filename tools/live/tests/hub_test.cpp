@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "live_hub.h"
-#include "png_codec.h"
+#include "recording/png_gray.h"
 #include "testing/Threads.h"
 
 namespace ktcap::live {
@@ -114,10 +114,13 @@ TEST(LiveHub, EncodesEachImageOnceForEveryViewer) {
 
   const std::shared_ptr<const Frame> latest = hub.latest("Supr000001");
   ASSERT_TRUE(latest);
-  GrayImage decoded;
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> decoded;
   std::string problem;
-  ASSERT_TRUE(decodeUploadedPng(latest->png, kMaxUploadBytes, kMaxUploadSide, &decoded, &problem));
-  EXPECT_EQ(decoded.pixels, gray(30, 40, kImages));
+  ASSERT_TRUE(ktrec::decodeGrayPng(latest->png.data(), latest->png.size(), 8192, &width, &height,
+                                   &decoded, &problem));
+  EXPECT_EQ(decoded, gray(30, 40, kImages));
 }
 
 TEST(LiveHub, TellsViewersOfChangesAndOfTheEnd) {

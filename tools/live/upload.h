@@ -1,0 +1,25 @@
+// upload.h - the images the page uploads (a scanner's next capture): their
+// limits, and their decoding into 8-bit gray.
+#ifndef KT_TOOLS_LIVE_UPLOAD_H
+#define KT_TOOLS_LIVE_UPLOAD_H
+
+#include <cstddef>
+#include <string>
+
+#include "png_writer.h"  // GrayImage
+
+namespace ktcap::live {
+
+// Largest upload accepted, in bytes of PNG file, and largest side.
+constexpr std::size_t kMaxUploadBytes = 16u << 20;
+constexpr int kMaxUploadSide = 8192;
+
+// Decodes an uploaded file: at most kMaxUploadBytes, a PNG of any colour
+// type whose sides are 1 to kMaxUploadSide (checked from the header, before
+// any pixel memory is taken), as 8-bit gray. Returns false with a one-line
+// reason for the page.
+bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem);
+
+}  // namespace ktcap::live
+
+#endif  // KT_TOOLS_LIVE_UPLOAD_H
