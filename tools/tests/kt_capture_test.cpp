@@ -296,6 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CheckWithList", {"--check", "--list"}, "--check and --list do not go together"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
+// --serve's address: one the Host check can name, and no live view beside --list.
+INSTANTIATE_TEST_SUITE_P(
+    Serve, KtCaptureUsage,
+    testing::Values(
+        UsageCase{"ServeEveryAddress", {"--serve", "0.0.0.0:8080"}, "0.0.0.0 is every address"},
+        UsageCase{"ServeAName", {"--serve=example.com:80"}, "is not an IPv4 address"},
+        UsageCase{"ServePortTooLarge", {"--serve", "70000"}, "the port must be a number"},
+        UsageCase{
+            "ServeWithList", {"--serve", "0", "--list"}, "--serve and --list do not go together"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
 TEST(KtCaptureHelp, PrintsUsageAndExitsZero) {
   ToolRun run;
   run.args = {"--help"};
