@@ -5,8 +5,13 @@
 
 namespace ktcap::live {
 
+double epochMilliseconds() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
 void FrameSlots::offer(std::string_view sensorId, int width, int height,
-                       const unsigned char* pixels, int xDpi, int yDpi, double capturedAt) {
+                       const unsigned char* pixels, int xDpi, int yDpi) {
   if (width <= 0 || height <= 0 || pixels == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -27,7 +32,7 @@ void FrameSlots::offer(std::string_view sensorId, int width, int height,
     std::memcpy(slot.image.pixels.data(), pixels, bytes);
     slot.xDpi = xDpi;
     slot.yDpi = yDpi;
-    slot.capturedAt = capturedAt;
+    slot.capturedAt = epochMilliseconds();
     slot.imageNumber = slot.number;
     slot.full = true;
   }

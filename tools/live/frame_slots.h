@@ -35,6 +35,10 @@ struct PendingImage {
   double capturedAt = 0;  // ms since the epoch (system clock), when it was offered
 };
 
+// Milliseconds since the epoch, by the system clock, which the browser's
+// Date.now() reads too: times in the event stream compare with the page's.
+double epochMilliseconds();
+
 // The shortest time between two images of one sensor that the encoder takes.
 constexpr std::chrono::milliseconds kFrameInterval(20);
 
@@ -42,9 +46,11 @@ class FrameSlots {
  public:
   explicit FrameSlots(std::chrono::milliseconds interval = kFrameInterval) : interval(interval) {}
 
-  // Any thread. Never waits for the encoder beyond the slot lock.
+  // Any thread. Never waits for the encoder beyond the slot lock. An image
+  // that is taken gets the time of this call (epochMilliseconds()); one only
+  // counted costs no clock reading.
   void offer(std::string_view sensorId, int width, int height, const unsigned char* pixels,
-             int xDpi, int yDpi, double capturedAt);
+             int xDpi, int yDpi);
 
   // The encoder's thread: waits for an image and swaps it into *out (whose
   // old buffer the slot keeps for the next copy). Returns false once stopped.

@@ -32,11 +32,6 @@ Json frameJson(const Frame& frame) {
 
 }  // namespace
 
-double epochMilliseconds() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
 LiveHub::LiveHub(RunInfo info) : info(std::move(info)) {}
 
 LiveHub::~LiveHub() { end("kt-capture is closing"); }
@@ -58,7 +53,7 @@ bool LiveHub::start() {
 void LiveHub::offerImage(const char* sensorId, int width, int height, const unsigned char* pixels,
                          int xDpi, int yDpi) {
   if (sensorId == nullptr) return;
-  slots.offer(sensorId, width, height, pixels, xDpi, yDpi, epochMilliseconds());
+  slots.offer(sensorId, width, height, pixels, xDpi, yDpi);
 }
 
 void LiveHub::encodeLoop() {

@@ -131,10 +131,6 @@ class LiveHub {
   long sentNotices = 0;                              // guarded by mutex
 };
 
-// Milliseconds since the epoch, by the system clock, which the browser's
-// Date.now() reads too: times in the stream compare with the page's.
-double epochMilliseconds();
-
 }  // namespace ktcap::live
 
 #endif  // KT_TOOLS_LIVE_LIVE_HUB_H

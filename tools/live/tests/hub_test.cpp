@@ -31,9 +31,9 @@ TEST(FrameSlots, CopiesOnlyIntoAFreeSlotAndTakesInTurn) {
   const auto a1 = gray(4, 2, 1);
   const auto a2 = gray(4, 2, 2);
   const auto b1 = gray(2, 2, 3);
-  slots.offer("A", 4, 2, a1.data(), 500, 500, 1.0);
-  slots.offer("A", 4, 2, a2.data(), 500, 500, 2.0);  // A's slot is full: counted, not copied
-  slots.offer("B", 2, 2, b1.data(), 250, 250, 3.0);
+  slots.offer("A", 4, 2, a1.data(), 500, 500);
+  slots.offer("A", 4, 2, a2.data(), 500, 500);  // A's slot is full: counted, not copied
+  slots.offer("B", 2, 2, b1.data(), 250, 250);
   EXPECT_EQ(slots.offeredTotal(), 3);
   EXPECT_EQ(slots.skipped(), 1);
   EXPECT_EQ(slots.offered(), (std::map<std::string, long>{{"A", 2}, {"B", 1}}));
@@ -47,7 +47,7 @@ TEST(FrameSlots, CopiesOnlyIntoAFreeSlotAndTakesInTurn) {
   EXPECT_EQ(taken.sensorId, "B");
   EXPECT_EQ(taken.image.width, 2);
   EXPECT_EQ(taken.xDpi, 250);
-  slots.offer("A", 4, 2, a2.data(), 500, 500, 4.0);  // free again
+  slots.offer("A", 4, 2, a2.data(), 500, 500);  // free again
   ASSERT_TRUE(slots.take(&taken));
   EXPECT_EQ(taken.image.pixels, a2);
   EXPECT_EQ(taken.number, 3);
@@ -57,11 +57,11 @@ TEST(FrameSlots, TakesASensorsImagesOneIntervalApart) {
   FrameSlots slots(std::chrono::milliseconds(40));
   const auto pixels = gray(2, 2, 9);
   PendingImage taken;
-  slots.offer("A", 2, 2, pixels.data(), 500, 500, 0.0);
+  slots.offer("A", 2, 2, pixels.data(), 500, 500);
   ASSERT_TRUE(slots.take(&taken));
   const auto first = steady_clock::now();
-  slots.offer("B", 2, 2, pixels.data(), 500, 500, 0.0);
-  slots.offer("A", 2, 2, pixels.data(), 500, 500, 0.0);
+  slots.offer("B", 2, 2, pixels.data(), 500, 500);
+  slots.offer("A", 2, 2, pixels.data(), 500, 500);
   ASSERT_TRUE(slots.take(&taken));
   EXPECT_EQ(taken.sensorId, "B");  // another sensor's image does not wait
   ASSERT_TRUE(slots.take(&taken));
@@ -80,7 +80,7 @@ TEST(FrameSlots, StopWakesTheEncoder) {
   PendingImage taken;
   EXPECT_FALSE(slots.take(&taken));
   stopper.join();
-  slots.offer("A", 1, 1, gray(1, 1, 0).data(), 500, 500, 0.0);
+  slots.offer("A", 1, 1, gray(1, 1, 0).data(), 500, 500);
   EXPECT_EQ(slots.offeredTotal(), 0);
 }
 
