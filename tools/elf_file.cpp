@@ -59,6 +59,7 @@ ElfFacts inspectElf(const std::string& path) {
   ElfFacts facts;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    facts.fit = ElfFit::PassedOver;
     facts.problem = "cannot be read";
     return facts;
   }
@@ -74,22 +75,22 @@ ElfFacts inspectElf(const std::string& path) {
     return facts;
   }
   if (ident[EI_CLASS] != own.e_ident[EI_CLASS]) {
+    facts.fit = ElfFit::PassedOver;
     facts.problem = ident[EI_CLASS] == ELFCLASS32 ? "a 32-bit ELF file" : "a 64-bit ELF file";
     return facts;
   }
   ElfW(Ehdr) header;
   if (!readAt(in, 0, &header, sizeof header)) {
     facts.problem = "a truncated ELF file";
-    return facts;
-  }
-  if (ident[EI_DATA] != own.e_ident[EI_DATA]) {
+  } else if (ident[EI_DATA] != own.e_ident[EI_DATA]) {
     facts.problem = "ELF of the other byte order";
   } else if (header.e_machine != own.e_machine) {
+    facts.fit = ElfFit::PassedOver;
     facts.problem = "ELF for another machine (e_machine " + std::to_string(header.e_machine) + ")";
   } else if (header.e_type != ET_DYN) {
     facts.problem = "an ELF file but not a shared object";
   } else {
-    facts.fits = true;
+    facts.fit = ElfFit::Loadable;
     facts.soname = readSoname(in, header);
   }
   return facts;

@@ -1,6 +1,6 @@
 // elf_file.h - what kt-capture --check reads from a shared object's file
-// without loading it: whether this process's loader would take it (ELF of
-// this process's class, byte order and machine) and its soname.
+// without loading it: what glibc's loader would do with it when it meets it
+// in a search, and its soname.
 #ifndef KT_TOOLS_ELF_FILE_H
 #define KT_TOOLS_ELF_FILE_H
 
@@ -8,13 +8,21 @@
 
 namespace ktcap {
 
-struct ElfFacts {
-  bool fits = false;    // a shared object this process can load
-  std::string problem;  // why not, when !fits ("not an ELF file", ...)
-  std::string soname;   // DT_SONAME, or "" when it has none
+// What the loader does with a file of the name it looks for.
+enum class ElfFit {
+  Loadable,    // an ELF shared object of this process's class and machine
+  PassedOver,  // unreadable, or of the other class or another machine: it searches on
+  Stops,       // anything else (not ELF, cut short, the other byte order, not a
+               // shared object): the dlopen fails there, with that error
 };
 
-// Reads the file's ELF header and, when it fits, its dynamic section.
+struct ElfFacts {
+  ElfFit fit = ElfFit::Stops;
+  std::string problem;  // why it is not Loadable ("not an ELF file", ...)
+  std::string soname;   // DT_SONAME of a Loadable file, or "" when it has none
+};
+
+// Reads the file's ELF header and, when it is loadable, its dynamic section.
 ElfFacts inspectElf(const std::string& path);
 
 }  // namespace ktcap

@@ -231,6 +231,13 @@ void SetupCheck::checkVendor() {
   }
   const std::string soname =
       find.elf.soname.empty() ? std::string("no soname") : "soname " + find.elf.soname;
+  if (find.by != FoundBy::Loaded && find.elf.fit == ElfFit::Stops) {
+    report.add(CheckLevel::Fail, "vendor SDK",
+               find.path + " (" + find.elf.problem + "): " + why + passedOver +
+                   "; the loader stops there and the plug-in's open fails",
+               "remove or replace that file, or put the SDK's folder before it");
+    return;
+  }
   const std::string found = find.path + " (" + soname + "): " + why + passedOver;
   vendorHandle = find.by == FoundBy::Loaded ? dlopen(kVendorLibraryName, RTLD_LAZY | RTLD_NOLOAD)
                                             : dlopen(find.path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -29,12 +29,12 @@ std::string withoutTrailingSlash(std::string folder) {
   return folder;
 }
 
-// Takes `path` when it is a loadable file; notes it when it is there but
-// would be passed over.
+// Ends the search at `path` unless there is no such file or the loader
+// would pass it over (then noted).
 bool consider(const std::string& path, FoundBy by, VendorFind* find) {
   if (!isFile(path)) return false;
   ElfFacts elf = inspectElf(path);
-  if (!elf.fits) {
+  if (elf.fit == ElfFit::PassedOver) {
     find->passedOver.push_back(path + " (" + elf.problem + ")");
     return false;
   }

@@ -30,14 +30,15 @@ enum class FoundBy { Loaded, LibraryPath, LoaderCache, DefaultFolder, Nowhere };
 
 struct VendorFind {
   FoundBy by = FoundBy::Nowhere;
-  std::string path;  // the file the loader would open
-  ElfFacts elf;      // of that file
+  std::string path;  // the file the loader would open, or stop at
+  ElfFacts elf;      // of that file: Loadable, or Stops (the dlopen fails there)
   // Files of that name that the loader would pass over, as "PATH (why)".
   std::vector<std::string> passedOver;
 };
 
-// Walks the places in order and takes the first file that exists and is a
-// shared object this process can load, as the loader does.
+// Walks the places in order as the loader does: a file it passes over
+// (unreadable, the other class, another machine) is noted and the search
+// goes on; the first other file ends it, loadable or not.
 VendorFind findLibrary(const SearchPlaces& places, const std::string& name);
 
 // LD_LIBRARY_PATH split the loader's way: ':' and ';' separate folders, an

@@ -68,49 +68,78 @@ TEST(LoaderCacheListing, GivesEveryFileOfExactlyThatName) {
   EXPECT_TRUE(ktcap::parseLoaderCache("0 libs found in cache\n", kName).empty());
 }
 
-TEST(ElfFacts, TellLoadableLibrariesFromOtherFiles) {
-  TempDir dir;
-  const std::string text = dir.path() + "/text";
-  writeFile(text, "not a library\n");
-  // An ELF header of the other class: the loader passes such a file over.
-  std::string otherClass =
-      "\x7f"
-      "ELF";
-  otherClass += sizeof(void*) == 8 ? '\x01' : '\x02';
-  otherClass += std::string(60, '\x01');
-  const std::string wrongClass = dir.path() + "/other-class";
-  writeFile(wrongClass, otherClass);
-
-  const ktcap::ElfFacts sim = ktcap::inspectElf(KT_SIM_FILE);
-  EXPECT_TRUE(sim.fits) << sim.problem;
-  EXPECT_EQ(sim.soname, kName);
-  EXPECT_EQ(ktcap::inspectElf(text).problem, "not an ELF file");
-  EXPECT_FALSE(ktcap::inspectElf(wrongClass).fits);
-  EXPECT_NE(ktcap::inspectElf(wrongClass).problem.find("-bit ELF file"), std::string::npos);
-  EXPECT_EQ(ktcap::inspectElf(dir.path() + "/missing").problem, "cannot be read");
+// An ELF header of the other class (or another byte order): the loader
+// passes the first over and stops at the second.
+std::string elfHeader(bool otherClass, bool otherByteOrder) {
+  std::string header(64, '\0');
+  header.replace(0, 4,
+                 "\x7f"
+                 "ELF");
+  const bool wide = sizeof(void*) == 8;
+  header[4] = (wide != otherClass) ? '\x02' : '\x01';
+  header[5] = otherByteOrder ? '\x02' : '\x01';
+  header[6] = '\x01';
+  header[16] = '\x03';  // ET_DYN
+  return header + std::string(200, '\0');
 }
 
-// The loader's order: loaded, LD_LIBRARY_PATH, cache, default folders; a
-// file that is not a loadable library is passed over, not taken.
-TEST(FindLibrary, TakesTheFirstLoadableFileInTheLoadersOrder) {
+TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ktcap::ElfFit fit;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"text", "not a library\n", ktcap::ElfFit::Stops, "not an ELF file"},
+      {"empty", "", ktcap::ElfFit::Stops, "not an ELF file"},
+      {"other-class", elfHeader(true, false), ktcap::ElfFit::PassedOver, "-bit ELF file"},
+      {"other-order", elfHeader(false, true), ktcap::ElfFit::Stops, "other byte order"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir.path() + "/" + c.name, c.bytes);
+    const ktcap::ElfFacts facts = ktcap::inspectElf(dir.path() + "/" + c.name);
+    EXPECT_EQ(facts.fit, c.fit) << c.name;
+    EXPECT_NE(facts.problem.find(c.problem), std::string::npos) << c.name << ": " << facts.problem;
+  }
+  const ktcap::ElfFacts sim = ktcap::inspectElf(KT_SIM_FILE);
+  EXPECT_EQ(sim.fit, ktcap::ElfFit::Loadable) << sim.problem;
+  EXPECT_EQ(sim.soname, kName);
+  EXPECT_EQ(ktcap::inspectElf(dir.path() + "/missing").fit, ktcap::ElfFit::PassedOver);
+}
+
+// The loader's order: loaded, LD_LIBRARY_PATH, cache, default folders. A
+// file of the other class is passed over; a file that is no library at all
+// ends the search there.
+TEST(FindLibrary, TakesTheFirstFileTheLoaderWouldNotPassOver) {
   TempDir root;
   const std::string empty = makeFolder(root, "empty");
+  const std::string other = makeFolder(root, "other");
   const std::string junk = makeFolder(root, "junk");
   const std::string first = makeFolder(root, "first");
   const std::string second = makeFolder(root, "second");
+  writeFile(other + "/" + kName, elfHeader(true, false));
   writeFile(junk + "/" + kName, "not a library\n");
   copyFile(KT_SIM_FILE, first + "/" + kName);
   copyFile(KT_SIM_FILE, second + "/" + kName);
 
   ktcap::SearchPlaces places;
-  places.libraryPath = {empty, junk, second};
+  places.libraryPath = {empty, other, second, junk};
   places.cacheFiles = {first + "/" + kName};
   places.defaultFolders = {first};
   ktcap::VendorFind find = ktcap::findLibrary(places, kName);
   EXPECT_EQ(find.by, FoundBy::LibraryPath);
   EXPECT_EQ(find.path, second + "/" + kName);
+  EXPECT_EQ(find.elf.fit, ktcap::ElfFit::Loadable);
   EXPECT_EQ(find.elf.soname, kName);
-  EXPECT_EQ(find.passedOver, std::vector<std::string>{junk + "/" + kName + " (not an ELF file)"});
+  ASSERT_EQ(find.passedOver.size(), 1u);
+  EXPECT_EQ(find.passedOver[0].rfind(other + "/" + kName + " (", 0), 0u) << find.passedOver[0];
+
+  places.libraryPath = {empty, junk, second};
+  find = ktcap::findLibrary(places, kName);
+  EXPECT_EQ(find.path, junk + "/" + kName);
+  EXPECT_EQ(find.elf.fit, ktcap::ElfFit::Stops);
 
   places.libraryPath = {empty};
   EXPECT_EQ(ktcap::findLibrary(places, kName).by, FoundBy::LoaderCache);
@@ -123,7 +152,7 @@ TEST(FindLibrary, TakesTheFirstLoadableFileInTheLoadersOrder) {
   EXPECT_EQ(find.by, FoundBy::Loaded);
   EXPECT_EQ(find.path, second + "/" + kName);
   places = ktcap::SearchPlaces();
-  places.libraryPath = {empty, junk};
+  places.libraryPath = {empty, other};
   EXPECT_EQ(ktcap::findLibrary(places, kName).by, FoundBy::Nowhere);
 }
 
