@@ -213,17 +213,39 @@ bool pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stopAl
 }
 
 // The limit: threads of our own in the capture call, all aborted, then all
-// joined.
-bool rawTeardown(const Vendor& v, int sensors, std::vector<double>* out) {
+// joined. With `likeFinalize`, also what finalize must do besides: one more
+// thread in a condition-variable wait (the monitor's), woken after the
+// aborts and joined first, and UFS_Uninit at the end.
+bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<double>* out) {
   std::vector<void*> handles;
   for (int n = 1; n <= sensors; ++n) handles.push_back(ktsim_find(benchScannerId(n).c_str()));
   std::vector<std::thread> waiters;
   for (void* handle : handles) waiters.emplace_back([&v, handle] { v.captureSingleImage(handle); });
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  std::thread monitor;
+  if (likeFinalize) {
+    v.init();
+    monitor = std::thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!stop) changed.wait_for(lock, std::chrono::milliseconds(100));
+    });
+  }
   const bool waiting = waitUntil([&] { return ktsim_waiting_captures() == sensors; });
   if (waiting) std::this_thread::sleep_for(kIntoTheWait);
   const Clock::time_point start = Clock::now();
   for (void* handle : handles) v.abortCapturing(handle);
+  if (likeFinalize) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    monitor.join();
+  }
   for (std::thread& waiter : waiters) waiter.join();
+  if (likeFinalize) v.uninit();
   out->push_back(milliseconds(start, Clock::now()));
   return waiting;
 }
@@ -232,19 +254,20 @@ void teardown(benchmark::State& state, int sensors) {
   KtCaptureBase* cap = nullptr;
   const Vendor* v = nullptr;
   if (!pluginAndVendor(state, &cap, &v)) return;
-  const int runCount = options().quick ? 2 : (sensors > 16 ? 20 : 40);
-  std::vector<double> stopAll, stopEach, finalize, raw, finalizeRatios;
+  const int runCount = options().quick ? 2 : (sensors > 16 ? 20 : sensors > 1 ? 60 : 150);
+  std::vector<double> stopAll, stopEach, finalize, raw, rawLikeFinalize, finalizeRatios;
   std::string why;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     for (int run = 0; run < runCount; ++run) {
-      // Each goes first in every other run.
+      // Each goes first in every third run.
       bool ok = true;
-      for (int half = 0; half < 2 && ok; ++half) {
-        if ((half == 0) == (run % 2 == 0)) {
+      for (int part = 0; part < 3 && ok; ++part) {
+        const int which = (run + part) % 3;
+        if (which == 0) {
           ok = pluginTeardown(cap, sensors, &stopAll, &stopEach, &finalize, &why);
         } else {
-          ok = rawTeardown(*v, sensors, &raw);
+          ok = rawTeardown(*v, sensors, which == 2, which == 2 ? &rawLikeFinalize : &raw);
           if (!ok) why = "the raw capture calls did not all wait";
         }
       }
@@ -272,6 +295,9 @@ void teardown(benchmark::State& state, int sensors) {
   state.counters["raw_median_ms"] = r.median;
   state.counters["raw_max_ms"] = r.max;
   state.counters["finalize_ratio"] = f.median / r.median;
+  const double likeFinalize = spread(rawLikeFinalize).median;
+  state.counters["raw_like_finalize_median_ms"] = likeFinalize;
+  state.counters["finalize_ratio_to_like"] = f.median / likeFinalize;
   state.counters["finalize_ratio_min"] = ratio.min;
   state.counters["finalize_ratio_max"] = ratio.max;
   state.counters["stop_all_ratio"] = all.median / r.median;

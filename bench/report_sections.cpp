@@ -190,14 +190,16 @@ void latencySection(Doc& d, const Results& r) {
       "`stopCapture` one by one: the host stops each capture in turn; `finalize`: after a new "
       "start of them all, one call ends them and the service. The limit: as many threads of "
       "our own, each waiting in the same capture call; `UFS_AbortCapturing` for every one "
-      "first, then every one joined. Plug-in and limit alternate run by run, each first in "
-      "every other run; the finalize ratio is the ratio of the medians, and the spread is that "
-      "of the runs' own ratios.");
+      "first, then every one joined. \"With the monitor's share\" adds to the limit what "
+      "finalize has to do besides: one more thread of our own in a condition-variable wait "
+      "(as the monitor waits), woken after the aborts and joined first, then `UFS_Uninit`. The "
+      "three alternate run by run, each first in every third run; the ratios are ratios of "
+      "the medians, and the spread is that of the runs' own ratios to the limit.");
   d.line();
   d.header({"Sensors", "Runs", "finalize median (ms)", "finalize max (ms)",
             "Abort all, then join: median (ms)", "Limit max (ms)", "finalize ratio",
-            "Ratios of single runs", "stopCapture one by one: all (ms)", "Each (ms)",
-            "Ratio (all)"});
+            "Ratios of single runs", "With the monitor's share: median (ms)", "Ratio to it",
+            "stopCapture one by one: all (ms)", "Each (ms)", "Ratio (all)"});
   for (int sensors : kTeardownSensors) {
     const std::string name = names::teardown(sensors);
     d.row({std::to_string(sensors), whole(r.counter(name, "runs")),
@@ -206,16 +208,20 @@ void latencySection(Doc& d, const Results& r) {
            fixed(r.counter(name, "raw_max_ms"), 3), fixed(r.counter(name, "finalize_ratio"), 2),
            fixed(r.counter(name, "finalize_ratio_min"), 2) + " to " +
                fixed(r.counter(name, "finalize_ratio_max"), 2),
+           fixed(r.counter(name, "raw_like_finalize_median_ms"), 3),
+           fixed(r.counter(name, "finalize_ratio_to_like"), 2),
            fixed(r.counter(name, "stop_all_median_ms"), 3),
            fixed(r.counter(name, "stop_each_median_ms"), 3),
            fixed(r.counter(name, "stop_all_ratio"), 2)});
   }
   d.line();
   d.line(
-      "`finalize` asks every capture to stop before it waits for any of them, so the captures "
-      "wind down together, as in the limit; on top of it, it stops the monitor thread and "
-      "releases the SDK. `stopCapture` one by one waits for each capture before it asks the "
-      "next: that is the host's order, and no goal applies to it.");
+      "`finalize` asks every capture to stop before it waits for the monitor or any capture, "
+      "so the captures wind down together, as in the limit; on top of that it stops the "
+      "monitor thread and releases the SDK. With one sensor that second thread is a large "
+      "part of the whole: compare the ratio to the limit with the monitor's share. "
+      "`stopCapture` one by one waits for each capture before it asks the next: that is the "
+      "host's order, and no goal applies to it.");
   d.line();
 }
 
