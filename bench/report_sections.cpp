@@ -251,7 +251,7 @@ void monitorSection(Doc& d, const Results& r) {
   d.line();
   d.header({"Scanners", "Pass median (us)", "Pass max (us)", "Handle queries / pass",
             "Fewest queries", "Fewest queries made directly (us)", "Ratio to fewest queries",
-            "The plug-in's queries made directly (us)", "Share of one core at the 5 s period",
+            "The plug-in's queries made directly (us)", "At the 5 s period (us per second)",
             "initialize to last plug (us)"});
   for (int scanners : kMonitorScanners) {
     const std::string name = names::monitor(scanners);
@@ -261,8 +261,7 @@ void monitorSection(Doc& d, const Results& r) {
            whole(r.counter(name, "handle_queries_per_pass")), std::to_string(scanners),
            fixed(1e3 * r.counter(name, "minimal_ms"), 2),
            fixed(r.counter(name, "ratio_minimal"), 1),
-           fixed(1e3 * r.counter(name, "same_queries_ms"), 1),
-           fixed(100.0 * median / 5000.0, 4) + " %",
+           fixed(1e3 * r.counter(name, "same_queries_ms"), 1), fixed(1e3 * median / 5.0, 2),
            fixed(1e3 * r.counter(name, "init_to_last_plug_ms"), 1)});
   }
   d.line();
@@ -311,6 +310,7 @@ void memorySection(Doc& d, const Results& r) {
            kib(r.counter(name, "plugin_rss_early")), kib(r.counter(name, "plugin_rss_late")),
            kib(r.counter(name, "plugin_growth")), kib(r.counter(name, "raw_growth"))});
   }
+  d.line();
 }
 
 void restingSection(Doc& d, const Results& r) {
@@ -332,7 +332,7 @@ void restingSection(Doc& d, const Results& r) {
       whole(r.counter(first, "rounds")) + " rounds; medians, and the spread of the rounds.");
   d.line();
   d.header({"Finger call", "Sensors", "Idle baseline (cores)", "Plug-in (cores per finger)",
-            "Rounds", "Polls / s per finger", "Back-to-back poll (cores)"});
+            "Single rounds", "Polls / s per finger", "Back-to-back poll (cores)"});
   for (int us : kFingerCallDelaysUs) {
     for (int sensors : kRestingSensors) {
       const std::string name = names::resting(us, sensors);
