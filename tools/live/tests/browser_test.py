@@ -16,6 +16,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -270,6 +271,16 @@ def check_access(tool):
         assert status == expected, f"{name}: got {status} {body[:200]!r}, wanted {expected}"
     assert sensor_state(tool, "Supr000002")["capturing"], "a refused stop stopped the capture"
     del origin
+    # No other process may listen on the same port beside it (SO_REUSEPORT).
+    address, port = tool.host.rsplit(":", 1)
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        try:
+            probe.bind((address, int(port)))
+        except OSError:
+            pass
+        else:
+            raise AssertionError("another socket could bind the live view's port")
 
 
 def check_uploads(tool, page, sim, socket_path, work):
