@@ -55,6 +55,7 @@ LiveView::LiveView(const Options& options, const ListenAddress& address)
 LiveView::~LiveView() { close("kt-capture has stopped"); }
 
 void LiveView::close(const std::string& reason) {
+  closing = true;   // a request waiting for the main thread gives up
   hub.end(reason);  // the streams end, so the server's threads can be joined
   server.stop();
 }
@@ -130,8 +131,13 @@ ActionResult LiveView::onMainThread(std::function<ActionResult()> work) {
   auto promise = std::make_shared<std::promise<ActionResult>>();
   std::future<ActionResult> future = promise->get_future();
   control->post([promise, work] { promise->set_value(work()); });
-  if (future.wait_for(kMainThreadWait) != std::future_status::ready) {
-    return {503, "kt-capture did not get to it in time; try again"};
+  // In slices, so that a request does not hold up the end of the run.
+  const auto deadline = std::chrono::steady_clock::now() + kMainThreadWait;
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (closing) return {503, "kt-capture is ending"};
+    if (std::chrono::steady_clock::now() > deadline) {
+      return {503, "kt-capture did not get to it in time; try again"};
+    }
   }
   try {
     return future.get();

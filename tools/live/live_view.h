@@ -5,6 +5,7 @@
 #ifndef KT_TOOLS_LIVE_LIVE_VIEW_H
 #define KT_TOOLS_LIVE_LIVE_VIEW_H
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -52,6 +53,7 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
 
   const ListenAddress address;
   SessionControl* control = nullptr;  // set by onStart, before the server runs
+  std::atomic<bool> closing{false};   // set by close()
   SimulatorLink simulatorLink;        // bound by onStart, before the server runs
   LiveHub hub;
   LiveServer server;  // uses hub; stopped before hub goes

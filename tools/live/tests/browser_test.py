@@ -335,6 +335,13 @@ def main():
         assert second["number"] > first["number"], (first, second)
         page.until("the strip of written images", lambda: page.card("Supr000001")["strip"] == 2)
 
+        # Stop and start from the page: the session stops capturing, then starts again.
+        page.click("Supr000001", "stop")
+        page.until("Supr000001 stopped", lambda: page.card("Supr000001")["capturing"] == "false")
+        assert not sensor_state(tool, "Supr000001")["capturing"]
+        page.click("Supr000001", "start")
+        page.until("Supr000001 capturing", lambda: page.card("Supr000001")["capturing"] == "true")
+
         check_access(tool)
         check_uploads(tool, page, args.kt_sim, socket_path, work)
         if args.screenshot:
