@@ -46,6 +46,13 @@ foreach(source man/kt-capture.1 man/kt-sim.1 changelog)
 endforeach()
 add_custom_target(kt_package_docs ALL DEPENDS ${_kt_compressed})
 
+# The completion scripts, driven as bash drives them.
+if(KT_BUILD_TESTS)
+  add_test(NAME packaging.bash_completion
+           COMMAND bash ${KT_PACKAGING_DIR}/tests/completion_test.sh)
+  set_tests_properties(packaging.bash_completion PROPERTIES TIMEOUT 60)
+endif()
+
 install(FILES "${_kt_doc_out}/kt-capture.1.gz" "${_kt_doc_out}/kt-sim.1.gz"
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${_kt_doc_out}/copyright" "${_kt_doc_out}/changelog.gz"
