@@ -17,7 +17,7 @@ STEPS = [
 ]
 S = {name: code for code, name in enumerate(STEPS)}
 
-# Reentry codes (HostChecker.h).
+# Reentry codes (testing/HostChecker.h).
 NONE, STOP_OWN, START_OWN, SCANNER_ID_OWN, FINALIZE, INITIALIZE, START_OTHER, STOP_OTHER, \
     UNSUPPORTED_OTHER, NULL_ARGUMENTS, PREFIX, RANDOM = range(12)
 # Simulator entries (ktsim.h).
