@@ -47,6 +47,7 @@ int capture(State& s, void* handle) {
   std::unique_lock<std::mutex> lock(s.mu);
   const ScannerPtr sc = findLocked(s, handle);
   if (!sc) return KTSIM_ERR_HANDLE;
+  ++sc->captureCalls;
   // The delay before the wait, with the lock released: an abort that comes
   // in it is lost, as with an SDK whose abort reaches only a waiting call.
   const Clock::duration delay = s.captureWaitDelay;
@@ -77,6 +78,7 @@ int capture(State& s, void* handle) {
     }
     if (!counted) {
       ++s.waiting;
+      ++sc->capturesWaiting;
       counted = true;
     }
     if (change == Clock::time_point::max()) {
@@ -85,7 +87,10 @@ int capture(State& s, void* handle) {
       sc->wake.wait_until(lock, change);
     }
   }
-  if (counted) --s.waiting;
+  if (counted) {
+    --s.waiting;
+    --sc->capturesWaiting;
+  }
   if (result != KTSIM_OK) return result;
   sc->toldValid = false;
   if (sc->fed) {

@@ -28,7 +28,8 @@ constexpr int kMaxDelayUs = 10000000;
 constexpr long kMaxCallNumber = 999999999;
 
 const char* const kCommandList =
-    "attach detach finger feed feed-raw fail throw clear-failures delay auto list reset help";
+    "attach detach finger feed feed-raw fail throw clear-failures delay auto list captures reset "
+    "help";
 
 struct Token {
   std::string text;
@@ -311,6 +312,21 @@ std::string listCommand(const Args& a) {
   return reply;
 }
 
+// The capture calls on one scanner: all of them since it was attached, and
+// those that wait for a finger now. A client waits on these to know that a
+// host is in a capture (and, in manual mode with the finger off, that only a
+// finger can end it).
+std::string capturesCommand(const Args& a) {
+  if (a.size() != 2) return error("usage: captures ID");
+  const SimView view = snapshot();
+  for (const ScannerView& sc : view.scanners) {
+    if (sc.id != a[1].text) continue;
+    return "ok " + sc.id + " calls=" + std::to_string(sc.captureCalls) +
+           " waiting=" + std::to_string(sc.capturesWaiting);
+  }
+  return noScanner(a[1].text);
+}
+
 std::string noArgumentsCommand(const Args& a, void (*action)()) {
   if (a.size() != 1) return error("usage: " + a[0].text);
   if (action != nullptr) action();
@@ -356,6 +372,7 @@ std::string runCommand(const std::string& line, ByteSource* payload) {
   if (command == "delay") return delayCommand(a);
   if (command == "auto") return autoCommand(a);
   if (command == "list") return listCommand(a);
+  if (command == "captures") return capturesCommand(a);
   if (command == "reset") return noArgumentsCommand(a, ktsim_reset);
   if (command == "help") {
     return a.size() == 1 ? std::string("ok ") + kCommandList : error("usage: help");

@@ -43,6 +43,8 @@ ktsim::SimView ktsim::snapshot() {
     v.resolution = sc->native.resolution;
     v.fingerOn = !zeroDelayLocked(s) && fingerOnLocked(s, *sc, now, &change);
     v.fed = sc->fed != nullptr;
+    v.captureCalls = sc->captureCalls;
+    v.capturesWaiting = sc->capturesWaiting;
     view.scanners.push_back(std::move(v));
   }
   return view;

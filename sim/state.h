@@ -64,8 +64,10 @@ struct Scanner {
   long placements = 0;                   // synthetic captures taken
   std::shared_ptr<const Master> master;  // dropped once the cache is full
   ImagePtr cache[kCachedPlacements];
-  uint64_t aborts = 0;  // UFS_AbortCapturing calls; a waiting capture watches it change
-  int entering = 0;     // captures in their wait delay, not yet waiting
+  uint64_t aborts = 0;      // UFS_AbortCapturing calls; a waiting capture watches it change
+  int entering = 0;         // captures in their wait delay, not yet waiting
+  long captureCalls = 0;    // UFS_CaptureSingleImage calls on this scanner
+  int capturesWaiting = 0;  // of those, blocked for a finger now
   bool detached = false;
   std::condition_variable wake;  // captures waiting on this scanner
 };

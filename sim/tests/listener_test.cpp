@@ -21,8 +21,8 @@ TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
   ASSERT_NE(c, nullptr);
   const std::vector<Step> steps = {
       {"help\n",
-       "ok attach detach finger feed feed-raw fail throw clear-failures delay auto list reset "
-       "help",
+       "ok attach detach finger feed feed-raw fail throw clear-failures delay auto list captures "
+       "reset help",
        nullptr},
       {"list\n", "ok 0", nullptr},
       {"attach SIM-A-000001 32x24 500\n", "ok SIM-A-000001 32x24@500",
@@ -56,6 +56,8 @@ TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
          EXPECT_EQ(w, 2);
          EXPECT_EQ(hh, 2);
        }},
+      {"captures SIM-A-000001\n", "ok SIM-A-000001 calls=1 waiting=0", nullptr},
+      {"captures SIM-B-000002\n", "ok SIM-B-000002 calls=0 waiting=0", nullptr},
       {"finger SIM-A-000001 off\n", "ok SIM-A-000001 finger=off", nullptr},
       {"fail UFS_GetScannerNumber +1 2 -7\n", "ok UFS_GetScannerNumber from=1 count=2 code=-7",
        [] {
@@ -167,6 +169,9 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
       {"auto 3600001/1", "error: auto \"3600001/1\""},
       {"auto on off", "error: usage: auto"},
       {"list all", "error: usage: list"},
+      {"captures", "error: usage: captures ID"},
+      {"captures SIM-A-000001 now", "error: usage: captures ID"},
+      {"captures NOPE", "error: no scanner \"NOPE\""},
       {"reset now", "error: usage: reset"},
       {"clear-failures now", "error: usage: clear-failures"},
       {"help me", "error: usage: help"},
@@ -182,6 +187,29 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
   EXPECT_EQ(UFS_IsFingerOn(ktsim_find("SIM-A-000001"), &on), 0);
   EXPECT_EQ(on, 0);
   EXPECT_EQ(c->command("list"), "ok 1 SIM-A-000001:32x24@500:finger=off:image=synthetic");
+}
+
+// `captures` follows calls as they wait and end: what a client waits on to
+// know that a host is in a capture.
+TEST_F(ListenerTest, CapturesShowsTheCallsThatWait) {
+  KtSimHandle a = ktsim_attach("SIM-A-000001", 4, 4, 500);
+  ASSERT_NE(ktsim_attach("SIM-B-000002", 4, 4, 500), nullptr);
+  auto c = connect();
+  ASSERT_NE(c, nullptr);
+  auto first = startCapture(a);
+  auto second = startCapture(a);
+  ASSERT_TRUE(waitUntil(
+      [&] { return c->command("captures SIM-A-000001") == "ok SIM-A-000001 calls=2 waiting=2"; }));
+  EXPECT_EQ(c->command("captures SIM-B-000002"), "ok SIM-B-000002 calls=0 waiting=0");
+  ASSERT_EQ(ktsim_set_finger(a, 1), 0);
+  ASSERT_TRUE(first->done(kDeadline));
+  ASSERT_TRUE(second->done(kDeadline));
+  EXPECT_EQ(first->get(), 0);
+  EXPECT_EQ(second->get(), 0);
+  EXPECT_EQ(c->command("captures SIM-A-000001"), "ok SIM-A-000001 calls=2 waiting=0");
+  // A call that finds the finger on never waits.
+  ASSERT_EQ(UFS_CaptureSingleImage(a), 0);
+  EXPECT_EQ(c->command("captures SIM-A-000001"), "ok SIM-A-000001 calls=3 waiting=0");
 }
 
 // Line limits, raw payloads cut short or unframeable, clients that leave

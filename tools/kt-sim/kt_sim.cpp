@@ -48,6 +48,8 @@ const char kHelp[] =
     "  delay ENTRY MICROSECONDS    every call of ENTRY sleeps this long first\n"
     "  auto [on|off|ON_MS/OFF_MS]  automatic fingers (on: 500/300), or show the mode\n"
     "  list                        the attached scanners and their state\n"
+    "  captures ID                 its capture calls: all so far, and those waiting\n"
+    "                              for a finger now\n"
     "  reset                       back to a clean simulator (the socket stays)\n"
     "\n"
     "Options:\n"
@@ -138,7 +140,8 @@ bool buildRequest(const std::vector<std::string>& args, Clock::time_point end, R
   static const Shape kShapes[] = {
       {"attach", 1, 3},   {"detach", 1, 1}, {"finger", 2, 2}, {"feed", 2, 2},
       {"feed-raw", 4, 4}, {"fail", 4, 4},   {"throw", 3, 3},  {"clear-failures", 0, 0},
-      {"delay", 2, 2},    {"auto", 0, 1},   {"list", 0, 0},   {"reset", 0, 0},
+      {"delay", 2, 2},    {"auto", 0, 1},   {"list", 0, 0},   {"captures", 1, 1},
+      {"reset", 0, 0},
   };
   const std::string& command = args[0];
   const Shape* shape = nullptr;

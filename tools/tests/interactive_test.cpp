@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "keys.h"
+#include "testing/Deadline.h"
+#include "testing/LineClient.h"
 #include "tool_test_util.h"
 
 namespace {
@@ -269,16 +272,29 @@ class Tool {
 // back as they come.
 
 struct Step {
-  enum Kind { Send, Expect, Pause, EndInput };
+  enum Kind { Send, Expect, Idle, EndInput };
   Kind kind;
-  std::string text;  // Send: the keys; Expect: a text, "{out}" standing for the --out folder
+  // Send: the keys; Expect: a text, "{out}" standing for the --out folder;
+  // Idle: a scanner ID.
+  std::string text;
 };
 
 Step send(const char* keys) { return {Step::Send, keys}; }
 Step expect(const char* text) { return {Step::Expect, text}; }
-// Time for fingers that should not be there to show up.
-Step pause() { return {Step::Pause, ""}; }
+// Waits, through the simulator's control socket ("{sock}" in the scenario),
+// until the tool is in a capture on this scanner that waits for a finger,
+// with the simulator's fingers left to the keys: from then on no image can
+// come until a key places a finger.
+Step idle(const char* scannerId) { return {Step::Idle, scannerId}; }
 Step endInput() { return {Step::EndInput, ""}; }
+
+// The number of captures waiting for a finger in a reply to `captures ID`
+// ("ok ID calls=N waiting=W"), or -1.
+int waitingCaptures(const std::string& reply) {
+  const std::size_t at = reply.rfind(" waiting=");
+  if (reply.rfind("ok ", 0) != 0 || at == std::string::npos) return -1;
+  return std::atoi(reply.c_str() + at + 9);
+}
 
 struct ScriptCase {
   const char* name;
@@ -295,10 +311,16 @@ TEST_P(InteractiveScript, KeysPlaceAndLiftFingers) {
   const ScriptCase& c = GetParam();
   TempDir work;
   const std::string outDir = work.path() + "/out";
+  const std::string socketPath = work.path() + "/sim.sock";
   std::vector<std::string> args{"--interactive", "--out", outDir};
-  args.insert(args.end(), c.args.begin(), c.args.end());
+  for (std::string arg : c.args) {
+    const std::size_t at = arg.find("{sock}");
+    if (at != std::string::npos) arg.replace(at, 6, socketPath);
+    args.push_back(arg);
+  }
   Tool tool(args, {}, work.path(), Input::Pipe);
   ASSERT_GT(tool.pid(), 0);
+  std::unique_ptr<kt::test::LineClient> simulator;  // connected at the first Idle
   for (const Step& step : c.steps) {
     switch (step.kind) {
       case Step::Send:
@@ -312,9 +334,23 @@ TEST_P(InteractiveScript, KeysPlaceAndLiftFingers) {
                                                      << tool.transcript();
         break;
       }
-      case Step::Pause:
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      case Step::Idle: {
+        if (!simulator) simulator = kt::test::LineClient::connect(socketPath);
+        ASSERT_NE(simulator, nullptr) << "no control socket at " << socketPath;
+        std::string reply;
+        ASSERT_TRUE(kt::test::waitUntil(
+            [&] {
+              reply = simulator->command("captures " + step.text);
+              return waitingCaptures(reply) > 0;
+            },
+            std::chrono::seconds(static_cast<int>(kWaitSeconds))))
+            << "no capture waits on " << step.text << ": " << reply << "\n"
+            << tool.transcript();
+        ASSERT_EQ(simulator->command("auto"), "ok auto=off")
+            << "the simulator places fingers by itself\n"
+            << tool.transcript();
         break;
+      }
       case Step::EndInput:
         tool.endInput();
         break;
@@ -351,25 +387,31 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {"Supr000007-001.png", "Supr000007-002.png", "contact-sheet.png"},
                    ""},
-        // The default scenario: two scanners, no finger until a key places one.
+        // The default scenario: two scanners, the fingers left to the keys
+        // (auto=off; AutomaticFingersTurnedOff shows that nothing else
+        // places one).
         ScriptCase{"SecondScannerOfTheDefaultScenario",
                    {},
                    {expect("scenario  scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;"
                            "dpi=500;auto=off"),
-                    expect("plug     Supr000001"), expect("plug     Supr000002"), pause(),
-                    send("2\n"), expect("select   Supr000002  key 2, scanner SIM-B-000002"),
-                    send("f\n"), expect("image    Supr000002  1  "), send("q\n")},
+                    expect("plug     Supr000001"), expect("plug     Supr000002"), send("2\n"),
+                    expect("select   Supr000002  key 2, scanner SIM-B-000002"), send("f\n"),
+                    expect("image    Supr000002  1  "), send("q\n")},
                    0,
                    {"Supr000002-001.png", "contact-sheet.png"},
                    ""},
-        // A scenario with automatic fingers: the keys decide all the same.
-        ScriptCase{"AutomaticFingersTurnedOff",
-                   {"--scenario", "ids=KEY-000007;auto=20/20"},
-                   {expect("plug     Supr000007"), pause(), send("f\n"),
-                    expect("image    Supr000007  1  "), pause(), send("q\n")},
-                   0,
-                   {"Supr000007-001.png", "contact-sheet.png"},
-                   ""},
+        // A scenario with automatic fingers: the keys decide all the same,
+        // on the scanner a key names and on the other one, before the first
+        // finger and after the lift.
+        ScriptCase{
+            "AutomaticFingersTurnedOff",
+            {"--scenario", "ids=KEY-000007,KEY-000008;auto=20/20;socket={sock}"},
+            {expect("plug     Supr000007"), expect("plug     Supr000008"), idle("KEY-000007"),
+             idle("KEY-000008"), send("f\n"), expect("image    Supr000007  1  "), send("f\n"),
+             expect("up       Supr000007"), idle("KEY-000007"), idle("KEY-000008"), send("q\n")},
+            0,
+            {"Supr000007-001.png", "contact-sheet.png"},
+            ""},
         ScriptCase{"CountEndsTheRun",
                    {"--scenario", kOneScanner, "--count", "1"},
                    {expect("plug     Supr000007"), send("f\n"),

@@ -126,6 +126,7 @@ TEST_F(KtSim, EveryCommandPrintsItsReplyAndActs) {
          EXPECT_EQ(on, 1);
        }},
       {{"finger", "SIM-T-000001", "off"}, 0, "SIM-T-000001 finger=off\n", "", nullptr},
+      {{"captures", "SIM-T-000001"}, 0, "SIM-T-000001 calls=0 waiting=0\n", "", nullptr},
       {{"finger", "SIM-T-000001", "maybe"}, 1, "", "kt-sim: usage: finger ID on|off\n", nullptr},
       {{"fail", "UFS_Init", "+1", "all", "5"},
        0,
