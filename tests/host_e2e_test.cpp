@@ -61,11 +61,11 @@ class HostE2E : public ::testing::Test {
 TEST_F(HostE2E, FirstPassReportsAttachedScannersOnTheMonitorThread) {
   ktsim_attach("SIM-A-000001", 32, 24, 500);
   ktsim_attach("XYZ", 32, 24, 500);
-  const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(cap->initialize(&HostRecorder::status), CAP_OK);
   EXPECT_EQ(cap->initialize(nullptr), CAP_ERR_ALREADY_INITIALIZED);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 2, "", std::chrono::seconds(3)));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));  // no 5 s wait
+  // Only a hang reaches the deadline; that the first pass comes before the
+  // monitor's first wait is shown with the test Env (service_test).
+  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 2));
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG, "Supr000001"), 1);
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG, "SuprXYZ"), 1);
   for (const Event& e : rec.snapshot()) EXPECT_NE(e.thread, std::this_thread::get_id());

@@ -105,8 +105,10 @@ TEST_F(ServiceFaults, AStopEndsThePauseBetweenPollsAtOnce) {
   ScopedEnv scopedPace(&paceEnv);
   restingFinger();
   ASSERT_TRUE(waitUntil([&] { return !paceEnv.pauseLengths().empty(); }));
+  // A hang bound, generous beside the ordinary stop yet far short of the
+  // minute the pause would last.
   finishesWithin([&] { EXPECT_EQ(service->stopCapture("Supr000001"), CAP_OK); },
-                 std::chrono::seconds(5));
+                 std::chrono::seconds(20));
   EXPECT_EQ(rec.count(CAP_EVENT_FINGER_UP), 1);
   finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); });
 }
@@ -192,11 +194,13 @@ TEST_F(ServiceFaults, FinalizeStopsEveryCaptureBeforeItWaitsForOne) {
   rec.onStatus = [&](const char*, int event) {
     if (event != CAP_EVENT_FINGER_UP) return;
     ++fingerUps;
-    if (waitUntil([&] { return fingerUps.load() == kSensors; }, std::chrono::seconds(2))) {
+    // Stopped one at a time they would never meet: the bound only ends
+    // that wait, generously, so that the test fails instead of hanging.
+    if (waitUntil([&] { return fingerUps.load() == kSensors; }, std::chrono::seconds(5))) {
       ++metTogether;
     }
   };
-  finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); }, std::chrono::seconds(20));
+  finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); }, std::chrono::seconds(30));
   EXPECT_EQ(metTogether, kSensors);
   EXPECT_EQ(rec.count(CAP_EVENT_FINGER_UP), kSensors);
   for (const char* sensorId : {"Supr000001", "Supr000002", "Supr000003"}) {

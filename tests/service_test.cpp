@@ -17,6 +17,22 @@ namespace kt {
 namespace test {
 namespace {
 
+// A host hears of the scanners already attached at once, not after the
+// monitor's first wait between passes.
+TEST_F(Service, TheFirstPassComesBeforeTheMonitorsFirstWait) {
+  ktsim_attach("SIM-A-000001", 16, 16, 500);
+  std::atomic<long> waitsBeforePlug{-1};
+  rec.onStatus = [&](const char*, int event) {
+    if (event == CAP_EVENT_SENSOR_PLUG) {
+      waitsBeforePlug = env.pausesOf(KtCaptureSuprema::kMonitorStepMs);
+    }
+  };
+  ASSERT_EQ(initialize(), CAP_OK);
+  // The hook runs just after the event is recorded.
+  ASSERT_TRUE(waitUntil([&] { return waitsBeforePlug != -1; }));
+  EXPECT_EQ(waitsBeforePlug, 0);
+}
+
 TEST_F(Service, UnplugIsSentWhileTheSensorIsStillFindableAndItIsGoneAfter) {
   KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
   std::atomic<int> findableInUnplug{0};
