@@ -78,6 +78,7 @@ int loadScenario(const char* text) {
   // Read before the lock is taken: a big recording takes a while.
   std::shared_ptr<Replay> replay;
   if (!scenario.replayPath.empty()) replay = loadReplay(scenario.replayPath, scenario.replaySpeed);
+  const bool replayOk = scenario.replayPath.empty() || replay != nullptr;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     resetLocked(s);
@@ -91,7 +92,7 @@ int loadScenario(const char* text) {
   }
   // Outside the lock: the listener's thread takes it for every command.
   if (!scenario.socketPath.empty()) listenForScenario(scenario.socketPath);
-  return ok ? 0 : -1;
+  return ok && replayOk ? 0 : -1;
 }
 
 }  // namespace ktsim

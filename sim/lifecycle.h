@@ -10,7 +10,8 @@ namespace ktsim {
 
 // ktsim_load_scenario: resets, then applies `text` (null: only the reset).
 // Returns 0, or -1 after one line on stderr for a malformed scenario, whose
-// defaults then apply.
+// defaults then apply, or for a recording to replay that cannot be read,
+// which leaves the world empty.
 int loadScenario(const char* text);
 
 // Writes "ktsim: <problem>" as one line to stderr.

@@ -1,8 +1,6 @@
 // reader_fuzzer.cpp - libFuzzer target for the recording reader.
 //
-// One input is one recording folder held in memory: sections that each
-// begin with a line "@@ NAME" (at the start of the input or after a
-// newline) and hold that file's bytes up to the next such line. The reader
+// One input is one recording folder held in memory (seed_format.h). The reader
 // must either refuse the recording with one non-empty line and nothing
 // kept, or return a recording whose parts agree with each other. It must
 // never ask for a name the format does not fix.
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "recording/format.h"
+#include "recording/fuzz/seed_format.h"
 #include "recording/reader.h"
 
 namespace {
@@ -36,24 +35,7 @@ bool fixedName(const std::string& name) {
 
 class MemorySource : public ktrec::Source {
  public:
-  explicit MemorySource(const std::string& input) {
-    std::size_t at = 0;
-    while (at < input.size()) {
-      if (input.compare(at, 3, "@@ ") != 0) {
-        const std::size_t next = input.find("\n@@ ", at);
-        if (next == std::string::npos) break;
-        at = next + 1;
-        continue;
-      }
-      const std::size_t nameEnd = input.find('\n', at);
-      if (nameEnd == std::string::npos) break;
-      const std::string name = input.substr(at + 3, nameEnd - at - 3);
-      const std::size_t next = input.find("\n@@ ", nameEnd);
-      const std::size_t end = next == std::string::npos ? input.size() : next + 1;
-      files_[name] = input.substr(nameEnd + 1, end - nameEnd - 1);
-      at = end;
-    }
-  }
+  explicit MemorySource(const std::string& input) : files_(ktrec::splitSeed(input)) {}
 
   bool read(const std::string& name, std::int64_t limit, std::string* bytes,
             std::string* problem) override {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "recording/format.h"
+#include "recording/fuzz/seed_format.h"
 #include "testing/Files.h"
 #include "testing/TempDir.h"
 
@@ -19,18 +20,12 @@ namespace kt {
 namespace test {
 namespace {
 
-// Unpacks a fuzzer seed ("@@ NAME" sections) into the folder `dir`.
+// Unpacks a fuzzer seed into the folder `dir`.
 void unpackSeed(const std::string& seed, const std::string& dir) {
   const std::string input = readFile(std::string(KT_RECORDING_SEEDS) + "/" + seed);
   ASSERT_FALSE(input.empty()) << seed;
-  std::size_t at = 0;
-  while (at < input.size()) {
-    const std::size_t nameEnd = input.find('\n', at);
-    const std::string name = input.substr(at + 3, nameEnd - at - 3);
-    const std::size_t next = input.find("\n@@ ", nameEnd);
-    const std::size_t end = next == std::string::npos ? input.size() : next + 1;
-    ASSERT_TRUE(writeFile(dir + "/" + name, input.substr(nameEnd + 1, end - nameEnd - 1)));
-    at = end;
+  for (const auto& [name, bytes] : ktrec::splitSeed(input)) {
+    ASSERT_TRUE(writeFile(dir + "/" + name, bytes));
   }
 }
 

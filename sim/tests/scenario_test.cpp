@@ -124,6 +124,12 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
       {"capture_wait_delay_us=10000001", "capture_wait_delay_us"},
       {"scanners=1;ids=A,B", "ids"},
       {"dpi=500;dpi=600", "dpi"},
+      {"replay=", "replay"},
+      {"replay_speed=10", "replay_speed"},
+      {"replay=/r;replay_speed=0", "replay_speed"},
+      {"replay=/r;replay_speed=1001", "replay_speed"},
+      {"replay=/r;scanners=1", "scanners"},
+      {"replay=/r;auto=10/10", "auto"},
       {"ids=A\nB;bad\nkey=1", "bad?key"},  // control characters cannot split the line
   };
   for (const Case& c : cases) {
