@@ -317,6 +317,7 @@ int recGetCaptureImageBuffer(HUFScanner handle, unsigned char* pixels) {
         // The host's buffer is the size last reported for this scanner.
         r.imageWidth = width;
         r.imageHeight = height;
+        r.image = gRecorder->journal.imageBuffer();
         r.image.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
       });
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,10 @@
 
 namespace ktrec {
 namespace {
+
+constexpr std::chrono::milliseconds kBatchPeriod{20};
+constexpr std::size_t kBatchRecords = 512;
+constexpr std::size_t kSpareImages = 8;
 
 void appendInt(std::string* line, const char* key, std::int64_t value) {
   *line += ",\"";
@@ -112,12 +117,22 @@ bool Journal::start(int dirFd, const std::string& dirName, const std::string& me
 
 void Journal::add(Record&& record) {
   if (!started_) return;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;
+    wake = queue_.empty() || queue_.size() + 1 == kBatchRecords;
     queue_.emplace_back(nextSeq_++, std::move(record));
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
+}
+
+std::vector<unsigned char> Journal::imageBuffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (spareImages_.empty()) return {};
+  std::vector<unsigned char> buffer = std::move(spareImages_.back());
+  spareImages_.pop_back();
+  return buffer;
 }
 
 void Journal::stop() {
@@ -140,6 +155,10 @@ void Journal::run() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      // Gather for a moment: one wake-up of this thread per batch, not per
+      // call (a host polls UFS_IsFingerOn about a thousand times a second).
+      wake_.wait_for(lock, kBatchPeriod,
+                     [this] { return stopping_ || queue_.size() >= kBatchRecords; });
       if (queue_.empty()) return;  // stopping, and everything is written
       batch.swap(queue_);
     }
@@ -161,19 +180,18 @@ void Journal::fail(const char* what, int error) {
 void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
   if (failed_) return;
   std::string lines;
-  std::vector<unsigned char> png;
   std::string problem;
   for (auto& [seq, record] : batch) {
     // An image is on disk before the line that names it.
     if (!record.image.empty()) {
       const std::string name = imageFileName(seq);
-      if (!encodeGrayPng(record.image.data(), record.imageWidth, record.imageHeight, &png,
+      if (!encodeGrayPng(record.image.data(), record.imageWidth, record.imageHeight, &png_,
                          &problem)) {
         record.image.clear();
         record.imageSizeUnknown = true;
       } else {
         const int fd = createRecordingFile(dirFd_, name.c_str());
-        const bool ok = fd >= 0 && writeAll(fd, png.data(), png.size());
+        const bool ok = fd >= 0 && writeAll(fd, png_.data(), png_.size());
         const int error = errno;
         if (fd >= 0) close(fd);
         if (!ok) {
@@ -183,6 +201,10 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
       }
     }
     lines += formatRecord(record, seq);
+    if (record.image.capacity() > 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(record.image));
+    }
   }
   if (!writeAll(callsFd_, lines.data(), lines.size())) fail(kCallsFile, errno);
 }

@@ -4,7 +4,8 @@
 // hands it over with add(), which only takes a lock and queues it: no I/O,
 // no formatting, no PNG encoding on the calling thread. The journal's own
 // thread formats calls.jsonl lines, encodes and writes the images and
-// writes the lines, in the order the records were added. The queue has no
+// writes the lines, in the order the records were added, in batches of up
+// to 20 ms (one wake-up per batch, not per call). The queue has no
 // bound, so no record is ever dropped while the folder takes writes; the
 // first write that fails is reported once on stderr, and the journal then
 // stops writing (a recording stays readable up to that point).
@@ -84,6 +85,9 @@ class Journal {
   void add(Record&& record);
   // Writes what is queued, then ends the thread and closes the files.
   void stop();
+  // A buffer for an image copy, reused from images already written, so that
+  // a steady session does not fault in fresh pages for every image.
+  std::vector<unsigned char> imageBuffer();
 
  private:
   void run();
@@ -98,12 +102,14 @@ class Journal {
   std::thread writer_;
 
   std::mutex mu_;
-  std::condition_variable wake_;                       // guarded by mu_
-  std::deque<std::pair<std::int64_t, Record>> queue_;  // guarded by mu_
-  std::int64_t nextSeq_ = 1;                           // guarded by mu_
-  bool stopping_ = false;                              // guarded by mu_
+  std::condition_variable wake_;                         // guarded by mu_
+  std::deque<std::pair<std::int64_t, Record>> queue_;    // guarded by mu_
+  std::int64_t nextSeq_ = 1;                             // guarded by mu_
+  bool stopping_ = false;                                // guarded by mu_
+  std::vector<std::vector<unsigned char>> spareImages_;  // guarded by mu_
 
-  bool failed_ = false;  // owned by the writer thread
+  bool failed_ = false;             // owned by the writer thread
+  std::vector<unsigned char> png_;  // owned by the writer thread; reused
 };
 
 }  // namespace ktrec

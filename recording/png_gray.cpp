@@ -1,16 +1,17 @@
 // png_gray.cpp - gray PNG in memory (see png_gray.h).
 //
-// Encoding uses libpng's full API for control over the compression; errors
-// leave through longjmp, so encodeRows keeps only trivially destructible
-// locals. Decoding uses the simplified png_image API, which catches libpng's
-// errors itself and returns 0.
+// Encoding writes the file directly: the rows in zlib's stored blocks,
+// uncompressed, which costs two checksums over the image and nothing more
+// (deflate would cost the recorder more than the whole capture). Decoding
+// uses libpng's simplified png_image API, which catches libpng's errors
+// itself and returns 0.
 #include "recording/png_gray.h"
 
 #include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "recording/format.h"
@@ -18,54 +19,25 @@
 namespace ktrec {
 namespace {
 
-struct WriteState {
-  std::vector<unsigned char>* out;
-  char message[200];
-};
+// zlib's stored blocks hold at most this many bytes each.
+constexpr std::size_t kStoredBlock = 65535;
 
-void onError(png_structp png, png_const_charp message) {
-  auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
-  std::snprintf(state->message, sizeof state->message, "%s", message);
-  png_longjmp(png, 1);
+void putBigEndian(std::vector<unsigned char>* out, std::uint32_t value) {
+  out->push_back(static_cast<unsigned char>(value >> 24));
+  out->push_back(static_cast<unsigned char>(value >> 16));
+  out->push_back(static_cast<unsigned char>(value >> 8));
+  out->push_back(static_cast<unsigned char>(value));
 }
 
-void onWarning(png_structp, png_const_charp) {}
-
-void onWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-  state->out->insert(state->out->end(), data, data + length);
-}
-
-void onFlush(png_structp) {}
-
-bool encodeRows(const unsigned char* pixels, int width, int height, WriteState* state) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, onError, onWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, state, onWrite, onFlush);
-  // Fingerprint images are noisy: row filters and a deep deflate search buy
-  // little and cost most of the encoder's time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 1);
-  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
+// Appends a chunk: length, type, data, and the CRC over type and data.
+void putChunk(std::vector<unsigned char>* out, const char* type, const unsigned char* data,
+              std::size_t size) {
+  putBigEndian(out, static_cast<std::uint32_t>(size));
+  const std::size_t typeAt = out->size();
+  out->insert(out->end(), type, type + 4);
+  if (size > 0) out->insert(out->end(), data, data + size);
+  putBigEndian(out, static_cast<std::uint32_t>(
+                        crc32(0, out->data() + typeAt, static_cast<uInt>(4 + size))));
 }
 
 }  // namespace
@@ -77,13 +49,63 @@ bool encodeGrayPng(const unsigned char* pixels, int width, int height,
     *problem = "image size out of range";
     return false;
   }
+  // The rows as PNG stores them, filter type 0 (none) before each, go into
+  // zlib stored blocks of at most 64 KiB, each with its 5-byte header.
+  const std::size_t rowBytes = static_cast<std::size_t>(width) + 1;
+  const std::size_t raw = rowBytes * static_cast<std::size_t>(height);
+  const std::size_t blocks = (raw + kStoredBlock - 1) / kStoredBlock;
+  const std::size_t idatSize = 2 + raw + 5 * blocks + 4;
   png->clear();
-  png->reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 2 + 1024);
-  WriteState state{png, "out of memory"};
-  if (!encodeRows(pixels, width, height, &state)) {
-    *problem = state.message;
-    return false;
+  png->reserve(8 + 25 + 12 + idatSize + 12);
+
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png->insert(png->end(), kSignature, kSignature + sizeof kSignature);
+  unsigned char header[13];
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(width) >> (24 - 8 * i));
+    header[4 + i] = static_cast<unsigned char>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
   }
+  const unsigned char rest[5] = {8, 0, 0, 0, 0};  // 8-bit gray, deflate, no interlace
+  std::memcpy(header + 8, rest, sizeof rest);
+  putChunk(png, "IHDR", header, sizeof header);
+
+  putBigEndian(png, static_cast<std::uint32_t>(idatSize));
+  const std::size_t typeAt = png->size();
+  png->insert(png->end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+  uLong adler = adler32(0, nullptr, 0);
+  std::size_t leftInBlock = 0;
+  std::size_t leftInStream = raw;
+  // Appends stream bytes, opening a stored block whenever one is full.
+  const auto put = [&](const unsigned char* data, std::size_t size) {
+    adler = adler32(adler, data, static_cast<uInt>(size));
+    while (size > 0) {
+      if (leftInBlock == 0) {
+        leftInBlock = std::min(kStoredBlock, leftInStream);
+        leftInStream -= leftInBlock;
+        const unsigned n = static_cast<unsigned>(leftInBlock);
+        png->insert(png->end(), {static_cast<unsigned char>(leftInStream == 0 ? 1 : 0),
+                                 static_cast<unsigned char>(n & 0xFF),
+                                 static_cast<unsigned char>(n >> 8),
+                                 static_cast<unsigned char>(~n & 0xFF),
+                                 static_cast<unsigned char>((~n >> 8) & 0xFF)});
+      }
+      const std::size_t n = std::min(size, leftInBlock);
+      png->insert(png->end(), data, data + n);
+      data += n;
+      size -= n;
+      leftInBlock -= n;
+    }
+  };
+  const unsigned char filterNone = 0;
+  for (int y = 0; y < height; ++y) {
+    put(&filterNone, 1);
+    put(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+        static_cast<std::size_t>(width));
+  }
+  putBigEndian(png, static_cast<std::uint32_t>(adler));
+  putBigEndian(png, static_cast<std::uint32_t>(
+                        crc32(0, png->data() + typeAt, static_cast<uInt>(png->size() - typeAt))));
+  putChunk(png, "IEND", nullptr, 0);
   return true;
 }
 

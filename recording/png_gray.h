@@ -8,10 +8,11 @@
 
 namespace ktrec {
 
-// Encodes width x height bytes, row by row, as an 8-bit gray PNG. Written
-// for speed (fast deflate, no row filters): the recorder encodes every
-// captured image while the host goes on capturing. False on an encoder
-// failure or a size out of range, with libpng's reason in *problem.
+// Encodes width x height bytes, row by row, as an 8-bit gray PNG, stored
+// without compression: the recorder writes every captured image while the
+// host goes on capturing, and deflate would cost more than the capture
+// (any PNG tool compresses the files later). *png is replaced; its memory is
+// reused. False for a size out of range.
 bool encodeGrayPng(const unsigned char* pixels, int width, int height,
                    std::vector<unsigned char>* png, std::string* problem);
 
