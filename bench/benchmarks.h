@@ -32,6 +32,8 @@ std::string memory(int width, int height);
 std::string resting(int fingerCallUs, int sensors);
 // 8. Lift to finger-up, per vendor finger-call delay.
 std::string lift(int fingerCallUs);
+// 9. CPU per image with the recording SDK against without.
+constexpr const char* kRecordingCost = "recording/cpu_per_image";
 }  // namespace names
 
 // The sensor counts of the routing benchmark and the scanner counts of the
@@ -63,6 +65,7 @@ void registerLatencyBenchmarks();
 void registerMonitorBenchmarks();
 void registerRestingBenchmarks();
 void registerLiftBenchmarks();
+void registerRecordingBenchmarks();
 
 }  // namespace bench
 }  // namespace kt

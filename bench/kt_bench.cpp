@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   registerMonitorBenchmarks();
   registerRestingBenchmarks();
   registerLiftBenchmarks();
+  registerRecordingBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);

@@ -12,10 +12,15 @@
 // Rounds alternate between the two. The simulator paces like hardware: a
 // finger every 30 ms, lifted after 20 ms, each UFS_IsFingerOn taking 1 ms.
 //
+// Two hosts: one that keeps a copy of each image ("copy"), and one that
+// also writes it as a PNG with libpng's defaults, as kt-capture does
+// ("png").
+//
 // Usage: kt-bench-recording-session PLUGIN SIM RECORDER SCRATCH ROUNDS IMAGES
-// Prints one line: "plain_cpu_us=... recorded_cpu_us=... images=...
-// rounds=... ratio=...", the medians of CPU µs per image.
+// Prints one line per host: "host=... plain_cpu_us=... recorded_cpu_us=...
+// images=... rounds=... ratio=...", the medians of CPU µs per image.
 #include <dlfcn.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,10 +55,42 @@ void onStatus(const char* sensorId, std::int32_t event) {
   gChanged.notify_all();
 }
 void onFinger(const char*, std::int32_t) {}
-// The host keeps a copy of every image, as hosts do.
+bool gWritesPng = false;  // set before any session
+
+void onPngWrite(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+void onPngFlush(png_structp) {}
+
+// An 8-bit gray PNG with libpng's default filters and compression, as
+// kt-capture writes every image; into memory, to leave the disk out.
+void encodePng(const unsigned char* pixels, int width, int height) {
+  std::vector<unsigned char> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return;
+  }
+  png_set_write_fn(png, &out, onPngWrite, onPngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(pixels) + static_cast<std::size_t>(y) * width);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+}
+
+// The host keeps a copy of every image, as hosts do, and with `png` writes
+// it as kt-capture does.
 void onImage(const char*, std::int32_t width, std::int32_t height, const unsigned char* pixels,
              std::int32_t, std::int32_t) {
   std::vector<unsigned char> copy(pixels, pixels + static_cast<std::size_t>(width) * height);
+  if (gWritesPng) encodePng(copy.data(), width, height);
   std::lock_guard<std::mutex> lock(gMutex);
   if (!copy.empty()) ++gImages;
   gChanged.notify_all();
@@ -115,36 +152,38 @@ int main(int argc, char** argv) {
   }
   const std::string sim = argv[2], recorder = argv[3], scratch = argv[4];
   const int rounds = std::atoi(argv[5]), images = std::atoi(argv[6]);
-  setenv("KTSIM_SCENARIO", "scanners=1;size=300x400;dpi=500;auto=20/10;fingeron_delay_us=1000",
-         1);
+  setenv("KTSIM_SCENARIO", "scanners=1;size=300x400;dpi=500;auto=20/10;fingeron_delay_us=1000", 1);
   setenv("KTREC_TARGET", sim.c_str(), 1);
   void* plugin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  auto getCapPlugins = plugin ? reinterpret_cast<KtCaptureBase** (*)()>(
-                                    dlsym(plugin, "getCapPlugins"))
-                              : nullptr;
+  auto getCapPlugins =
+      plugin ? reinterpret_cast<KtCaptureBase** (*)()>(dlsym(plugin, "getCapPlugins")) : nullptr;
   KtCaptureBase** list = getCapPlugins ? getCapPlugins() : nullptr;
   if (list == nullptr || list[0] == nullptr) {
     std::fprintf(stderr, "kt-bench-recording-session: cannot load the plug-in %s\n", argv[1]);
     return 1;
   }
-  std::vector<double> plain, recorded;
-  for (int r = 0; r < 2 * rounds; ++r) {
-    // Each goes first in every other pair, so neither gains from its place.
-    const bool withRecorder = (r % 2 == 0) == ((r / 2) % 2 == 0);
-    const std::string folder = scratch + "/round-" + std::to_string(r);
-    setenv("KTREC_DIR", folder.c_str(), 1);
-    const double perImage = round(list[0], withRecorder ? recorder.c_str() : sim.c_str(), images);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    if (perImage < 0) {
-      std::fprintf(stderr, "kt-bench-recording-session: a %s round failed\n",
-                   withRecorder ? "recorded" : "plain");
-      return 1;
+  for (const bool png : {false, true}) {
+    gWritesPng = png;
+    std::vector<double> plain, recorded;
+    for (int r = 0; r < 2 * rounds; ++r) {
+      // Each goes first in every other pair, so neither gains from its place.
+      const bool withRecorder = (r % 2 == 0) == ((r / 2) % 2 == 0);
+      const std::string folder = scratch + "/round-" + std::to_string(r);
+      setenv("KTREC_DIR", folder.c_str(), 1);
+      const double perImage = round(list[0], withRecorder ? recorder.c_str() : sim.c_str(), images);
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+      if (perImage < 0) {
+        std::fprintf(stderr, "kt-bench-recording-session: a %s round failed\n",
+                     withRecorder ? "recorded" : "plain");
+        return 1;
+      }
+      (withRecorder ? recorded : plain).push_back(perImage);
     }
-    (withRecorder ? recorded : plain).push_back(perImage);
+    const double p = median(plain), q = median(recorded);
+    std::printf("host=%s plain_cpu_us=%.1f recorded_cpu_us=%.1f images=%d rounds=%d ratio=%.4f\n",
+                png ? "png" : "copy", p, q, images, rounds, p > 0 ? q / p : 0.0);
+    std::fflush(stdout);
   }
-  const double p = median(plain), q = median(recorded);
-  std::printf("plain_cpu_us=%.1f recorded_cpu_us=%.1f images=%d rounds=%d ratio=%.4f\n", p, q,
-              images, rounds, p > 0 ? q / p : 0.0);
   return 0;
 }

@@ -243,6 +243,7 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            "added " + fixed(added, 3) + " ms", "added <= 2.5 ms",
            verdict(r.has(name), added <= kAddedLiftGoalMs)});
   }
+  recordingSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);

@@ -22,6 +22,7 @@ constexpr double kMemoryGrowthGoalBytes = 1024.0 * 1024.0;
 constexpr double kFinalizeRatioGoal = 1.3;
 constexpr double kRestingCoresGoal = 0.01;  // per resting finger, 0 us finger call
 constexpr double kAddedLiftGoalMs = 2.5;
+constexpr double kRecordingRatioGoal = 1.10;  // CPU per image, kt-capture's session
 
 // A Markdown document: lines, and tables of cells.
 class Doc {
@@ -46,6 +47,10 @@ std::string verdict(bool known, bool met);
 
 // The numbered sections after the summary, one benchmark each.
 void writeSections(Doc& d, const Results& r);
+// Benchmark 9, the recording SDK (report_recording.cpp): its summary rows
+// and its section.
+void recordingSummaryRows(Doc& d, const Results& r);
+void recordingSection(Doc& d, const Results& r);
 
 }  // namespace bench
 }  // namespace kt

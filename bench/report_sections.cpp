@@ -407,6 +407,7 @@ void writeSections(Doc& d, const Results& r) {
   memorySection(d, r);
   restingSection(d, r);
   liftSection(d, r);
+  recordingSection(d, r);
 }
 
 }  // namespace bench

@@ -1,0 +1,81 @@
+// Benchmark 9: the CPU that the recording SDK adds per captured image. The
+// sessions run in a child process (kt-bench-recording-session, see
+// recording_session.cpp), since this process holds the simulator under the
+// SDK's soname and the plug-in would never find the recorder; the child
+// measures both kinds of session in one run and prints the medians.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "benchmarks.h"
+#include "support.h"
+
+namespace kt {
+namespace bench {
+namespace {
+
+// "key=value ..." into a map; "host" picks the line.
+std::map<std::string, std::string> fields(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(line);
+  for (std::string item; in >> item;) {
+    const std::size_t eq = item.find('=');
+    if (eq != std::string::npos) out[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return out;
+}
+
+void recordingCost(benchmark::State& state) {
+  const bool quick = options().quick;
+  const int rounds = quick ? 1 : 8;
+  const int images = quick ? 20 : 150;
+  char scratch[] = "/tmp/kt-bench-recording-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    state.SkipWithError("cannot make a scratch folder");
+    return;
+  }
+  const std::string command = std::string("'") + KT_BENCH_RECORDING_SESSION + "' '" +
+                              KT_PLUGIN_PATH + "' '" + KT_BENCH_SIM + "' '" + KT_BENCH_RECORDER +
+                              "' '" + scratch + "' " + std::to_string(rounds) + " " +
+                              std::to_string(images);
+  std::map<std::string, std::map<std::string, std::string>> hosts;
+  for (auto _ : state) {
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) break;
+    char line[512];
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+      auto f = fields(line);
+      if (!f["host"].empty()) hosts[f["host"]] = f;
+    }
+    if (pclose(child) != 0) hosts.clear();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  if (hosts.count("copy") == 0 || hosts.count("png") == 0) {
+    state.SkipWithError("kt-bench-recording-session failed");
+    return;
+  }
+  for (const auto& [host, f] : hosts) {
+    state.counters[host + "_plain_us"] = std::stod(f.at("plain_cpu_us"));
+    state.counters[host + "_recorded_us"] = std::stod(f.at("recorded_cpu_us"));
+    state.counters[host + "_ratio"] = std::stod(f.at("ratio"));
+  }
+  state.counters["rounds"] = rounds;
+  state.counters["images"] = images;
+}
+
+}  // namespace
+
+void registerRecordingBenchmarks() {
+  benchmark::RegisterBenchmark(names::kRecordingCost, recordingCost)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace bench
+}  // namespace kt
