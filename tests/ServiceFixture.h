@@ -1,6 +1,8 @@
 // ServiceFixture.h - the capture service against the simulator, with the
 // fast platform seam: the monitor's 5 s cycle shrinks to about 50 ms.
-// Shared by the service tests and the service fault tests.
+// ServiceOnTestEnv is that much; Service adds the recording host of the
+// service tests and the service fault tests. The fault-injection tests
+// (reliability/) build their checking host on ServiceOnTestEnv.
 #ifndef KT_TESTS_SERVICEFIXTURE_H
 #define KT_TESTS_SERVICEFIXTURE_H
 
@@ -11,31 +13,46 @@
 
 #include "ktsim.h"
 #include "plugin/KtCaptureSuprema.h"
+#include "testing/Deadline.h"
 #include "testing/HostRecorder.h"
 #include "testing/TestEnv.h"
 
 namespace kt {
 namespace test {
 
-class Service : public ::testing::Test {
+// A fresh simulator and service object on the test Env for every test.
+class ServiceOnTestEnv : public ::testing::Test {
  protected:
   TestEnv env;
   ScopedEnv scoped{&env};
-  HostRecorder& rec = HostRecorder::get();
   KtCaptureSuprema* service = nullptr;
 
   void SetUp() override {
     ktsim_reset();
-    rec.clear();
     env.pauseDivisor = 100;
     service = new (std::nothrow) KtCaptureSuprema;
     ASSERT_NE(service, nullptr);
   }
+  // Deletes the service within a deadline; it leaves no thread running.
+  void deleteService() {
+    finishesWithin([&] { delete service; });
+    service = nullptr;
+    EXPECT_EQ(env.threadsRunning, 0);
+  }
+};
+
+class Service : public ServiceOnTestEnv {
+ protected:
+  HostRecorder& rec = HostRecorder::get();
+
+  void SetUp() override {
+    rec.clear();
+    ServiceOnTestEnv::SetUp();
+  }
   void TearDown() override {
     rec.onStatus = nullptr;
     rec.onImage = nullptr;
-    finishesWithin([&] { delete service; });
-    EXPECT_EQ(env.threadsRunning, 0);
+    deleteService();
     EXPECT_EQ(ktsim_init_balance(), 0);
     ktsim_reset();
   }

@@ -26,6 +26,7 @@
 #include "testing/HostChecker.h"
 #include "testing/TestEnv.h"
 #include "testing/Watchdog.h"
+#include "tests/ServiceFixture.h"
 
 namespace kt {
 namespace test {
@@ -48,12 +49,9 @@ struct Outcome {
   bool imaged = false;          // an image reached the host
 };
 
-class Faults : public ::testing::Test {
+class Faults : public ServiceOnTestEnv {
  protected:
-  TestEnv env;
-  ScopedEnv scoped{&env};
   HostChecker& checker = HostChecker::get();
-  KtCaptureSuprema* service = nullptr;
   KtSimHandle scanner = nullptr;
   long injected = 0, survived = 0;
   std::unique_ptr<Watchdog> watchdog;
@@ -62,21 +60,18 @@ class Faults : public ::testing::Test {
     watchdog = std::make_unique<Watchdog>(
         std::chrono::seconds(240), ::testing::UnitTest::GetInstance()->current_test_info()->name(),
         [this] { return std::to_string(injected) + " faults injected so far"; });
-    env.pauseDivisor = 100;  // a monitor cycle of about 50 ms
-    ktsim_reset();
-    service = new (std::nothrow) KtCaptureSuprema;
-    ASSERT_NE(service, nullptr);
+    ServiceOnTestEnv::SetUp();
+    if (HasFatalFailure()) return;
     checker.reset(service, coreProbe());
     checker.monitorReentry = static_cast<int>(Reentry::kNone);
     checker.captureReentry = static_cast<int>(Reentry::kNone);
   }
   void TearDown() override {
-    delete service;
+    deleteService();
     checker.afterTeardown("the destructor");
     checker.setService(nullptr);
     checker.liftFingerOnImage = nullptr;
     checker.initFailuresInjected = false;
-    EXPECT_EQ(env.threadsRunning, 0);
     EXPECT_EQ(checker.violations(), 0) << checker.firstViolation();
     std::printf("faults injected: %ld survived: %ld (%s)\n", injected, survived,
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
