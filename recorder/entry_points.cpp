@@ -48,18 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kt::HUFScanner;
 
-constexpr int kInit = entryIndex("UFS_Init");
-constexpr int kUninit = entryIndex("UFS_Uninit");
-constexpr int kGetScannerNumber = entryIndex("UFS_GetScannerNumber");
-constexpr int kAbortCapturing = entryIndex("UFS_AbortCapturing");
-constexpr int kCaptureSingleImage = entryIndex("UFS_CaptureSingleImage");
-constexpr int kClearCaptureImageBuffer = entryIndex("UFS_ClearCaptureImageBuffer");
-constexpr int kGetScannerHandle = entryIndex("UFS_GetScannerHandle");
-constexpr int kGetScannerID = entryIndex("UFS_GetScannerID");
-constexpr int kGetCaptureImageBuffer = entryIndex("UFS_GetCaptureImageBuffer");
-constexpr int kIsFingerOn = entryIndex("UFS_IsFingerOn");
-constexpr int kSetParameter = entryIndex("UFS_SetParameter");
-constexpr int kGetCaptureImageBufferInfo = entryIndex("UFS_GetCaptureImageBufferInfo");
+using namespace ktrec::entry;  // kInit, kCaptureSingleImage, ...
 
 // Scanner handles as small stable numbers (1, 2, ... in the order first
 // seen; null is 0), and the image size last reported for each, which is the
@@ -317,8 +306,8 @@ int recGetCaptureImageBuffer(HUFScanner handle, unsigned char* pixels) {
         // The host's buffer is the size last reported for this scanner.
         r.imageWidth = width;
         r.imageHeight = height;
-        r.image = gRecorder->journal.imageBuffer();
-        r.image.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+        r.pixels = gRecorder->journal.imageBuffer();
+        r.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
       });
 }
 

@@ -43,7 +43,7 @@ void appendText(std::string* line, const char* key, const std::string& text) {
 
 }  // namespace
 
-std::string formatRecord(const Record& r, std::int64_t seq) {
+std::string formatRecord(const Call& r, std::int64_t seq, bool withImage) {
   std::string line;
   line.reserve(160);
   line += "{\"seq\":";
@@ -79,7 +79,7 @@ std::string formatRecord(const Record& r, std::int64_t seq) {
     appendInt(&line, "height", r.height);
     appendInt(&line, "resolution", r.resolution);
   }
-  if (!r.image.empty()) {
+  if (withImage) {
     line += ",\"image\":\"";
     line += imageFileName(seq);
     line += '"';
@@ -183,11 +183,12 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
   std::string problem;
   for (auto& [seq, record] : batch) {
     // An image is on disk before the line that names it.
-    if (!record.image.empty()) {
+    const bool withImage = !record.pixels.empty();
+    if (withImage) {
       const std::string name = imageFileName(seq);
-      if (!encodeGrayPng(record.image.data(), record.imageWidth, record.imageHeight, &png_,
+      if (!encodeGrayPng(record.pixels.data(), record.imageWidth, record.imageHeight, &png_,
                          &problem)) {
-        record.image.clear();
+        record.pixels.clear();
         record.imageSizeUnknown = true;
       } else {
         const int fd = createRecordingFile(dirFd_, name.c_str());
@@ -200,10 +201,10 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
         }
       }
     }
-    lines += formatRecord(record, seq);
-    if (record.image.capacity() > 0) {
+    lines += formatRecord(record, seq, !record.pixels.empty());
+    if (record.pixels.capacity() > 0) {
       std::lock_guard<std::mutex> lock(mu_);
-      if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(record.image));
+      if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(record.pixels));
     }
   }
   if (!writeAll(callsFd_, lines.data(), lines.size())) fail(kCallsFile, errno);

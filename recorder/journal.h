@@ -20,53 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "recording/reader.h"
+
 namespace ktrec {
 
-struct Record {
-  std::int64_t startUs = 0;
-  std::int64_t durationUs = 0;
-  int thread = 0;
-  int entry = 0;
-
-  bool hasHandle = false;
-  std::int64_t handle = 0;
-  bool hasIndex = false;
-  int index = 0;
-  bool hasParameter = false;
-  int parameter = 0;
-  bool hasValue = false;
-  int value = 0;
-
-  bool threw = false;
-  int result = 0;
-  std::string exceptionType;
-  std::string exceptionWhat;
-  bool hasWhat = false;
-
-  bool hasCount = false;
-  int count = 0;
-  bool hasOutHandle = false;
-  std::int64_t outHandle = 0;
-  bool hasId = false;
-  std::string id;  // up to 40 bytes, before the first NUL
-  bool idTerminated = true;
-  bool hasFingerOn = false;
-  int fingerOn = 0;
-  bool hasInfo = false;
-  int width = 0;
-  int height = 0;
-  int resolution = 0;
-
-  // UFS_GetCaptureImageBuffer: the image read, at the size last reported
-  // for that scanner; imageSizeUnknown when none was reported before.
-  std::vector<unsigned char> image;
-  int imageWidth = 0;
-  int imageHeight = 0;
-  bool imageSizeUnknown = false;
+// One call as recorded (the reader's Call, see recording/reader.h), with
+// the pixels UFS_GetCaptureImageBuffer read: imageWidth x imageHeight bytes,
+// copied on the calling thread, written as a PNG by the journal's thread.
+// The journal gives it its seq.
+struct Record : Call {
+  std::vector<unsigned char> pixels;
 };
 
-// One calls.jsonl line for record number `seq`, with its newline.
-std::string formatRecord(const Record& record, std::int64_t seq);
+// One calls.jsonl line for call number `seq`, with its newline; it names
+// the call's image file when `withImage`.
+std::string formatRecord(const Call& call, std::int64_t seq, bool withImage);
 
 class Journal {
  public:

@@ -36,8 +36,8 @@ void putChunk(std::vector<unsigned char>* out, const char* type, const unsigned 
   const std::size_t typeAt = out->size();
   out->insert(out->end(), type, type + 4);
   if (size > 0) out->insert(out->end(), data, data + size);
-  putBigEndian(out, static_cast<std::uint32_t>(
-                        crc32(0, out->data() + typeAt, static_cast<uInt>(4 + size))));
+  putBigEndian(
+      out, static_cast<std::uint32_t>(crc32(0, out->data() + typeAt, static_cast<uInt>(4 + size))));
 }
 
 }  // namespace
@@ -83,11 +83,11 @@ bool encodeGrayPng(const unsigned char* pixels, int width, int height,
         leftInBlock = std::min(kStoredBlock, leftInStream);
         leftInStream -= leftInBlock;
         const unsigned n = static_cast<unsigned>(leftInBlock);
-        png->insert(png->end(), {static_cast<unsigned char>(leftInStream == 0 ? 1 : 0),
-                                 static_cast<unsigned char>(n & 0xFF),
-                                 static_cast<unsigned char>(n >> 8),
-                                 static_cast<unsigned char>(~n & 0xFF),
-                                 static_cast<unsigned char>((~n >> 8) & 0xFF)});
+        png->insert(
+            png->end(),
+            {static_cast<unsigned char>(leftInStream == 0 ? 1 : 0),
+             static_cast<unsigned char>(n & 0xFF), static_cast<unsigned char>(n >> 8),
+             static_cast<unsigned char>(~n & 0xFF), static_cast<unsigned char>((~n >> 8) & 0xFF)});
       }
       const std::size_t n = std::min(size, leftInBlock);
       png->insert(png->end(), data, data + n);

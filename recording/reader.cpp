@@ -256,8 +256,8 @@ bool readCall(const Json& line, std::int64_t expectedSeq, Call* call, std::strin
       return false;
     }
     if (!requiredText(*exception, "type", 256, &call->exceptionType, problem)) return false;
-    bool present = false;
-    if (!optionalText(*exception, "what", kMaxTextField, &present, &call->exceptionWhat, problem)) {
+    if (!optionalText(*exception, "what", kMaxTextField, &call->hasWhat, &call->exceptionWhat,
+                      problem)) {
       return false;
     }
   }
@@ -321,7 +321,11 @@ bool readImage(Source& source, const Json& line, Call* call, Recording* out,
   bool present = false;
   std::string name;
   if (!optionalText(line, "image", 64, &present, &name, problem)) return false;
-  if (!present) return true;
+  if (!present) {
+    const auto unknown = line.find("imageSizeUnknown");
+    call->imageSizeUnknown = unknown != line.end() && unknown->is_boolean() && unknown->get<bool>();
+    return true;
+  }
   if (name != imageFileName(call->seq)) {
     *problem = "image name " + shown(name) + " is not " + shown(imageFileName(call->seq));
     return false;
@@ -354,6 +358,8 @@ bool readImage(Source& source, const Json& line, Call* call, Recording* out,
     return false;
   }
   call->image = static_cast<int>(out->images.size());
+  call->imageWidth = image.width;
+  call->imageHeight = image.height;
   out->images.push_back(std::move(image));
   return true;
 }

@@ -41,6 +41,7 @@ struct Call {
   bool threw = false;
   int result = 0;
   std::string exceptionType;
+  bool hasWhat = false;  // a std::exception, with its what()
   std::string exceptionWhat;
 
   // What the call left in its out-arguments (absent for a null pointer).
@@ -58,7 +59,10 @@ struct Call {
   int height = 0;
   int resolution = 0;
 
-  int image = -1;  // index into Recording::images, or -1
+  int image = -1;      // index into Recording::images, or -1
+  int imageWidth = 0;  // with an image: its size
+  int imageHeight = 0;
+  bool imageSizeUnknown = false;  // read, but no size was known to copy it by
 };
 
 struct Image {

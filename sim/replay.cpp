@@ -29,20 +29,8 @@ namespace ktsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ktrec::entryIndex;
 
-constexpr int kInit = entryIndex("UFS_Init");
-constexpr int kUninit = entryIndex("UFS_Uninit");
-constexpr int kGetScannerNumber = entryIndex("UFS_GetScannerNumber");
-constexpr int kAbortCapturing = entryIndex("UFS_AbortCapturing");
-constexpr int kCaptureSingleImage = entryIndex("UFS_CaptureSingleImage");
-constexpr int kClearCaptureImageBuffer = entryIndex("UFS_ClearCaptureImageBuffer");
-constexpr int kGetScannerHandle = entryIndex("UFS_GetScannerHandle");
-constexpr int kGetScannerID = entryIndex("UFS_GetScannerID");
-constexpr int kGetCaptureImageBuffer = entryIndex("UFS_GetCaptureImageBuffer");
-constexpr int kIsFingerOn = entryIndex("UFS_IsFingerOn");
-constexpr int kSetParameter = entryIndex("UFS_SetParameter");
-constexpr int kGetCaptureImageBufferInfo = entryIndex("UFS_GetCaptureImageBufferInfo");
+using namespace ktrec::entry;  // kInit, kCaptureSingleImage, ...
 
 // Replayed handles: the recording's numbers, well away from the handles of
 // attached scanners and from small integers.
