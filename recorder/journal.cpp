@@ -102,12 +102,16 @@ bool Journal::start(int dirFd, const std::string& dirName, const std::string& me
   if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
     *problem = std::string("cannot write meta.json: ") + std::strerror(errno);
     if (metaFd >= 0) close(metaFd);
+    close(dirFd_);
+    dirFd_ = -1;
     return false;
   }
   close(metaFd);
   callsFd_ = createRecordingFile(dirFd_, kCallsFile);
   if (callsFd_ < 0) {
     *problem = std::string("cannot create calls.jsonl: ") + std::strerror(errno);
+    close(dirFd_);
+    dirFd_ = -1;
     return false;
   }
   started_ = true;

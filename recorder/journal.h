@@ -43,8 +43,9 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Takes over `dirFd`, writes meta.json, creates calls.jsonl and starts the
-  // writer thread. False with a reason when the files cannot be created.
+  // Takes over `dirFd` (closed again on failure), writes meta.json, creates
+  // calls.jsonl and starts the writer thread. False with a reason when the
+  // files cannot be created.
   bool start(int dirFd, const std::string& dirName, const std::string& metaJson,
              std::string* problem);
   bool running() const { return started_; }

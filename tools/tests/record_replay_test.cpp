@@ -73,12 +73,12 @@ class RecordReplayTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
   ChildSpec capture(const std::vector<std::string>& args) {
-    ChildSpec spec;
-    spec.program = KT_CAPTURE_EXE;
-    spec.args = {"--count", "3", "--time-limit", kTimeLimit};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.env["KTSIM_SCENARIO"] = std::nullopt;
-    return spec;
+    ChildSpec child;
+    child.program = KT_CAPTURE_EXE;
+    child.args = {"--count", "3", "--time-limit", kTimeLimit};
+    child.args.insert(child.args.end(), args.begin(), args.end());
+    child.env["KTSIM_SCENARIO"] = std::nullopt;
+    return child;
   }
 
   // Waits until kt-capture's output so far holds `text`.
@@ -95,13 +95,13 @@ TEST_F(RecordReplayTest, AReplayShowsTheHostWhatTheRecordingSaw) {
   const std::string socket = dir / "sim.sock";
   const std::string recording = dir / "recording";
   const std::string out = dir / "record.out";
-  ChildSpec spec = capture({"--record", recording, "--out", dir / "recorded", "--scenario",
-                            "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=64x48;dpi=500;"
-                            "auto=off;fingeron_delay_us=1000;socket=" +
-                                socket});
-  spec.stdoutPath = out;
-  spec.stderrPath = dir / "record.err";
-  const pid_t pid = spawnChild(spec);
+  ChildSpec child = capture({"--record", recording, "--out", dir / "recorded", "--scenario",
+                             "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=64x48;dpi=500;"
+                             "auto=off;fingeron_delay_us=1000;socket=" +
+                                 socket});
+  child.stdoutPath = out;
+  child.stderrPath = dir / "record.err";
+  const pid_t pid = spawnChild(child);
   ASSERT_GT(pid, 0);
   expectOutput(out, "plug     Supr000001");
   expectOutput(out, "plug     Supr000002");
