@@ -10,6 +10,7 @@
 #include "gate.h"
 #include "lifecycle.h"
 #include "listener.h"
+#include "replay.h"
 #include "scanner/VendorEntryPoints.h"
 #include "scenario.h"
 #include "sim_view.h"
@@ -200,6 +201,8 @@ long ktsim_lost_aborts(void) {
 
 int ktsim_waiting_captures(void) {
   State& s = getState();
+  // In a replay the recorded world's captures are the ones that wait.
+  if (const auto replay = ktsim::replayOf(s)) return replay->waitingCaptures();
   std::lock_guard<std::mutex> lock(s.mu);
   return s.waiting;
 }

@@ -126,7 +126,8 @@ long ktsim_calls(int entry);
 KtSimHandle ktsim_last_parameter(int* parameter, int* value);
 // UFS_Init calls minus UFS_Uninit calls since reset.
 int ktsim_init_balance(void);
-// Captures currently blocked inside UFS_CaptureSingleImage (all scanners).
+// Captures currently blocked inside UFS_CaptureSingleImage (all scanners,
+// in a replay those of the recorded world).
 int ktsim_waiting_captures(void);
 
 // Fills `out` (width*height bytes) with the synthetic fingerprint of this

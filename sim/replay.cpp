@@ -144,10 +144,11 @@ struct Replay::World {
   std::atomic<bool> differed{false};
 
   std::mutex mu;
-  std::condition_variable wake;                         // guarded by mu
-  bool started = false;                                 // guarded by mu
-  Clock::time_point origin = Clock::now();              // guarded by mu
-  bool ended = false;                                   // guarded by mu
+  std::condition_variable wake;             // guarded by mu
+  bool started = false;                     // guarded by mu
+  Clock::time_point origin = Clock::now();  // guarded by mu
+  bool ended = false;                       // guarded by mu
+  int waiting = 0;  // captures blocked in UFS_CaptureSingleImage; guarded by mu
   std::map<std::thread::id, std::size_t> passOfThread;  // guarded by mu
 
   explicit World(ktrec::Recording r, int s) : recording(std::move(r)), speed(s) { build(); }
@@ -301,6 +302,11 @@ Replay::Replay(ktrec::Recording recording, int speed)
 
 Replay::~Replay() = default;
 
+int Replay::waitingCaptures() {
+  std::lock_guard<std::mutex> lock(world->mu);
+  return world->waiting;
+}
+
 void Replay::end() {
   {
     std::lock_guard<std::mutex> lock(world->mu);
@@ -413,15 +419,19 @@ int Replay::captureSingleImage(void* handle) {
     const std::uint64_t abortsAtStart = track->hostAborts;
     const auto released = [&] { return world->ended || track->hostAborts != abortsAtStart; };
     CaptureOutcome c;
-    if (!pop(track->captures, &c)) {
-      // The recording has ended: no finger comes any more.
+    const bool recorded = pop(track->captures, &c);
+    bool releasedEarly = false;
+    ++world->waiting;  // for ktsim_waiting_captures
+    if (!recorded || c.aborted) {
+      // Past the recording no finger comes any more; a recorded capture that
+      // an abort ended waits for the host's abort.
       world->wake.wait(lock, released);
-      return KTSIM_ERR_ABORTED;
+    } else {
+      releasedEarly = world->wake.wait_until(lock, world->momentLocked(c.endUs), released);
     }
-    if (c.aborted) {
-      world->wake.wait(lock, released);
-      if (world->ended) return KTSIM_ERR_ABORTED;
-    } else if (world->wake.wait_until(lock, world->momentLocked(c.endUs), released)) {
+    --world->waiting;
+    if (!recorded || (c.aborted && world->ended)) return KTSIM_ERR_ABORTED;
+    if (releasedEarly) {
       // Aborted before the recorded moment: that outcome is still to come.
       track->captures.push_front(c);
       return KTSIM_ERR_ABORTED;

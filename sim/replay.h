@@ -64,6 +64,9 @@ class Replay {
   int clearCaptureImageBuffer(void* handle);
   int abortCapturing(void* handle);
 
+  // Captures blocked in captureSingleImage now (ktsim_waiting_captures).
+  int waitingCaptures();
+
   // Releases every waiting capture for good (reset, unload).
   void end();
 

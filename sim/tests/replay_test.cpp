@@ -83,7 +83,9 @@ TEST_F(ReplayTest, TheRecordedWorldComesBackCallByCall) {
   // capture waits until it is aborted.
   for (const int expected : {-103, static_cast<int>(KTSIM_ERR_ABORTED)}) {
     auto capture = startCapture(handles[0]);
-    EXPECT_FALSE(capture->done(std::chrono::milliseconds(50)));
+    // An abort before the call waits would be lost, as with hardware.
+    ASSERT_TRUE(waitForWaitingCaptures(1));
+    EXPECT_FALSE(capture->done(std::chrono::milliseconds(0)));
     EXPECT_EQ(UFS_AbortCapturing(handles[0]), 0);
     ASSERT_TRUE(capture->done(kDeadline));
     EXPECT_EQ(capture->get(), expected);
