@@ -1,18 +1,26 @@
-// png_gray.cpp - gray PNG in memory (see png_gray.h).
+// png_gray.cpp - 8-bit gray images to and from PNG (see png_gray.h).
 //
 // Encoding writes the file directly: the rows in zlib's stored blocks,
 // uncompressed, which costs two checksums over the image and nothing more
 // (deflate would cost the recorder more than the whole capture). Decoding
 // uses libpng's simplified png_image API, which catches libpng's errors
-// itself and returns 0.
+// itself (it reports them by longjmp inside libpng) and returns 0, so no
+// jump ever crosses a C++ frame here. Memory and files differ only in how
+// the reading begins.
 #include "recording/png_gray.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "recording/format.h"
 
@@ -39,6 +47,62 @@ void putChunk(std::vector<unsigned char>* out, const char* type, const unsigned 
   putBigEndian(
       out, static_cast<std::uint32_t>(crc32(0, out->data() + typeAt, static_cast<uInt>(4 + size))));
 }
+
+struct CloseFile {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// One decoding with libpng's simplified API, whichever source it begins
+// from; png_image_free runs on every path.
+struct PngReading {
+  png_image image;
+
+  PngReading() {
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+  }
+  ~PngReading() { png_image_free(&image); }
+  PngReading(const PngReading&) = delete;
+  PngReading& operator=(const PngReading&) = delete;
+
+  // libpng's message, made safe for a one-line reply.
+  std::string message() const {
+    std::string text;
+    for (std::size_t i = 0; i < sizeof image.message && image.message[i] != '\0'; ++i) {
+      const unsigned char c = static_cast<unsigned char>(image.message[i]);
+      text += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
+    }
+    return "not a readable PNG: " + (text.empty() ? std::string("unknown libpng error") : text);
+  }
+
+  // The rest of the decoding, once png_image_begin_read_* returned `begun`.
+  bool decode(int begun, GrayImage* out, std::string* problem) {
+    if (begun == 0) {
+      *problem = message();
+      return false;
+    }
+    const png_uint_32 maxSide = static_cast<png_uint_32>(kMaxImageSide);
+    if (image.width < 1 || image.height < 1 || image.width > maxSide || image.height > maxSide) {
+      *problem = "image is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                 ", sides must be 1 to " + std::to_string(kMaxImageSide);
+      return false;
+    }
+    // Set after the header is read: only then does libpng apply it to 16-bit
+    // files that carry no gamma of their own.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    const png_color white = {255, 255, 255};
+    if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) {
+      *problem = message();
+      return false;
+    }
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->pixels = std::move(pixels);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -109,35 +173,34 @@ bool encodeGrayPng(const unsigned char* pixels, int width, int height,
   return true;
 }
 
-bool decodeGrayPng(const unsigned char* data, std::size_t size, int maxSide, int* width,
-                   int* height, std::vector<unsigned char>* pixels, std::string* problem) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, data, size) == 0) {
-    *problem = std::string("not a readable PNG: ") + image.message;
-    png_image_free(&image);
+bool decodeGrayPng(const unsigned char* data, std::size_t size, GrayImage* out,
+                   std::string* problem) {
+  PngReading reading;
+  return reading.decode(png_image_begin_read_from_memory(&reading.image, data, size), out, problem);
+}
+
+bool readGrayPngFile(const std::string& path, GrayImage* out, std::string* problem) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = std::strerror(errno);
     return false;
   }
-  if (image.width < 1 || image.height < 1 || image.width > static_cast<png_uint_32>(maxSide) ||
-      image.height > static_cast<png_uint_32>(maxSide)) {
-    *problem = "image is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-               ", sides must be 1 to " + std::to_string(maxSide);
-    png_image_free(&image);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *problem = "not a regular file";
     return false;
   }
-  image.format = PNG_FORMAT_GRAY;
-  pixels->assign(PNG_IMAGE_SIZE(image), 0);
-  const png_color white = {255, 255, 255};
-  if (png_image_finish_read(&image, &white, pixels->data(), 0, nullptr) == 0) {
-    *problem = std::string("not a readable PNG: ") + image.message;
-    png_image_free(&image);
+  const std::unique_ptr<FILE, CloseFile> file(fdopen(fd, "rb"));
+  if (file == nullptr) {
+    *problem = std::strerror(errno);
+    close(fd);
     return false;
   }
-  *width = static_cast<int>(image.width);
-  *height = static_cast<int>(image.height);
-  png_image_free(&image);
-  return true;
+  // Declared after the file, so that libpng lets go of it before it closes.
+  PngReading reading;
+  return reading.decode(png_image_begin_read_from_stdio(&reading.image, file.get()), out, problem);
 }
 
 }  // namespace ktrec

@@ -346,9 +346,9 @@ bool readImage(Source& source, const Json& line, Call* call, Recording* out,
     *problem = name + ": " + why;
     return false;
   }
-  Image image;
-  if (!decodeGrayPng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     kMaxImageSide, &image.width, &image.height, &image.pixels, &why)) {
+  GrayImage image;
+  if (!decodeGrayPng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &image,
+                     &why)) {
     *problem = name + ": " + why;
     return false;
   }

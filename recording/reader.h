@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "recording/png_gray.h"
+
 namespace ktrec {
 
 // One recorded call. Handles are the recording's stable numbers (1, 2, ...
@@ -65,12 +67,6 @@ struct Call {
   bool imageSizeUnknown = false;  // read, but no size was known to copy it by
 };
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> pixels;  // width * height, row by row
-};
-
 struct Recording {
   int version = 0;
   std::string targetPath;
@@ -78,7 +74,7 @@ struct Recording {
   std::string startUtc;
   std::vector<std::string> entryPoints;  // those the recorded SDK has
   std::vector<Call> calls;               // in seq order
-  std::vector<Image> images;
+  std::vector<GrayImage> images;
 };
 
 // Where the reader gets its files. Names are always ones the format fixes.

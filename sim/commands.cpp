@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ktsim.h"
-#include "png_read.h"
+#include "recording/png_gray.h"
 #include "scanner/VendorEntryPoints.h"
 #include "sim_view.h"
 
@@ -192,9 +192,9 @@ std::string feedCommand(const std::string& line, const Args& a) {
   while (start < line.size() && isBlank(line[start])) ++start;
   const std::string path = line.substr(start);
   if (ktsim_find(id.c_str()) == nullptr) return noScanner(id);
-  GrayImage image;
+  ktrec::GrayImage image;
   std::string problem;
-  if (!readPngGray(path, kt::kMaxImageSide, &image, &problem)) {
+  if (!ktrec::readGrayPngFile(path, &image, &problem)) {
     return error("cannot feed " + quote(path, 200) + ": " + problem);
   }
   if (ktsim_feed_image(ktsim_find(id.c_str()), image.pixels.data(), image.width, image.height) !=

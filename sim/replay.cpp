@@ -471,7 +471,8 @@ int Replay::getCaptureImageBuffer(void* handle, unsigned char* pixels) {
   }
   // Images are never changed once built: copied without the lock.
   if (buffer.second >= 0 && pixels != nullptr) {
-    const ktrec::Image& image = world->recording.images[static_cast<std::size_t>(buffer.second)];
+    const ktrec::GrayImage& image =
+        world->recording.images[static_cast<std::size_t>(buffer.second)];
     std::memcpy(pixels, image.pixels.data(), image.pixels.size());
   }
   return deliver(buffer.first);

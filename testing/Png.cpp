@@ -1,5 +1,7 @@
 #include "testing/Png.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "testing/Files.h"
@@ -37,12 +39,14 @@ bool writePng(const std::string& path, int width, int height, png_uint_32 format
   return ok != 0;
 }
 
-std::string pngBytes(int width, int height, png_uint_32 format, const void* pixels) {
+std::string pngBytes(int width, int height, png_uint_32 format, const void* pixels,
+                     const void* colormap, int colormapEntries) {
   png_image image = imageOf(width, height, format);
+  image.colormap_entries = static_cast<png_uint_32>(colormapEntries);
   png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr) == 0) return "";
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colormap) == 0) return "";
   std::string bytes(size, '\0');
-  if (png_image_write_to_memory(&image, &bytes[0], &size, 0, pixels, 0, nullptr) == 0) return "";
+  if (png_image_write_to_memory(&image, &bytes[0], &size, 0, pixels, 0, colormap) == 0) return "";
   bytes.resize(size);
   return bytes;
 }
@@ -51,6 +55,86 @@ std::string pngFilled(int width, int height, png_uint_32 format, unsigned char v
   png_image image = imageOf(width, height, format);
   const std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image), value);
   return pngBytes(width, height, format, pixels.data());
+}
+
+std::string pngShowingGray(int width, int height, png_uint_32 format,
+                           const std::vector<unsigned char>& gray, int transparentPixel) {
+  if (format == PNG_FORMAT_LINEAR_Y) {
+    std::vector<png_uint_16> wide;
+    for (unsigned char v : gray) wide.push_back(static_cast<png_uint_16>(v * 257));
+    // libpng writes 16-bit data as linear light and says so in these chunks.
+    return withoutChunks(pngBytes(width, height, format, wide.data()), {"gAMA", "cHRM", "sRGB"});
+  }
+  std::vector<unsigned char> colormap;
+  for (int i = 0; i < 256; ++i)
+    colormap.insert(colormap.end(), 3, static_cast<unsigned char>(255 - i));
+  std::vector<unsigned char> samples;
+  for (std::size_t i = 0; i < gray.size(); ++i) {
+    const unsigned char v = gray[i];
+    const unsigned char alpha = static_cast<int>(i) == transparentPixel ? 0 : 255;
+    switch (format) {
+      case PNG_FORMAT_GA:
+        samples.insert(samples.end(), {v, alpha});
+        break;
+      case PNG_FORMAT_RGB:
+        samples.insert(samples.end(), {v, v, v});
+        break;
+      case PNG_FORMAT_RGBA:
+        samples.insert(samples.end(), {v, v, v, alpha});
+        break;
+      case PNG_FORMAT_RGB_COLORMAP:
+        samples.push_back(static_cast<unsigned char>(255 - v));
+        break;
+      default:
+        samples.push_back(v);
+    }
+  }
+  const bool palette = format == PNG_FORMAT_RGB_COLORMAP;
+  return pngBytes(width, height, format, samples.data(), palette ? colormap.data() : nullptr,
+                  palette ? 256 : 0);
+}
+
+std::string interlacedGrayPng(int width, int height, const unsigned char* pixels) {
+  // Adam7: each pass takes every dx-th pixel from x0 of every dy-th row from
+  // y0; a pass that takes no pixel has no rows at all.
+  static const int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::string raw;
+  for (const auto& pass : kPasses) {
+    if (pass[0] >= width || pass[1] >= height) continue;
+    for (int y = pass[1]; y < height; y += pass[3]) {
+      raw += '\0';  // filter type none
+      for (int x = pass[0]; x < width; x += pass[2]) {
+        raw += static_cast<char>(pixels[static_cast<std::size_t>(y) * width + x]);
+      }
+    }
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  if (compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+               reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size())) != Z_OK) {
+    return "";
+  }
+  packed.resize(packedSize);
+
+  const auto bigEndian = [](unsigned long value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+    return out;
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    const std::string body = type + data;
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return bigEndian(data.size()) + body + bigEndian(crc);
+  };
+  // 8-bit gray, deflate, adaptive filtering, Adam7.
+  const std::string header = bigEndian(static_cast<unsigned long>(width)) +
+                             bigEndian(static_cast<unsigned long>(height)) +
+                             std::string("\x08\x00\x00\x00\x01", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+         chunk("IEND", "");
 }
 
 std::string withoutChunks(const std::string& png, const std::vector<std::string>& types) {

@@ -19,9 +19,24 @@ bool writePng(const std::string& path, int width, int height, png_uint_32 format
 
 // The bytes of a PNG file of these pixels (as writePng); "" when libpng
 // refused.
-std::string pngBytes(int width, int height, png_uint_32 format, const void* pixels);
+std::string pngBytes(int width, int height, png_uint_32 format, const void* pixels,
+                     const void* colormap = nullptr, int colormapEntries = 0);
 // The same for an image whose every sample byte is `value`.
 std::string pngFilled(int width, int height, png_uint_32 format, unsigned char value);
+
+// The bytes of a PNG file in `format` whose pixels show the gray values
+// `gray` (width * height, row by row), for tests of conversion to gray:
+// PNG_FORMAT_GRAY, _GA, _RGB, _RGBA, _RGB_COLORMAP (a palette in reverse
+// order, so that an index taken for a gray value shows), or _LINEAR_Y as a
+// 16-bit file without gamma chunks, whose samples v*257 count as sRGB.
+// In the formats with alpha, the pixel at `transparentPixel` (when not -1)
+// is fully transparent and every other one opaque. "" when libpng refused.
+std::string pngShowingGray(int width, int height, png_uint_32 format,
+                           const std::vector<unsigned char>& gray, int transparentPixel = -1);
+
+// The bytes of an 8-bit gray PNG file of these pixels, Adam7 interlaced
+// (libpng's simplified API writes no interlaced files).
+std::string interlacedGrayPng(int width, int height, const unsigned char* pixels);
 
 // A PNG file's bytes without the chunks of these types (4-letter names):
 // for example a 16-bit file that carries no gamma of its own.

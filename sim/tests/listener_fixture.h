@@ -17,8 +17,8 @@
 namespace ktsim_test {
 
 using Client = kt::test::LineClient;
+using kt::test::pngShowingGray;
 using kt::test::threadsNamed;
-using kt::test::withoutChunks;
 using kt::test::writePng;
 
 constexpr const char* kListenerThread = "ktsim-listen";

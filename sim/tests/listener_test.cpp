@@ -368,62 +368,29 @@ TEST_F(ListenerTest, FedPngsAreConvertedToGray) {
   constexpr int kW = 12, kH = 3;
   std::vector<unsigned char> gray(kW * kH);
   for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i * 7);
-  std::vector<unsigned char> rgb, ga, rgba, indexed, colormap;
-  std::vector<png_uint_16> wide;
-  for (unsigned char v : gray) {
-    rgb.insert(rgb.end(), {v, v, v});
-    ga.insert(ga.end(), {v, 255});
-    rgba.insert(rgba.end(), {v, v, v, 255});
-    wide.push_back(static_cast<png_uint_16>(v * 257));
-  }
-  ga[1] = 0;  // the first pixel transparent: it comes out white
+  // The first pixel transparent: it comes out white.
   std::vector<unsigned char> grayOverWhite = gray;
   grayOverWhite[0] = 255;
-  for (size_t i = 0; i < gray.size(); ++i) {
-    indexed.push_back(static_cast<unsigned char>(gray.size() - 1 - i));
-    const unsigned char v = gray[gray.size() - 1 - i];
-    colormap.insert(colormap.end(), {v, v, v});
-  }
 
   struct Case {
     const char* file;
-    std::function<bool(const std::string&)> write;
+    std::string bytes;
     std::vector<unsigned char> expected;
   };
-  const std::vector<Case> cases = {
-      {"gray 8-bit.png",
-       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_GRAY, gray.data()); },
-       gray},
-      {"rgb.png",
-       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_RGB, rgb.data()); }, gray},
-      {"rgba.png",
-       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_RGBA, rgba.data()); },
-       gray},
-      {"gray-alpha.png",
-       [&](const std::string& p) { return writePng(p, kW, kH, PNG_FORMAT_GA, ga.data()); },
-       grayOverWhite},
-      {"palette.png",
-       [&](const std::string& p) {
-         return writePng(p, kW, kH, PNG_FORMAT_RGB_COLORMAP, indexed.data(), colormap.data(),
-                         kW * kH);
-       },
-       gray},
-      {"gray16-no-gamma.png",
-       [&](const std::string& p) {
-         // libpng writes 16-bit data as linear with a gAMA chunk; without
-         // it the samples count as sRGB, as with most programs' 16-bit files.
-         const std::string tmp = p + ".linear";
-         if (!writePng(tmp, kW, kH, PNG_FORMAT_LINEAR_Y, wide.data())) return false;
-         return writeFile(p, withoutChunks(readFile(tmp), {"gAMA", "cHRM", "sRGB"}));
-       },
-       gray},
+  const Case cases[] = {
+      {"gray 8-bit.png", pngShowingGray(kW, kH, PNG_FORMAT_GRAY, gray), gray},
+      {"rgb.png", pngShowingGray(kW, kH, PNG_FORMAT_RGB, gray), gray},
+      {"rgba.png", pngShowingGray(kW, kH, PNG_FORMAT_RGBA, gray), gray},
+      {"gray-alpha.png", pngShowingGray(kW, kH, PNG_FORMAT_GA, gray, 0), grayOverWhite},
+      {"palette.png", pngShowingGray(kW, kH, PNG_FORMAT_RGB_COLORMAP, gray), gray},
+      {"gray16-no-gamma.png", pngShowingGray(kW, kH, PNG_FORMAT_LINEAR_Y, gray), gray},
   };
   auto c = connect();
   ASSERT_NE(c, nullptr);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = dir / k.file;
-    ASSERT_TRUE(k.write(path));
+    ASSERT_TRUE(writeFile(path, k.bytes));
     EXPECT_EQ(c->command("feed SIM-A-000001 " + path), "ok SIM-A-000001 12x3");
     int w = 0, h = 0;
     EXPECT_EQ(capture("SIM-A-000001", &w, &h), k.expected);

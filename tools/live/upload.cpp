@@ -14,12 +14,14 @@ bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem
                std::to_string(kMaxUploadBytes) + " are taken";
     return false;
   }
-  GrayImage image;
+  ktrec::GrayImage image;
   if (!ktrec::decodeGrayPng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                            kMaxUploadSide, &image.width, &image.height, &image.pixels, problem)) {
+                            &image, problem)) {
     return false;
   }
-  *out = std::move(image);
+  out->width = image.width;
+  out->height = image.height;
+  out->pixels = std::move(image.pixels);
   return true;
 }
 

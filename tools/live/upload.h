@@ -7,17 +7,20 @@
 #include <string>
 
 #include "png_writer.h"  // GrayImage
+#include "scanner/VendorEntryPoints.h"
 
 namespace ktcap::live {
 
-// Largest upload accepted, in bytes of PNG file, and largest side.
+// Largest upload accepted, in bytes of PNG file, and largest side (that of
+// every image the simulator takes).
 constexpr std::size_t kMaxUploadBytes = 16u << 20;
-constexpr int kMaxUploadSide = 8192;
+constexpr int kMaxUploadSide = kt::kMaxImageSide;
 
-// Decodes an uploaded file: at most kMaxUploadBytes, a PNG of any colour
-// type whose sides are 1 to kMaxUploadSide (checked from the header, before
-// any pixel memory is taken), as 8-bit gray. Returns false with a one-line
-// reason for the page.
+// Decodes an uploaded file: at most kMaxUploadBytes, then as the simulator's
+// `feed` reads a PNG file (recording/png_gray.h): any colour type and bit
+// depth to 8-bit gray, sides 1 to kMaxUploadSide checked from the header
+// before any pixel memory is taken. Returns false with a one-line reason for
+// the page.
 bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem);
 
 }  // namespace ktcap::live

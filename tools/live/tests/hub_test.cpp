@@ -114,13 +114,10 @@ TEST(LiveHub, EncodesEachImageOnceForEveryViewer) {
 
   const std::shared_ptr<const Frame> latest = hub.latest("Supr000001");
   ASSERT_TRUE(latest);
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> decoded;
+  ktrec::GrayImage decoded;
   std::string problem;
-  ASSERT_TRUE(ktrec::decodeGrayPng(latest->png.data(), latest->png.size(), 8192, &width, &height,
-                                   &decoded, &problem));
-  EXPECT_EQ(decoded, gray(30, 40, kImages));
+  ASSERT_TRUE(ktrec::decodeGrayPng(latest->png.data(), latest->png.size(), &decoded, &problem));
+  EXPECT_EQ(decoded.pixels, gray(30, 40, kImages));
 }
 
 TEST(LiveHub, TellsViewersOfChangesAndOfTheEnd) {
