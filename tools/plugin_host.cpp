@@ -40,47 +40,39 @@ bool lookUp(void* library, const char* name, Function* out, std::string* missing
 
 }  // namespace
 
+std::string PluginHost::findBesideTool(const std::vector<std::string>& candidates,
+                                       const char* missing, const char* advice) {
+  const std::string found = firstExisting(candidates);
+  if (found.empty()) {
+    console.error("%s beside the tool (looked for %s)%s", missing, listOf(candidates).c_str(),
+                  advice);
+    return "";
+  }
+  return canonicalPath(found);
+}
+
 bool PluginHost::resolvePaths() {
   const std::string toolDir = executableDir();
   if (!options.pluginPath.empty()) {
     pluginFile = options.pluginPath;
   } else {
-    const std::vector<std::string> candidates = pluginCandidates(toolDir);
-    pluginFile = firstExisting(candidates);
-    if (pluginFile.empty()) {
-      console.error("no plug-in beside the tool (looked for %s); name one with --plugin PATH",
-                    listOf(candidates).c_str());
-      return false;
-    }
-    pluginFile = canonicalPath(pluginFile);
+    pluginFile =
+        findBesideTool(pluginCandidates(toolDir), "no plug-in", "; name one with --plugin PATH");
+    if (pluginFile.empty()) return false;
   }
   if (options.vendorPath == "none") return true;
   if (!options.recordDir.empty()) {
-    const std::vector<std::string> recorders = recorderCandidates(toolDir);
-    recorderFile = firstExisting(recorders);
-    if (recorderFile.empty()) {
-      console.error("--record: no recording SDK beside the tool (looked for %s)",
-                    listOf(recorders).c_str());
-      return false;
-    }
-    recorderFile = canonicalPath(recorderFile);
+    recorderFile = findBesideTool(recorderCandidates(toolDir), "--record: no recording SDK", "");
+    if (recorderFile.empty()) return false;
   }
   if (!options.vendorPath.empty()) {
     // The recorder loads its target by full path.
     vendorFile = options.recordDir.empty() ? options.vendorPath : canonicalPath(options.vendorPath);
     return true;
   }
-  const std::vector<std::string> candidates = simulatorCandidates(toolDir);
-  vendorFile = firstExisting(candidates);
-  if (vendorFile.empty()) {
-    console.error(
-        "no simulated SDK beside the tool (looked for %s); name the scanner SDK with "
-        "--vendor PATH, or use --vendor none",
-        listOf(candidates).c_str());
-    return false;
-  }
-  vendorFile = canonicalPath(vendorFile);
-  return true;
+  vendorFile = findBesideTool(simulatorCandidates(toolDir), "no simulated SDK",
+                              "; name the scanner SDK with --vendor PATH, or use --vendor none");
+  return !vendorFile.empty();
 }
 
 // The simulated SDK reads its scenario when it is loaded: set it first (an

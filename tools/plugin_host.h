@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "event_queue.h"
@@ -84,6 +85,11 @@ class PluginHost {
   const std::string& recorderPath() const { return recorderFile; }
 
  private:
+  // The first of `candidates` that is a file, its links resolved; "" when
+  // none is, after the message "<missing> beside the tool (looked for
+  // ...)<advice>".
+  std::string findBesideTool(const std::vector<std::string>& candidates, const char* missing,
+                             const char* advice);
   bool loadSdk();
   bool loadRecorder();
   bool applySimulatorScenario(const std::string& scenario);
