@@ -41,14 +41,14 @@ std::vector<std::string> environmentWith(const EnvChanges& changes) {
   return strings;
 }
 
-pid_t spawnChild(const ChildSpec& spec) {
+pid_t spawnChild(const ChildOptions& child) {
   // Everything the child needs is made before the fork.
-  std::vector<std::string> envStrings = environmentWith(spec.env);
+  std::vector<std::string> envStrings = environmentWith(child.env);
   std::vector<char*> envp;
   for (std::string& item : envStrings) envp.push_back(&item[0]);
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings{spec.program};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argStrings{child.program};
+  argStrings.insert(argStrings.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
@@ -56,17 +56,17 @@ pid_t spawnChild(const ChildSpec& spec) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   for (int signo : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGTSTP, SIGQUIT}) signal(signo, SIG_DFL);
-  for (int signo : spec.ignoredSignals) signal(signo, SIG_IGN);
+  for (int signo : child.ignoredSignals) signal(signo, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!redirect(spec.stdinPath, 0, O_RDONLY) ||
-      !redirect(spec.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
-      !redirect(spec.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC)) {
+  if (!redirect(child.stdinPath, 0, O_RDONLY) ||
+      !redirect(child.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
+      !redirect(child.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC)) {
     _exit(126);
   }
-  if (spec.inChild && !spec.inChild()) _exit(126);
-  if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) _exit(126);
+  if (child.inChild && !child.inChild()) _exit(126);
+  if (!child.workDir.empty() && chdir(child.workDir.c_str()) != 0) _exit(126);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
@@ -94,7 +94,7 @@ ChildExit waitChild(pid_t pid, std::chrono::milliseconds deadline,
   return exit;
 }
 
-ChildRun runChild(ChildSpec spec, std::chrono::milliseconds deadline,
+ChildRun runChild(ChildOptions child, std::chrono::milliseconds deadline,
                   const WhileRunning& whileRunning) {
   ChildRun run;
   TempDir logs("kt-child");
@@ -102,19 +102,19 @@ ChildRun runChild(ChildSpec spec, std::chrono::milliseconds deadline,
     run.err = "<no folder for the child's output>";
     return run;
   }
-  spec.stdoutPath = logs / "stdout";
-  spec.stderrPath = logs / "stderr";
-  if (spec.stdinPath.empty()) spec.stdinPath = "/dev/null";
-  const pid_t pid = spawnChild(spec);
+  child.stdoutPath = logs / "stdout";
+  child.stderrPath = logs / "stderr";
+  if (child.stdinPath.empty()) child.stdinPath = "/dev/null";
+  const pid_t pid = spawnChild(child);
   if (pid < 0) {
     run.err = "<fork failed>";
     return run;
   }
   static_cast<ChildExit&>(run) = waitChild(pid, deadline, [&] {
-    if (whileRunning) whileRunning(pid, readFile(spec.stderrPath));
+    if (whileRunning) whileRunning(pid, readFile(child.stderrPath));
   });
-  run.out = readFile(spec.stdoutPath);
-  run.err = readFile(spec.stderrPath);
+  run.out = readFile(child.stdoutPath);
+  run.err = readFile(child.stderrPath);
   return run;
 }
 

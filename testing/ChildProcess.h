@@ -23,7 +23,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // This process's environment with `changes` made, as NAME=VALUE strings.
 std::vector<std::string> environmentWith(const EnvChanges& changes);
 
-struct ChildSpec {
+struct ChildOptions {
   std::string program;            // a path; also the child's argv[0]
   std::vector<std::string> args;  // the arguments after argv[0]
   EnvChanges env;                 // changes to this process's environment
@@ -45,7 +45,7 @@ struct ChildSpec {
 // whatever this process has. Returns its pid, or -1 when fork failed. A
 // child that cannot set itself up exits with 126, one whose exec failed
 // with 127.
-pid_t spawnChild(const ChildSpec& spec);
+pid_t spawnChild(const ChildOptions& child);
 
 struct ChildExit {
   bool timedOut = false;  // killed at the deadline
@@ -64,12 +64,12 @@ struct ChildRun : ChildExit {
 };
 
 // Runs the child to its end with stdout and stderr collected (the paths of
-// `spec` for them are ignored) and stdin from /dev/null unless `spec` names
+// `child` for them are ignored) and stdin from /dev/null unless `child` names
 // a file. `whileRunning` is called every few milliseconds with the child's
 // pid and what it has written to stderr so far; it may, for example,
 // signal the child.
 using WhileRunning = std::function<void(pid_t pid, const std::string& errSoFar)>;
-ChildRun runChild(ChildSpec spec, std::chrono::milliseconds deadline,
+ChildRun runChild(ChildOptions child, std::chrono::milliseconds deadline,
                   const WhileRunning& whileRunning = nullptr);
 
 // "exit 0", "exit -1, killed by signal 9, TIMED OUT": for failure messages.

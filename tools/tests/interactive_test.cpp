@@ -92,11 +92,11 @@ class Tool {
   Tool(const std::vector<std::string>& args, const EnvChanges& env, const std::string& workDir,
        Input input)
       : inputKind(input) {
-    kt::test::ChildSpec spec;
-    spec.program = KT_CAPTURE_EXE;
-    spec.args = args;
-    spec.env = kttest::toolEnvironment(env);
-    spec.workDir = workDir;
+    kt::test::ChildOptions child;
+    child.program = KT_CAPTURE_EXE;
+    child.args = args;
+    child.env = kttest::toolEnvironment(env);
+    child.workDir = workDir;
 
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
@@ -108,8 +108,8 @@ class Tool {
       }
       writeFd = toChild[1];
       readFd = fromChild[0];
-      spec.stderrPath = logs.path() + "/stderr";
-      spec.inChild = [&] { return dup2(toChild[0], 0) == 0 && dup2(fromChild[1], 1) == 1; };
+      child.stderrPath = logs.path() + "/stderr";
+      child.inChild = [&] { return dup2(toChild[0], 0) == 0 && dup2(fromChild[1], 1) == 1; };
     } else {
       master = posix_openpt(O_RDWR | O_NOCTTY);
       if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -144,7 +144,7 @@ class Tool {
       readFd = master;
       // A session of its own with the pseudo-terminal as its controlling
       // terminal, in the foreground: Ctrl-C there is a SIGINT to the tool.
-      spec.inChild = [&] {
+      child.inChild = [&] {
         setsid();
         const int tty = open(terminalName.c_str(), O_RDWR);
         return tty >= 0 && ioctl(tty, TIOCSCTTY, 0) == 0 && dup2(tty, 0) == 0 &&
@@ -152,7 +152,7 @@ class Tool {
       };
     }
 
-    childPid = kt::test::spawnChild(spec);
+    childPid = kt::test::spawnChild(child);
     if (toChild[0] >= 0) close(toChild[0]);
     if (fromChild[1] >= 0) close(fromChild[1]);
     if (childPid < 0) ADD_FAILURE() << "fork failed";

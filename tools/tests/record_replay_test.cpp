@@ -72,8 +72,8 @@ class RecordReplayTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
-  ChildSpec capture(const std::vector<std::string>& args) {
-    ChildSpec child;
+  ChildOptions capture(const std::vector<std::string>& args) {
+    ChildOptions child;
     child.program = KT_CAPTURE_EXE;
     child.args = {"--count", "3", "--time-limit", kTimeLimit};
     child.args.insert(child.args.end(), args.begin(), args.end());
@@ -95,10 +95,10 @@ TEST_F(RecordReplayTest, AReplayShowsTheHostWhatTheRecordingSaw) {
   const std::string socket = dir / "sim.sock";
   const std::string recording = dir / "recording";
   const std::string out = dir / "record.out";
-  ChildSpec child = capture({"--record", recording, "--out", dir / "recorded", "--scenario",
-                             "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=64x48;dpi=500;"
-                             "auto=off;fingeron_delay_us=1000;socket=" +
-                                 socket});
+  ChildOptions child = capture({"--record", recording, "--out", dir / "recorded", "--scenario",
+                                "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=64x48;dpi=500;"
+                                "auto=off;fingeron_delay_us=1000;socket=" +
+                                    socket});
   child.stdoutPath = out;
   child.stderrPath = dir / "record.err";
   const pid_t pid = spawnChild(child);

@@ -138,19 +138,19 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
         {"/bin/sh", "-c", "chmod 0444 \"$UMOCKDEV_DIR/dev/$0\" && exec \"$@\"", "bus/usb/001/004"});
   }
   words.insert(words.end(), {tree.path("tools/kt-capture"), "--check"});
-  kt::test::ChildSpec spec;
-  spec.env = kttest::toolEnvironment({});
+  kt::test::ChildOptions child;
+  child.env = kttest::toolEnvironment({});
   switch (c.sdk) {
     case Sdk::Simulator:
       break;
     case Sdk::SimulatorOnLibraryPath:
       words.insert(words.end(), {"--vendor", "none"});
-      spec.env["LD_LIBRARY_PATH"] = tree.path("empty") + ":" + tree.path("libpath");
-      spec.env["KTSIM_SCENARIO"] = "scanners=1;ids=SIM-L-000007";
+      child.env["LD_LIBRARY_PATH"] = tree.path("empty") + ":" + tree.path("libpath");
+      child.env["KTSIM_SCENARIO"] = "scanners=1;ids=SIM-L-000007";
       break;
     case Sdk::NoneFindable:
       words.insert(words.end(), {"--vendor", "none"});
-      spec.env["LD_LIBRARY_PATH"] = tree.path("empty");
+      child.env["LD_LIBRARY_PATH"] = tree.path("empty");
       break;
     case Sdk::Partial:
       words.insert(words.end(), {"--vendor", tree.path("partial/UFScannerC.dll")});
@@ -159,10 +159,10 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
       words.insert(words.end(), {"--vendor", tree.path("stub/UFScannerC.dll")});
       break;
   }
-  spec.program = words.front();
-  spec.args.assign(words.begin() + 1, words.end());
-  spec.workDir = tree.path("");
-  const Outcome outcome = kt::test::runChild(spec, std::chrono::seconds(30));
+  child.program = words.front();
+  child.args.assign(words.begin() + 1, words.end());
+  child.workDir = tree.path("");
+  const Outcome outcome = kt::test::runChild(child, std::chrono::seconds(30));
   ASSERT_FALSE(outcome.timedOut) << describe(outcome);
   EXPECT_EQ(outcome.exitCode, c.exitCode) << describe(outcome);
   for (const std::string& line : c.lines) {

@@ -46,11 +46,11 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args,
     return run;
   }
   const std::string terminal = ptsname(master);
-  kt::test::ChildSpec spec;
-  spec.program = KT_CAPTURE_EXE;
-  spec.args = args;
-  spec.env = kttest::toolEnvironment({{"TERM", term}});
-  spec.inChild = [&terminal]() {
+  kt::test::ChildOptions child;
+  child.program = KT_CAPTURE_EXE;
+  child.args = args;
+  child.env = kttest::toolEnvironment({{"TERM", term}});
+  child.inChild = [&terminal]() {
     if (setsid() < 0) return false;
     const int tty = open(terminal.c_str(), O_RDWR);
     if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) return false;
@@ -58,7 +58,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args,
     ioctl(tty, TIOCSWINSZ, &size);
     return dup2(tty, 0) >= 0 && dup2(tty, 1) >= 0 && dup2(tty, 2) >= 0;
   };
-  const pid_t pid = kt::test::spawnChild(spec);
+  const pid_t pid = kt::test::spawnChild(child);
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
     close(master);

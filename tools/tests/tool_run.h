@@ -34,14 +34,14 @@ struct ToolRun {
 };
 
 inline Outcome runTool(const ToolRun& run) {
-  kt::test::ChildSpec spec;
-  spec.program = KT_CAPTURE_EXE;
-  spec.args = run.args;
-  spec.env = toolEnvironment(run.env);
-  spec.workDir = run.workDir;
-  spec.ignoredSignals = run.ignoredSignals;
+  kt::test::ChildOptions child;
+  child.program = KT_CAPTURE_EXE;
+  child.args = run.args;
+  child.env = toolEnvironment(run.env);
+  child.workDir = run.workDir;
+  child.ignoredSignals = run.ignoredSignals;
   return kt::test::runChild(
-      spec, std::chrono::milliseconds(static_cast<long>(run.deadlineSeconds * 1000)),
+      child, std::chrono::milliseconds(static_cast<long>(run.deadlineSeconds * 1000)),
       run.whileRunning);
 }
 

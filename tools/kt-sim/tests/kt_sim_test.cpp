@@ -42,15 +42,15 @@ struct Invocation {
 // Runs kt-sim and waits for it, with a deadline: a hung child is killed and
 // reported, never waited on for ever.
 Result runKtSim(const Invocation& run) {
-  kt::test::ChildSpec spec;
-  spec.program = KT_SIM_EXE;
-  spec.args = run.args;
-  spec.env["KTSIM_SOCKET"] = std::nullopt;
-  if (!run.socketEnv.empty()) spec.env["KTSIM_SOCKET"] = run.socketEnv;
-  spec.workDir = run.cwd;
-  spec.stdinPath = run.stdinFile;
+  kt::test::ChildOptions options;
+  options.program = KT_SIM_EXE;
+  options.args = run.args;
+  options.env["KTSIM_SOCKET"] = std::nullopt;
+  if (!run.socketEnv.empty()) options.env["KTSIM_SOCKET"] = run.socketEnv;
+  options.workDir = run.cwd;
+  options.stdinPath = run.stdinFile;
   const kt::test::ChildRun child =
-      kt::test::runChild(spec, std::chrono::seconds(run.deadlineSeconds));
+      kt::test::runChild(options, std::chrono::seconds(run.deadlineSeconds));
   Result result;
   if (child.timedOut) {
     result.err = "<hung: killed>";
