@@ -185,20 +185,26 @@ struct Replay::World {
     }
     return &it->second;
   }
-  // Compares a host's call on a scanner with the recorded one at its place.
-  void stepLocked(Track& track, std::int64_t number, int entry, bool hasValue = false,
-                  int parameter = 0, int value = 0) {
-    const std::size_t at = track.stepAt++;
-    if (at >= track.steps.size()) return;  // past the recording: the world has ended
-    const Step& s = track.steps[at];
+  // The track of a host's call on a scanner, that call compared with the
+  // recorded one at its place; null for a handle the recording never gave.
+  Track* stepLocked(void* handle, int entry, bool hasValue = false, int parameter = 0,
+                    int value = 0) {
+    Track* track = trackLocked(handle, entry);
+    if (track == nullptr) return nullptr;
+    const std::size_t at = track->stepAt++;
+    if (at >= track->steps.size()) return track;  // past the recording: the world has ended
+    const Step& s = track->steps[at];
     if (s.entry == entry &&
         (entry != kSetParameter ||
          (s.parameter == parameter && s.hasValue == hasValue && (!hasValue || s.value == value)))) {
-      return;
+      return track;
     }
-    differ("on the recording's scanner " + std::to_string(number) + " the host's call " +
-           std::to_string(at + 1) + " is " + describe(entry, hasValue, parameter, value) +
-           ", the recording has " + describe(s.entry, s.hasValue, s.parameter, s.value));
+    differ("on the recording's scanner " +
+           std::to_string(reinterpret_cast<std::uintptr_t>(handle) - kHandleBase) +
+           " the host's call " + std::to_string(at + 1) + " is " +
+           describe(entry, hasValue, parameter, value) + ", the recording has " +
+           describe(s.entry, s.hasValue, s.parameter, s.value));
+    return track;
   }
   void differ(const std::string& what) {
     if (differed.exchange(true)) return;
@@ -397,12 +403,10 @@ int Replay::setParameter(void* handle, int parameter, void* value) {
   Outcome o;
   {
     std::lock_guard<std::mutex> lock(world->mu);
-    Track* track = world->trackLocked(handle, kSetParameter);
-    if (track == nullptr) return KTSIM_ERR_HANDLE;
     int v = 0;
     if (value != nullptr) std::memcpy(&v, value, sizeof v);
-    world->stepLocked(*track, reinterpret_cast<std::uintptr_t>(handle) - kHandleBase, kSetParameter,
-                      value != nullptr, parameter, v);
+    Track* track = world->stepLocked(handle, kSetParameter, value != nullptr, parameter, v);
+    if (track == nullptr) return KTSIM_ERR_HANDLE;
     if (!pop(track->parameters, &o)) return KTSIM_OK;
   }
   return deliver(o);
@@ -412,10 +416,8 @@ int Replay::captureSingleImage(void* handle) {
   Outcome o;
   {
     std::unique_lock<std::mutex> lock(world->mu);
-    Track* track = world->trackLocked(handle, kCaptureSingleImage);
+    Track* track = world->stepLocked(handle, kCaptureSingleImage);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
-    world->stepLocked(*track, reinterpret_cast<std::uintptr_t>(handle) - kHandleBase,
-                      kCaptureSingleImage);
     const std::uint64_t abortsAtStart = track->hostAborts;
     const auto released = [&] { return world->ended || track->hostAborts != abortsAtStart; };
     CaptureOutcome c;
@@ -445,10 +447,8 @@ int Replay::getCaptureImageBufferInfo(void* handle, int* width, int* height, int
   InfoOutcome info;
   {
     std::lock_guard<std::mutex> lock(world->mu);
-    Track* track = world->trackLocked(handle, kGetCaptureImageBufferInfo);
+    Track* track = world->stepLocked(handle, kGetCaptureImageBufferInfo);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
-    world->stepLocked(*track, reinterpret_cast<std::uintptr_t>(handle) - kHandleBase,
-                      kGetCaptureImageBufferInfo);
     if (!pop(track->infos, &info)) return KTSIM_ERR_NO_IMAGE;
   }
   if (info.hasInfo && width != nullptr && height != nullptr && resolution != nullptr) {
@@ -463,10 +463,8 @@ int Replay::getCaptureImageBuffer(void* handle, unsigned char* pixels) {
   std::pair<Outcome, int> buffer;
   {
     std::lock_guard<std::mutex> lock(world->mu);
-    Track* track = world->trackLocked(handle, kGetCaptureImageBuffer);
+    Track* track = world->stepLocked(handle, kGetCaptureImageBuffer);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
-    world->stepLocked(*track, reinterpret_cast<std::uintptr_t>(handle) - kHandleBase,
-                      kGetCaptureImageBuffer);
     if (!pop(track->buffers, &buffer)) return KTSIM_ERR_NO_IMAGE;
   }
   // Images are never changed once built: copied without the lock.
@@ -502,10 +500,8 @@ int Replay::clearCaptureImageBuffer(void* handle) {
   Outcome o;
   {
     std::lock_guard<std::mutex> lock(world->mu);
-    Track* track = world->trackLocked(handle, kClearCaptureImageBuffer);
+    Track* track = world->stepLocked(handle, kClearCaptureImageBuffer);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
-    world->stepLocked(*track, reinterpret_cast<std::uintptr_t>(handle) - kHandleBase,
-                      kClearCaptureImageBuffer);
     if (!pop(track->clears, &o)) return KTSIM_OK;
   }
   return deliver(o);
