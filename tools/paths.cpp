@@ -25,6 +25,18 @@ void addUnique(std::vector<std::string>* list, const std::string& path) {
   list->push_back(path);
 }
 
+// `file` in the build tree's folder `buildFolder` beside the tool's, then in
+// the installed library folder's ktcapture/`installFolder`; none when the
+// tool's folder is unknown.
+std::vector<std::string> candidatesOf(const std::string& toolDir, const std::string& buildFolder,
+                                      const std::string& installFolder, const char* file) {
+  std::vector<std::string> list;
+  if (toolDir.empty()) return list;
+  addUnique(&list, toolDir + "/../" + buildFolder + file);
+  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/" + installFolder + file);
+  return list;
+}
+
 }  // namespace
 
 std::string executableDir() {
@@ -38,27 +50,15 @@ std::string executableDir() {
 }
 
 std::vector<std::string> pluginCandidates(const std::string& toolDir) {
-  std::vector<std::string> list;
-  if (toolDir.empty()) return list;
-  addUnique(&list, toolDir + "/../lib/" + kPluginFile);
-  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/" + kPluginFile);
-  return list;
+  return candidatesOf(toolDir, "lib/", "", kPluginFile);
 }
 
 std::vector<std::string> simulatorCandidates(const std::string& toolDir) {
-  std::vector<std::string> list;
-  if (toolDir.empty()) return list;
-  addUnique(&list, toolDir + "/../sim/" + kVendorFile);
-  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/sim/" + kVendorFile);
-  return list;
+  return candidatesOf(toolDir, "sim/", "sim/", kVendorFile);
 }
 
 std::vector<std::string> recorderCandidates(const std::string& toolDir) {
-  std::vector<std::string> list;
-  if (toolDir.empty()) return list;
-  addUnique(&list, toolDir + "/../recorder/" + kVendorFile);
-  addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/recorder/" + kVendorFile);
-  return list;
+  return candidatesOf(toolDir, "recorder/", "recorder/", kVendorFile);
 }
 
 std::string firstExisting(const std::vector<std::string>& candidates) {
