@@ -5,21 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decimal.h"
+
 namespace ktcap {
 
 namespace {
-
-bool parseCount(const std::string& text, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > kMaxCount) return false;
-  *out = value;
-  return true;
-}
 
 bool parseSeconds(const std::string& text, double* out) {
   if (text.empty()) return false;
@@ -110,7 +100,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       value = argv[++i];
     }
     if (arg == "--count") {
-      if (!parseCount(value, &options->count)) {
+      if (!parseDecimal(value, 1, kMaxCount, &options->count)) {
         *error =
             "--count '" + value + "' is not a whole number from 1 to " + std::to_string(kMaxCount);
         return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scanner/VendorEntryPoints.h"
+#include "tools/decimal.h"
 
 namespace {
 
@@ -74,15 +75,7 @@ bool isWord(const std::string& s) {
 }
 
 bool parseSide(const std::string& s, int* out) {
-  if (s.empty() || s.size() > 4) return false;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > kt::kMaxImageSide) return false;
-  *out = v;
-  return true;
+  return ktcap::parseDecimal(s, 1, kt::kMaxImageSide, out);
 }
 
 using Clock = std::chrono::steady_clock;

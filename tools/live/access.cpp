@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decimal.h"
+
 namespace ktcap::live {
 
 namespace {
@@ -15,18 +17,6 @@ std::string lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool parsePort(const std::string& text, int* out) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 65535) return false;
-  *out = value;
-  return true;
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
       port = text.substr(colon + 1);
     }
   }
-  if (!parsePort(port, &address.port)) {
+  if (!parseDecimal(port, 0, 65535, &address.port)) {
     *error = "--serve '" + text + "': the port must be a number from 0 to 65535";
     return false;
   }
