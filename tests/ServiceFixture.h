@@ -65,6 +65,16 @@ class Service : public ServiceOnTestEnv {
     const long target = ktsim_calls(KTSIM_UFS_GetScannerNumber) + n;
     ASSERT_TRUE(waitUntil([&] { return ktsim_calls(KTSIM_UFS_GetScannerNumber) >= target; }));
   }
+  // A capturing sensor with a finger resting on it, its image delivered.
+  KtSimHandle restingFinger() {
+    KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
+    EXPECT_EQ(initialize(), CAP_OK);
+    EXPECT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
+    EXPECT_EQ(start("Supr000001"), CAP_OK);
+    ktsim_set_finger(h, 1);
+    EXPECT_TRUE(rec.waitFor(kImage, 1));
+    return h;
+  }
   bool findable(const char* sensorId) {
     const char* scannerId = nullptr;
     return service->getScannerId(sensorId, &scannerId) == CAP_OK;

@@ -45,19 +45,7 @@ class PaceEnv : public TestEnv {
   std::vector<std::uint32_t> lengths;  // guarded by lengthsMutex
 };
 
-class ServiceFaults : public Service {
- protected:
-  // A capturing sensor with a finger resting on it, its image delivered.
-  KtSimHandle restingFinger() {
-    KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
-    EXPECT_EQ(initialize(), CAP_OK);
-    EXPECT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
-    EXPECT_EQ(start("Supr000001"), CAP_OK);
-    ktsim_set_finger(h, 1);
-    EXPECT_TRUE(rec.waitFor(kImage, 1));
-    return h;
-  }
-};
+using ServiceFaults = Service;
 
 // An SDK that answers UFS_IsFingerOn from a cached state is polled at most
 // once per 2 ms: every fast poll is followed by a pause for the rest of it.

@@ -202,12 +202,7 @@ TEST_F(Service, MissingEntryPointsMakeNoSensorsAndNoImages) {
 
 TEST_F(Service, WithoutIsFingerOnTheFingerCountsAsOnUntilTheStop) {
   env.hide("UFS_IsFingerOn");
-  KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
-  ASSERT_EQ(initialize(), CAP_OK);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
-  ASSERT_EQ(start("Supr000001"), CAP_OK);
-  ktsim_set_finger(h, 1);
-  ASSERT_TRUE(rec.waitFor(kImage, 1));
+  const KtSimHandle h = restingFinger();
   // Without the poll the loop waits for the stop in pauses of 1 s; three
   // more of them begin after the lift without a FINGER_UP.
   const long waits = env.pausesOf(1000);
@@ -319,12 +314,7 @@ TEST_F(Service, ARoutedCallFromInsideEachCallbackReturns) {
 }
 
 TEST_F(Service, DestroyingAnInitializedServiceFinalizesIt) {
-  KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
-  ASSERT_EQ(initialize(), CAP_OK);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
-  ASSERT_EQ(start("Supr000001"), CAP_OK);
-  ktsim_set_finger(h, 1);
-  ASSERT_TRUE(rec.waitFor(kImage, 1));
+  restingFinger();
   const size_t before = rec.snapshot().size();
   finishesWithin([&] { delete service; });
   service = nullptr;
