@@ -35,6 +35,11 @@ std::string whole(double value) {
   return text;
 }
 
+std::string spread(const Results& r, const std::string& name, const std::string& low,
+                   const std::string& high, int decimals) {
+  return fixed(r.counter(name, low), decimals) + " to " + fixed(r.counter(name, high), decimals);
+}
+
 std::string kib(double bytes) {
   if (std::isnan(bytes)) return "n/a";
   return fixed(bytes / 1024.0, 0) + " KiB";

@@ -40,6 +40,10 @@ class Doc {
 std::string fixed(double value, int decimals);
 // A whole number; "n/a" for NaN.
 std::string whole(double value);
+// "low to high": two counters of benchmark `name`, each with this many
+// decimals (the spread of single rounds beside their median).
+std::string spread(const Results& r, const std::string& name, const std::string& low,
+                   const std::string& high, int decimals);
 // Bytes as KiB.
 std::string kib(double bytes);
 // "yes", "**no**" or "not run"; in brackets in a quick run.

@@ -102,7 +102,7 @@ void captureSection(Doc& d, const Results& r) {
            whole(r.counter(name, "plugin_images_per_s")),
            fixed(r.counter(name, "plugin_MB_per_s"), 1), whole(r.counter(name, "raw_images_per_s")),
            fixed(r.counter(name, "raw_MB_per_s"), 1), fixed(r.counter(name, "ratio"), 3),
-           fixed(r.counter(name, "ratio_min"), 2) + " to " + fixed(r.counter(name, "ratio_max"), 2),
+           spread(r, name, "ratio_min", "ratio_max", 2),
            whole(r.counter(name, "raw_clearing_images_per_s")),
            fixed(r.counter(name, "ratio_to_clearing_raw"), 3),
            fixed(r.counter(name, "clear_us"), 2)});
@@ -145,7 +145,7 @@ void captureSection(Doc& d, const Results& r) {
   d.row({std::to_string(kPacedSize.width) + "x" + std::to_string(kPacedSize.height),
          fixed(r.counter(paced, "plugin_images_per_s"), 1),
          fixed(r.counter(paced, "raw_images_per_s"), 1), fixed(r.counter(paced, "ratio"), 3),
-         fixed(r.counter(paced, "ratio_min"), 3) + " to " + fixed(r.counter(paced, "ratio_max"), 3),
+         spread(r, paced, "ratio_min", "ratio_max", 3),
          fixed(r.counter(paced, "plugin_polls_per_image"), 1),
          whole(r.counter(paced, "raw_polls_per_image")),
          fixed(r.counter(paced, "plugin_cpu_us_per_image"), 0),
@@ -206,8 +206,7 @@ void latencySection(Doc& d, const Results& r) {
            fixed(r.counter(name, "finalize_median_ms"), 3),
            fixed(r.counter(name, "finalize_max_ms"), 3), fixed(r.counter(name, "raw_median_ms"), 3),
            fixed(r.counter(name, "raw_max_ms"), 3), fixed(r.counter(name, "finalize_ratio"), 2),
-           fixed(r.counter(name, "finalize_ratio_min"), 2) + " to " +
-               fixed(r.counter(name, "finalize_ratio_max"), 2),
+           spread(r, name, "finalize_ratio_min", "finalize_ratio_max", 2),
            fixed(r.counter(name, "raw_like_finalize_median_ms"), 3),
            fixed(r.counter(name, "finalize_ratio_to_like"), 2),
            fixed(r.counter(name, "stop_all_median_ms"), 3),
@@ -337,14 +336,13 @@ void restingSection(Doc& d, const Results& r) {
     for (int sensors : kRestingSensors) {
       const std::string name = names::resting(us, sensors);
       const std::string raw =
-          sensors == 1 ? fixed(r.counter(name, "back_to_back_cores"), 4) + " (" +
-                             fixed(r.counter(name, "back_to_back_cores_min"), 4) + " to " +
-                             fixed(r.counter(name, "back_to_back_cores_max"), 4) + ")"
-                       : std::string("not run (one core per finger)");
+          sensors == 1
+              ? fixed(r.counter(name, "back_to_back_cores"), 4) + " (" +
+                    spread(r, name, "back_to_back_cores_min", "back_to_back_cores_max", 4) + ")"
+              : std::string("not run (one core per finger)");
       d.row({std::to_string(us) + " us", std::to_string(sensors),
              fixed(r.counter(name, "idle_cores"), 4), fixed(r.counter(name, "cores_per_finger"), 4),
-             fixed(r.counter(name, "cores_per_finger_min"), 4) + " to " +
-                 fixed(r.counter(name, "cores_per_finger_max"), 4),
+             spread(r, name, "cores_per_finger_min", "cores_per_finger_max", 4),
              whole(r.counter(name, "polls_per_s")), raw});
     }
   }
@@ -385,8 +383,7 @@ void liftSection(Doc& d, const Results& r) {
            fixed(r.counter(name, "median_ms"), 3), fixed(r.counter(name, "max_ms"), 3),
            fixed(r.counter(name, "raw_median_ms"), 3), fixed(r.counter(name, "raw_max_ms"), 3),
            fixed(r.counter(name, "added_ms"), 3),
-           fixed(r.counter(name, "added_min_ms"), 3) + " to " +
-               fixed(r.counter(name, "added_max_ms"), 3)});
+           spread(r, name, "added_min_ms", "added_max_ms", 3)});
   }
   d.line();
   d.line(
