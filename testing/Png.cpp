@@ -66,8 +66,9 @@ std::string pngShowingGray(int width, int height, png_uint_32 format,
     return withoutChunks(pngBytes(width, height, format, wide.data()), {"gAMA", "cHRM", "sRGB"});
   }
   std::vector<unsigned char> colormap;
-  for (int i = 0; i < 256; ++i)
+  for (int i = 0; i < 256; ++i) {
     colormap.insert(colormap.end(), 3, static_cast<unsigned char>(255 - i));
+  }
   std::vector<unsigned char> samples;
   for (std::size_t i = 0; i < gray.size(); ++i) {
     const unsigned char v = gray[i];

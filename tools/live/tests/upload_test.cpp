@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <vector>
+
 #include "testing/Png.h"
 
 namespace ktcap::live {
@@ -46,6 +48,19 @@ TEST(Upload, DecodesOrRefuses) {
       EXPECT_EQ(problem.find('\n'), std::string::npos) << c.name;
     }
   }
+}
+
+// An upload decodes as a file fed to the simulator does: the one decoder,
+// by which a 16-bit file without gamma information counts as sRGB.
+TEST(Upload, DecodesAsTheSimulatorsFeed) {
+  std::vector<unsigned char> gray(16 * 4);
+  for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i * 4);
+  GrayImage image;
+  std::string problem;
+  ASSERT_TRUE(
+      decodeUpload(kt::test::pngShowingGray(16, 4, PNG_FORMAT_LINEAR_Y, gray), &image, &problem))
+      << problem;
+  EXPECT_EQ(image.pixels, gray);
 }
 
 }  // namespace
