@@ -8,10 +8,13 @@
 //   * serviceMutex is held by a per-sensor operation from the lookup of its
 //     sensor until the sensor's operation returns (findSensor ... releaseSensor),
 //     by the monitor around one link change, and by finalize while it asks
-//     the sensors about their threads and while it detaches the list.
-//   * No thread calls the host, the vendor SDK, or destroys a sensor while it
-//     holds serviceMutex itself (a stopCapture waits for a capture thread
-//     that may call the host meanwhile).
+//     the sensors about their threads, while it asks every capture to stop
+//     and while it detaches the list.
+//   * No thread calls the host or destroys a sensor while it holds
+//     serviceMutex itself. The one vendor call made under it is
+//     UFS_AbortCapturing: by a routed stopCapture, which then waits for the
+//     capture thread (that thread may call the host meanwhile, so it never
+//     blocks on the lock: lockForRouting), and by finalize's stop request.
 //   * The monitor reads the list without the lock: while initialized, only
 //     the monitor changes it.
 //   * initialize, finalize and the destructor are called by the host one at

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -10,6 +11,8 @@
 namespace ktcap {
 
 namespace {
+
+constexpr std::uint64_t kMaxDynamicBytes = 1 << 20;
 
 // The ELF header of this very program, which a library must match.
 bool ownHeader(ElfW(Ehdr) * out) {
@@ -33,6 +36,9 @@ std::string readSoname(std::ifstream& in, const ElfW(Ehdr) & header) {
   }
   for (const ElfW(Shdr) & section : sections) {
     if (section.sh_type != SHT_DYNAMIC || section.sh_link >= sections.size()) continue;
+    // A real dynamic section has some dozens of entries; a size past the
+    // bound comes from a damaged or hostile file and is not allocated.
+    if (section.sh_size > kMaxDynamicBytes) return std::string();
     const ElfW(Shdr)& strings = sections[section.sh_link];
     std::vector<ElfW(Dyn)> entries(section.sh_size / sizeof(ElfW(Dyn)));
     if (!readAt(in, section.sh_offset, entries.data(), entries.size() * sizeof(ElfW(Dyn)))) {

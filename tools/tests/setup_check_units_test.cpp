@@ -1,10 +1,13 @@
 // The units behind kt-capture --check on their own: where the loader would
 // find a library, the loader cache's listing, ELF facts, the udev rule.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +86,25 @@ std::string elfHeader(bool otherClass, bool otherByteOrder) {
   return header + std::string(200, '\0');
 }
 
+// A shared object of this machine (the simulated SDK's own ELF header) whose
+// section table names a dynamic section of `dynamicBytes` bytes.
+std::string withDynamicSection(std::uint64_t dynamicBytes) {
+  std::ifstream in(KT_SIM_FILE, std::ios::binary);
+  ElfW(Ehdr) header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  ElfW(Shdr) sections[2]{};
+  sections[1].sh_type = SHT_DYNAMIC;
+  sections[1].sh_offset = sizeof header;
+  sections[1].sh_size = dynamicBytes;
+  header.e_shoff = sizeof header;
+  header.e_shentsize = sizeof(ElfW(Shdr));
+  header.e_shnum = 2;
+  std::string bytes(sizeof header + sizeof sections, '\0');
+  std::memcpy(&bytes[0], &header, sizeof header);
+  std::memcpy(&bytes[sizeof header], sections, sizeof sections);
+  return bytes;
+}
+
 TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
   TempDir dir;
   struct Case {
@@ -96,6 +118,8 @@ TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
       {"empty", "", ktcap::ElfFit::Stops, "not an ELF file"},
       {"other-class", elfHeader(true, false), ktcap::ElfFit::PassedOver, "-bit ELF file"},
       {"other-order", elfHeader(false, true), ktcap::ElfFit::Stops, "other byte order"},
+      // A damaged size is refused, not allocated: a library without a soname.
+      {"huge-dynamic", withDynamicSection(std::uint64_t{1} << 62), ktcap::ElfFit::Loadable, ""},
   };
   for (const Case& c : cases) {
     writeFile(dir.path() + "/" + c.name, c.bytes);
