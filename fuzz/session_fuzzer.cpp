@@ -18,6 +18,9 @@
 // (FuzzedDataProvider::ConsumeIntegral<uint8_t>), so an input is the
 // reversed sequence of its bytes; fuzz/make_seeds.py writes seeds that way.
 // The step codes below and that script must agree.
+//
+// Over 500 lines, kept whole: the decoder of steps, the model of the service
+// it checks after every step and the steps themselves change together.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/prctl.h>
 

@@ -4,6 +4,10 @@
 // timelines (World); the entry points then only pop and look up under the
 // world's mutex, and wait on its condition variable for the recorded moment
 // of a capture, so a replay neither spins nor polls.
+//
+// Over 500 lines, kept whole: turning the recording into the world and
+// playing each entry point back from it are one concern, and each entry
+// point reads the world's structures defined here.
 #include "replay.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// HostChecker.cpp - the checking host (see HostChecker.h).
+//
+// Over 500 lines, kept whole: the callbacks, the host-side operations and
+// the re-entries all check against one model of the plug-in's state under
+// the checker's one lock; split apart, each piece would need that model's
+// rules spelled out again.
 #include "testing/HostChecker.h"
 
 #include <cstdarg>

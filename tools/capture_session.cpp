@@ -1,3 +1,11 @@
+// capture_session.cpp - the session loop of one kt-capture run (see
+// capture_session.h).
+//
+// About 500 lines, kept whole: the loop's handling of plug, image and
+// finger events, the start and stop of captures and the run's end share the
+// session's books (sensor table, counts, limits) and read best together;
+// signals, the event queue, the plug-in host, the console and the keys are
+// units of their own.
 #include "capture_session.h"
 
 #include <fcntl.h>
