@@ -48,40 +48,40 @@ void onLiftImage(const char*, std::int32_t, std::int32_t, const unsigned char*, 
 // leaves, finger-up; until stopped.
 class RawLoop {
  public:
-  RawLoop(const Vendor& v, void* handle) : v_(v), handle_(handle) {}
+  RawLoop(const Vendor& sdk, void* scanner) : vendor(sdk), handle(scanner) {}
   void start() {
-    running_ = true;
-    ended_ = false;
-    thread_ = std::thread([this] {
-      while (running_.load()) {
-        if (v_.captureSingleImage(handle_) != 0) continue;
+    running = true;
+    ended = false;
+    thread = std::thread([this] {
+      while (running.load()) {
+        if (vendor.captureSingleImage(handle) != 0) continue;
         onLiftStatus("", CAP_EVENT_FINGER_DOWN);
-        while (running_.load()) {
+        while (running.load()) {
           int fingerOn = 1;
-          if (v_.isFingerOn(handle_, &fingerOn) != 0 || fingerOn == 0) break;
+          if (vendor.isFingerOn(handle, &fingerOn) != 0 || fingerOn == 0) break;
         }
         onLiftStatus("", CAP_EVENT_FINGER_UP);
       }
-      ended_ = true;
+      ended = true;
     });
   }
   void stop() {
-    running_ = false;
+    running = false;
     // An abort reaches only a capture call that already waits: repeated
     // until the loop has seen the stop.
-    while (!ended_.load()) {
-      v_.abortCapturing(handle_);
+    while (!ended.load()) {
+      vendor.abortCapturing(handle);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    thread_.join();
+    thread.join();
   }
 
  private:
-  const Vendor& v_;
-  void* handle_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> ended_{false};
-  std::thread thread_;
+  const Vendor& vendor;
+  void* handle;
+  std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};
+  std::thread thread;
 };
 
 // Places and lifts the finger `lifts` times; appends each lift's latency

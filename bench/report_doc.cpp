@@ -9,16 +9,16 @@ namespace kt {
 namespace bench {
 
 void Doc::row(const std::vector<std::string>& cells) {
-  out_ << "|";
-  for (const std::string& cell : cells) out_ << " " << cell << " |";
-  out_ << "\n";
+  out << "|";
+  for (const std::string& cell : cells) out << " " << cell << " |";
+  out << "\n";
 }
 
 void Doc::header(const std::vector<std::string>& cells) {
   row(cells);
-  out_ << "|";
-  for (std::size_t i = 0; i < cells.size(); ++i) out_ << " --- |";
-  out_ << "\n";
+  out << "|";
+  for (std::size_t i = 0; i < cells.size(); ++i) out << " --- |";
+  out << "\n";
 }
 
 std::string fixed(double value, int decimals) {

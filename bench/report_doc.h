@@ -27,13 +27,13 @@ constexpr double kRecordingRatioGoal = 1.10;  // CPU per image, kt-capture's ses
 // A Markdown document: lines, and tables of cells.
 class Doc {
  public:
-  void line(const std::string& text = "") { out_ << text << "\n"; }
+  void line(const std::string& text = "") { out << text << "\n"; }
   void row(const std::vector<std::string>& cells);
   void header(const std::vector<std::string>& cells);
-  std::string text() const { return out_.str(); }
+  std::string text() const { return out.str(); }
 
  private:
-  std::ostringstream out_;
+  std::ostringstream out;
 };
 
 // A number with this many decimals; "n/a" for NaN.

@@ -57,22 +57,22 @@ class Handles {
  public:
   std::int64_t numberOf(HUFScanner handle) {
     if (handle == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(mu_);
-    auto [it, added] = numbers_.try_emplace(handle, Entry{next_, 0, 0});
-    if (added) ++next_;
+    std::lock_guard<std::mutex> lock(mu);
+    auto [it, added] = numbers.try_emplace(handle, Entry{next, 0, 0});
+    if (added) ++next;
     return it->second.number;
   }
   void setSize(HUFScanner handle, int width, int height) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = numbers_.find(handle);
-    if (it == numbers_.end()) return;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = numbers.find(handle);
+    if (it == numbers.end()) return;
     it->second.width = width;
     it->second.height = height;
   }
   bool sizeOf(HUFScanner handle, int* width, int* height) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = numbers_.find(handle);
-    if (it == numbers_.end() || it->second.width <= 0) return false;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = numbers.find(handle);
+    if (it == numbers.end() || it->second.width <= 0) return false;
     *width = it->second.width;
     *height = it->second.height;
     return true;
@@ -83,9 +83,9 @@ class Handles {
     std::int64_t number;
     int width, height;
   };
-  std::mutex mu_;
-  std::unordered_map<HUFScanner, Entry> numbers_;  // guarded by mu_
-  std::int64_t next_ = 1;                          // guarded by mu_
+  std::mutex mu;
+  std::unordered_map<HUFScanner, Entry> numbers;  // guarded by mu
+  std::int64_t next = 1;                          // guarded by mu
 };
 
 // Everything of the recorder; set up by the constructor, torn down by the

@@ -94,77 +94,77 @@ std::string formatRecord(const Call& r, std::int64_t seq, bool withImage) {
 
 Journal::~Journal() { stop(); }
 
-bool Journal::start(int dirFd, const std::string& dirName, const std::string& metaJson,
+bool Journal::start(int folderFd, const std::string& folderName, const std::string& metaJson,
                     std::string* problem) {
-  dirFd_ = dirFd;
-  dirName_ = dirName;
-  const int metaFd = createRecordingFile(dirFd_, kMetaFile);
+  dirFd = folderFd;
+  dirName = folderName;
+  const int metaFd = createRecordingFile(dirFd, kMetaFile);
   if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
     *problem = std::string("cannot write meta.json: ") + std::strerror(errno);
     if (metaFd >= 0) close(metaFd);
-    close(dirFd_);
-    dirFd_ = -1;
+    close(dirFd);
+    dirFd = -1;
     return false;
   }
   close(metaFd);
-  callsFd_ = createRecordingFile(dirFd_, kCallsFile);
-  if (callsFd_ < 0) {
+  callsFd = createRecordingFile(dirFd, kCallsFile);
+  if (callsFd < 0) {
     *problem = std::string("cannot create calls.jsonl: ") + std::strerror(errno);
-    close(dirFd_);
-    dirFd_ = -1;
+    close(dirFd);
+    dirFd = -1;
     return false;
   }
-  started_ = true;
-  writer_ = std::thread([this] { run(); });
+  started = true;
+  writer = std::thread([this] { run(); });
   return true;
 }
 
 void Journal::add(Record&& record) {
-  if (!started_) return;
-  bool wake = false;
+  if (!started) return;
+  bool wakeWriter = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;
-    wake = queue_.empty() || queue_.size() + 1 == kBatchRecords;
-    queue_.emplace_back(nextSeq_++, std::move(record));
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    wakeWriter = queue.empty() || queue.size() + 1 == kBatchRecords;
+    queue.emplace_back(nextSeq++, std::move(record));
   }
-  if (wake) wake_.notify_one();
+  if (wakeWriter) wake.notify_one();
 }
 
 std::vector<unsigned char> Journal::imageBuffer() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (spareImages_.empty()) return {};
-  std::vector<unsigned char> buffer = std::move(spareImages_.back());
-  spareImages_.pop_back();
+  std::lock_guard<std::mutex> lock(mu);
+  if (spareImages.empty()) return {};
+  std::vector<unsigned char> buffer = std::move(spareImages.back());
+  spareImages.pop_back();
   return buffer;
 }
 
 void Journal::stop() {
-  if (!started_) return;
+  if (!started) return;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    stopping = true;
   }
-  wake_.notify_one();
-  if (writer_.joinable()) writer_.join();
-  if (callsFd_ >= 0) close(callsFd_);
-  if (dirFd_ >= 0) close(dirFd_);
-  callsFd_ = dirFd_ = -1;
+  wake.notify_one();
+  if (writer.joinable()) writer.join();
+  if (callsFd >= 0) close(callsFd);
+  if (dirFd >= 0) close(dirFd);
+  callsFd = dirFd = -1;
 }
 
 void Journal::run() {
   std::deque<std::pair<std::int64_t, Record>> batch;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      std::unique_lock<std::mutex> lock(mu);
+      wake.wait(lock, [this] { return stopping || !queue.empty(); });
       // Gather for a moment: one wake-up of this thread per batch, not per
       // call (a host polls UFS_IsFingerOn about a thousand times a second).
-      wake_.wait_for(lock, kBatchPeriod,
-                     [this] { return stopping_ || queue_.size() >= kBatchRecords; });
-      if (queue_.empty()) return;  // stopping, and everything is written
-      batch.swap(queue_);
+      wake.wait_for(lock, kBatchPeriod,
+                    [this] { return stopping || queue.size() >= kBatchRecords; });
+      if (queue.empty()) return;  // stopping, and everything is written
+      batch.swap(queue);
     }
     writeBatch(batch);
     batch.clear();
@@ -172,17 +172,17 @@ void Journal::run() {
 }
 
 void Journal::fail(const char* what, int error) {
-  if (failed_) return;
-  failed_ = true;
+  if (failed) return;
+  failed = true;
   const std::string line = "ktrec: cannot write " + std::string(what) + " in the recording " +
-                           dirName_ + ": " + std::strerror(error) +
+                           dirName + ": " + std::strerror(error) +
                            "; the calls go on, the recording ends here\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
 void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
-  if (failed_) return;
+  if (failed) return;
   std::string lines;
   std::string problem;
   for (auto& [seq, record] : batch) {
@@ -190,13 +190,13 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
     const bool withImage = !record.pixels.empty();
     if (withImage) {
       const std::string name = imageFileName(seq);
-      if (!encodeGrayPng(record.pixels.data(), record.imageWidth, record.imageHeight, &png_,
+      if (!encodeGrayPng(record.pixels.data(), record.imageWidth, record.imageHeight, &png,
                          &problem)) {
         record.pixels.clear();
         record.imageSizeUnknown = true;
       } else {
-        const int fd = createRecordingFile(dirFd_, name.c_str());
-        const bool ok = fd >= 0 && writeAll(fd, png_.data(), png_.size());
+        const int fd = createRecordingFile(dirFd, name.c_str());
+        const bool ok = fd >= 0 && writeAll(fd, png.data(), png.size());
         const int error = errno;
         if (fd >= 0) close(fd);
         if (!ok) {
@@ -207,11 +207,11 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
     }
     lines += formatRecord(record, seq, !record.pixels.empty());
     if (record.pixels.capacity() > 0) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(record.pixels));
+      std::lock_guard<std::mutex> lock(mu);
+      if (spareImages.size() < kSpareImages) spareImages.push_back(std::move(record.pixels));
     }
   }
-  if (!writeAll(callsFd_, lines.data(), lines.size())) fail(kCallsFile, errno);
+  if (!writeAll(callsFd, lines.data(), lines.size())) fail(kCallsFile, errno);
 }
 
 }  // namespace ktrec

@@ -43,12 +43,12 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Takes over `dirFd` (closed again on failure), writes meta.json, creates
+  // Takes over `folderFd` (closed again on failure), writes meta.json, creates
   // calls.jsonl and starts the writer thread. False with a reason when the
   // files cannot be created.
-  bool start(int dirFd, const std::string& dirName, const std::string& metaJson,
+  bool start(int folderFd, const std::string& folderName, const std::string& metaJson,
              std::string* problem);
-  bool running() const { return started_; }
+  bool running() const { return started; }
   // Queues a record; its number is its place in the queue. After stop() it
   // is ignored (only a call still running while the library unloads).
   void add(Record&& record);
@@ -64,21 +64,21 @@ class Journal {
   void fail(const char* what, int error);
 
   // Set by start() before the thread exists; read-only afterwards.
-  bool started_ = false;
-  std::string dirName_;
-  int dirFd_ = -1;
-  int callsFd_ = -1;
-  std::thread writer_;
+  bool started = false;
+  std::string dirName;
+  int dirFd = -1;
+  int callsFd = -1;
+  std::thread writer;
 
-  std::mutex mu_;
-  std::condition_variable wake_;                         // guarded by mu_
-  std::deque<std::pair<std::int64_t, Record>> queue_;    // guarded by mu_
-  std::int64_t nextSeq_ = 1;                             // guarded by mu_
-  bool stopping_ = false;                                // guarded by mu_
-  std::vector<std::vector<unsigned char>> spareImages_;  // guarded by mu_
+  std::mutex mu;
+  std::condition_variable wake;                         // guarded by mu
+  std::deque<std::pair<std::int64_t, Record>> queue;    // guarded by mu
+  std::int64_t nextSeq = 1;                             // guarded by mu
+  bool stopping = false;                                // guarded by mu
+  std::vector<std::vector<unsigned char>> spareImages;  // guarded by mu
 
-  bool failed_ = false;             // owned by the writer thread
-  std::vector<unsigned char> png_;  // owned by the writer thread; reused
+  bool failed = false;             // owned by the writer thread
+  std::vector<unsigned char> png;  // owned by the writer thread; reused
 };
 
 }  // namespace ktrec

@@ -405,7 +405,7 @@ bool readCalls(Source& source, const std::string& text, Recording* out, std::str
 
 class FolderSource : public Source {
  public:
-  explicit FolderSource(int dirFd) : dirFd_(dirFd) {}
+  explicit FolderSource(int folderFd) : dirFd(folderFd) {}
 
   bool read(const std::string& name, std::int64_t limit, std::string* bytes,
             std::string* problem) override {
@@ -415,7 +415,7 @@ class FolderSource : public Source {
       return false;
     }
     const int fd =
-        openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       *problem = errno == ELOOP ? "is a symlink" : std::strerror(errno);
       return false;
@@ -460,7 +460,7 @@ class FolderSource : public Source {
   }
 
  private:
-  int dirFd_;
+  int dirFd;
 };
 
 }  // namespace

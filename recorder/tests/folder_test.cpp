@@ -32,38 +32,38 @@ mode_t modeOf(const std::string& path) {
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(dir.ok());
     setenv("KTREC_TARGET", KT_SIM_PATH, 1);
   }
-  void TearDown() override { closeSdk(&sdk_); }
+  void TearDown() override { closeSdk(&sdk); }
 
   // Opens the recorder on `folder`; returns what it said on stderr.
   std::string open(const std::string& folder) {
     setenv("KTREC_DIR", folder.c_str(), 1);
     ::testing::internal::CaptureStderr();
     std::string problem;
-    EXPECT_TRUE(openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk_, &problem)) << problem;
+    EXPECT_TRUE(openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk, &problem)) << problem;
     return ::testing::internal::GetCapturedStderr();
   }
 
   int scannerCount() {
     int count = -1;
-    EXPECT_EQ(sdk_.entry<UFS_GetScannerNumberFn>(kGetScannerNumber)(&count), 0);
+    EXPECT_EQ(sdk.entry<UFS_GetScannerNumberFn>(kGetScannerNumber)(&count), 0);
     return count;
   }
 
-  TempDir dir_{"kt-recorder-folder"};
-  SdkUnderTest sdk_;
+  TempDir dir{"kt-recorder-folder"};
+  SdkUnderTest sdk;
 };
 
 TEST_F(FolderTest, ANewFolderIsOwnerOnlyWhateverTheUmask) {
   const mode_t old = umask(0);
-  const std::string folder = dir_ / "new";
+  const std::string folder = dir / "new";
   EXPECT_EQ(open(folder), "");
-  sdk_.sim.reset();
-  sdk_.sim.attach("SIM-A-000001", 8, 6, 500);
+  sdk.sim.reset();
+  sdk.sim.attach("SIM-A-000001", 8, 6, 500);
   scannerCount();
-  closeSdk(&sdk_);
+  closeSdk(&sdk);
   umask(old);
   EXPECT_EQ(modeOf(folder), 0700u);
   const auto names = listDir(folder);
@@ -73,26 +73,27 @@ TEST_F(FolderTest, ANewFolderIsOwnerOnlyWhateverTheUmask) {
 
 // Each refused folder is left as it was, and the calls are forwarded.
 TEST_F(FolderTest, FoldersThatAreNotEmptyOwnerOnlyFoldersAreRefused) {
-  const std::string full = dir_ / "full";
+  const std::string full = dir / "full";
   ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
   ASSERT_TRUE(writeFile(full + "/calls.jsonl", "earlier\n"));
-  const std::string open_ = dir_ / "group-readable";
-  ASSERT_EQ(mkdir(open_.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(open_.c_str(), 0750), 0);
-  const std::string real = dir_ / "real";
+  const std::string groupReadable = dir / "group-readable";
+  ASSERT_EQ(mkdir(groupReadable.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(groupReadable.c_str(), 0750), 0);
+  const std::string real = dir / "real";
   ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
-  const std::string link = dir_ / "link";
+  const std::string link = dir / "link";
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-  const std::string file = dir_ / "file";
+  const std::string file = dir / "file";
   ASSERT_TRUE(writeFile(file, "x"));
-  const std::string noParent = dir_ / "missing/rec";
+  const std::string noParent = dir / "missing/rec";
 
   const struct {
     std::string folder;
     const char* says;
   } cases[] = {
-      {full, "not empty"},    {open_, "open to group or others"}, {link, "symlink"},
-      {file, "not a folder"}, {noParent, "cannot create"},
+      {full, "not empty"},         {groupReadable, "open to group or others"},
+      {link, "symlink"},           {file, "not a folder"},
+      {noParent, "cannot create"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -100,14 +101,14 @@ TEST_F(FolderTest, FoldersThatAreNotEmptyOwnerOnlyFoldersAreRefused) {
     EXPECT_EQ(err.rfind("ktrec: cannot record into ", 0), 0u) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    sdk_.sim.reset();
-    sdk_.sim.attach("SIM-A-000001", 8, 6, 500);
+    sdk.sim.reset();
+    sdk.sim.attach("SIM-A-000001", 8, 6, 500);
     EXPECT_EQ(scannerCount(), 1);
-    closeSdk(&sdk_);
+    closeSdk(&sdk);
   }
   EXPECT_EQ(readFile(full + "/calls.jsonl"), "earlier\n");
   EXPECT_EQ(listDir(full).size(), 1u);
-  EXPECT_EQ(modeOf(open_), 0750u);
+  EXPECT_EQ(modeOf(groupReadable), 0750u);
   EXPECT_TRUE(listDir(real).empty());
 }
 
@@ -116,11 +117,11 @@ TEST_F(FolderTest, AFailedWriteIsReportedOnceAndTheCallsGoOn) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const std::string folder = dir_ / "small";
+  const std::string folder = dir / "small";
   EXPECT_EQ(open(folder), "");
-  sdk_.sim.reset();
-  void* scanner = sdk_.sim.attach("SIM-A-000001", 64, 64, 500);
-  sdk_.sim.setFinger(scanner, 1);
+  sdk.sim.reset();
+  void* scanner = sdk.sim.attach("SIM-A-000001", 64, 64, 500);
+  sdk.sim.setFinger(scanner, 1);
   rlimit small = saved;
   small.rlim_cur = 2048;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -130,15 +131,15 @@ TEST_F(FolderTest, AFailedWriteIsReportedOnceAndTheCallsGoOn) {
     std::vector<unsigned char> pixels(64 * 64);
     int w = 0, h = 0, r = 0;
     ASSERT_EQ(
-        sdk_.entry<UFS_CaptureSingleImageFn>(ktrec::entryIndex("UFS_CaptureSingleImage"))(scanner),
+        sdk.entry<UFS_CaptureSingleImageFn>(ktrec::entryIndex("UFS_CaptureSingleImage"))(scanner),
         0);
-    ASSERT_EQ(sdk_.entry<UFS_GetCaptureImageBufferInfoFn>(
+    ASSERT_EQ(sdk.entry<UFS_GetCaptureImageBufferInfoFn>(
                   ktrec::entryIndex("UFS_GetCaptureImageBufferInfo"))(scanner, &w, &h, &r),
               0);
     ASSERT_EQ(
-        sdk_.entry<UFS_GetCaptureImageBufferFn>(kGetCaptureImageBuffer)(scanner, pixels.data()), 0);
+        sdk.entry<UFS_GetCaptureImageBufferFn>(kGetCaptureImageBuffer)(scanner, pixels.data()), 0);
   }
-  closeSdk(&sdk_);
+  closeSdk(&sdk);
   const std::string err = ::testing::internal::GetCapturedStderr();
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);

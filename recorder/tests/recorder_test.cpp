@@ -79,39 +79,39 @@ std::vector<unsigned char> testImage() {
 // Drives one SDK and notes every call made through it.
 class Driver {
  public:
-  explicit Driver(const SdkUnderTest& sdk) : sdk_(sdk) {}
-  const std::vector<Outcome>& log() const { return log_; }
+  explicit Driver(const SdkUnderTest& under) : sdk(under) {}
+  const std::vector<Outcome>& log() const { return outcomes; }
 
   // One call of `entry` after a fresh set-up of two scanners, a finger on
   // the first, with `mode` applied to that call.
   Outcome run(int entry, Mode mode) {
-    sdk_.sim.reset();
-    scannerA_ = sdk_.sim.attach("SIM-A-000001", kWidth, kHeight, 500);
-    scannerB_ = sdk_.sim.attach("SIM-B-000002", kWidth, kHeight, 500);
-    sdk_.sim.setFinger(scannerA_, 1);
+    sdk.sim.reset();
+    scannerA = sdk.sim.attach("SIM-A-000001", kWidth, kHeight, 500);
+    scannerB = sdk.sim.attach("SIM-B-000002", kWidth, kHeight, 500);
+    sdk.sim.setFinger(scannerA, 1);
     const std::vector<unsigned char> image = testImage();
-    sdk_.sim.feedImage(scannerA_, image.data(), kWidth, kHeight);
+    sdk.sim.feedImage(scannerA, image.data(), kWidth, kHeight);
     if (entry == kGetCaptureImageBufferInfo || entry == kGetCaptureImageBuffer) {
       call(kCaptureSingleImage, Mode::kOk);
       if (entry == kGetCaptureImageBuffer) call(kGetCaptureImageBufferInfo, Mode::kOk);
     }
-    if (mode == Mode::kError) sdk_.sim.fail(entry, 1, -1, -7);
-    if (mode == Mode::kThrow) sdk_.sim.raise(entry, 1, -1);
+    if (mode == Mode::kError) sdk.sim.fail(entry, 1, -1, -7);
+    if (mode == Mode::kThrow) sdk.sim.raise(entry, 1, -1);
     return call(entry, mode);
   }
 
  private:
   long long scanner(void* handle) const {
     if (handle == nullptr) return 0;
-    if (handle == scannerA_) return 1;
-    if (handle == scannerB_) return 2;
+    if (handle == scannerA) return 1;
+    if (handle == scannerB) return 2;
     return -1;
   }
 
   Outcome call(int entry, Mode mode) {
     Outcome o;
     o.entry = entry;
-    void* handle = mode == Mode::kBadHandle ? reinterpret_cast<void*>(0x1234) : scannerA_;
+    void* handle = mode == Mode::kBadHandle ? reinterpret_cast<void*>(0x1234) : scannerA;
     const bool null = mode == Mode::kNullOut;
     try {
       o.result = invoke(entry, handle, null, &o);
@@ -119,7 +119,7 @@ class Driver {
       o.threw = true;
       o.what = e.what();
     }
-    log_.push_back(o);
+    outcomes.push_back(o);
     return o;
   }
 
@@ -129,59 +129,59 @@ class Driver {
     int result = 0;
     switch (entry) {
       case kInit:
-        return sdk_.entry<UFS_InitFn>(entry)();
+        return sdk.entry<UFS_InitFn>(entry)();
       case kUninit:
-        return sdk_.entry<UFS_UninitFn>(entry)();
+        return sdk.entry<UFS_UninitFn>(entry)();
       case kGetScannerNumber:
-        result = sdk_.entry<UFS_GetScannerNumberFn>(entry)(null ? nullptr : &a);
+        result = sdk.entry<UFS_GetScannerNumberFn>(entry)(null ? nullptr : &a);
         o->outs = {a};
         return result;
       case kGetScannerHandle:
-        result = sdk_.entry<UFS_GetScannerHandleFn>(entry)(1, null ? nullptr : &out);
+        result = sdk.entry<UFS_GetScannerHandleFn>(entry)(1, null ? nullptr : &out);
         o->outs = {scanner(out)};
         return result;
       case kGetScannerID: {
         char id[40];
         std::memset(id, 'x', sizeof id);
-        result = sdk_.entry<UFS_GetScannerIDFn>(entry)(handle, null ? nullptr : id);
+        result = sdk.entry<UFS_GetScannerIDFn>(entry)(handle, null ? nullptr : id);
         o->id.assign(id, sizeof id);
         return result;
       }
       case kSetParameter: {
         int value = 0;
-        return sdk_.entry<UFS_SetParameterFn>(entry)(handle, 201, null ? nullptr : &value);
+        return sdk.entry<UFS_SetParameterFn>(entry)(handle, 201, null ? nullptr : &value);
       }
       case kCaptureSingleImage:
-        return sdk_.entry<UFS_CaptureSingleImageFn>(entry)(handle);
+        return sdk.entry<UFS_CaptureSingleImageFn>(entry)(handle);
       case kGetCaptureImageBufferInfo:
         result =
-            sdk_.entry<UFS_GetCaptureImageBufferInfoFn>(entry)(handle, null ? nullptr : &a, &b, &c);
+            sdk.entry<UFS_GetCaptureImageBufferInfoFn>(entry)(handle, null ? nullptr : &a, &b, &c);
         o->outs = {a, b, c};
         return result;
       case kGetCaptureImageBuffer: {
         std::string pixels(kWidth * kHeight, '\x55');
-        result = sdk_.entry<UFS_GetCaptureImageBufferFn>(entry)(
+        result = sdk.entry<UFS_GetCaptureImageBufferFn>(entry)(
             handle, null ? nullptr : reinterpret_cast<unsigned char*>(&pixels[0]));
         o->pixels = pixels;
         return result;
       }
       case kIsFingerOn:
         a = 1;
-        result = sdk_.entry<UFS_IsFingerOnFn>(entry)(handle, null ? nullptr : &a);
+        result = sdk.entry<UFS_IsFingerOnFn>(entry)(handle, null ? nullptr : &a);
         o->outs = {a};
         return result;
       case kClearCaptureImageBuffer:
-        return sdk_.entry<UFS_ClearCaptureImageBufferFn>(entry)(handle);
+        return sdk.entry<UFS_ClearCaptureImageBufferFn>(entry)(handle);
       case kAbortCapturing:
-        return sdk_.entry<UFS_AbortCapturingFn>(entry)(handle);
+        return sdk.entry<UFS_AbortCapturingFn>(entry)(handle);
     }
     return 0;
   }
 
-  const SdkUnderTest& sdk_;
-  void* scannerA_ = nullptr;
-  void* scannerB_ = nullptr;
-  std::vector<Outcome> log_;
+  const SdkUnderTest& sdk;
+  void* scannerA = nullptr;
+  void* scannerB = nullptr;
+  std::vector<Outcome> outcomes;
 };
 
 bool hasOuts(int entry) {
@@ -200,45 +200,45 @@ bool hasHandle(int entry) {
 class RecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    simCopy_ = dir_ / "target/UFScannerC.dll";
-    ASSERT_EQ(mkdir((dir_ / "target").c_str(), 0700), 0);
-    ASSERT_TRUE(writeFile(simCopy_, readFile(KT_SIM_PATH)));
-    recording_ = dir_ / "recording";
+    ASSERT_TRUE(dir.ok());
+    simCopy = dir / "target/UFScannerC.dll";
+    ASSERT_EQ(mkdir((dir / "target").c_str(), 0700), 0);
+    ASSERT_TRUE(writeFile(simCopy, readFile(KT_SIM_PATH)));
+    recordingDir = dir / "recording";
   }
   void TearDown() override {
-    closeSdk(&recorded_);
-    closeSdk(&plain_);
+    closeSdk(&recordedSdk);
+    closeSdk(&plainSdk);
   }
 
   void openBoth(const std::string& target) {
     setenv("KTREC_TARGET", target.c_str(), 1);
-    setenv("KTREC_DIR", recording_.c_str(), 1);
+    setenv("KTREC_DIR", recordingDir.c_str(), 1);
     std::string problem;
-    ASSERT_TRUE(openSdk(KT_SIM_PATH, KT_SIM_PATH, &plain_, &problem)) << problem;
-    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, target, &recorded_, &problem)) << problem;
+    ASSERT_TRUE(openSdk(KT_SIM_PATH, KT_SIM_PATH, &plainSdk, &problem)) << problem;
+    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, target, &recordedSdk, &problem)) << problem;
   }
 
   // Unloads the recorder, which writes out its records, and reads them.
   ktrec::Recording finish() {
-    closeSdk(&recorded_);
+    closeSdk(&recordedSdk);
     ktrec::Recording recording;
     std::string problem;
-    EXPECT_TRUE(ktrec::readRecordingFolder(recording_, &recording, &problem)) << problem;
+    EXPECT_TRUE(ktrec::readRecordingFolder(recordingDir, &recording, &problem)) << problem;
     return recording;
   }
 
-  TempDir dir_{"kt-recorder-test"};
-  std::string simCopy_;
-  std::string recording_;
-  SdkUnderTest plain_;
-  SdkUnderTest recorded_;
+  TempDir dir{"kt-recorder-test"};
+  std::string simCopy;
+  std::string recordingDir;
+  SdkUnderTest plainSdk;
+  SdkUnderTest recordedSdk;
 };
 
 TEST_F(RecorderTest, EveryCallSeesTheSameResultsAndTheRecordsSayWhatTheHostSaw) {
-  openBoth(simCopy_);
-  Driver plain(plain_);
-  Driver recorded(recorded_);
+  openBoth(simCopy);
+  Driver plain(plainSdk);
+  Driver recorded(recordedSdk);
   int cases = 0;
   for (int entry = 0; entry < kVendorEntryCount; ++entry) {
     for (Mode mode : {Mode::kOk, Mode::kError, Mode::kThrow, Mode::kNullOut, Mode::kBadHandle}) {
@@ -254,7 +254,7 @@ TEST_F(RecorderTest, EveryCallSeesTheSameResultsAndTheRecordsSayWhatTheHostSaw) 
 
   const ktrec::Recording recording = finish();
   ASSERT_EQ(recording.calls.size(), recorded.log().size());
-  EXPECT_EQ(recording.targetPath, simCopy_);
+  EXPECT_EQ(recording.targetPath, simCopy);
   EXPECT_EQ(recording.targetSoname, "UFScannerC.dll");
   EXPECT_EQ(recording.entryPoints.size(), 12u);
   for (std::size_t i = 0; i < recording.calls.size(); ++i) {
@@ -293,12 +293,12 @@ TEST_F(RecorderTest, EveryCallSeesTheSameResultsAndTheRecordsSayWhatTheHostSaw) 
 }
 
 TEST_F(RecorderTest, HandlesAreStableNumbersAndThreadsSmallOnes) {
-  openBoth(simCopy_);
+  openBoth(simCopy);
   void* handles[2] = {};
-  const auto getHandle = recorded_.entry<UFS_GetScannerHandleFn>(kGetScannerHandle);
-  const auto isFingerOn = recorded_.entry<UFS_IsFingerOnFn>(kIsFingerOn);
-  recorded_.sim.attach("SIM-A-000001", kWidth, kHeight, 500);
-  recorded_.sim.attach("SIM-B-000002", kWidth, kHeight, 500);
+  const auto getHandle = recordedSdk.entry<UFS_GetScannerHandleFn>(kGetScannerHandle);
+  const auto isFingerOn = recordedSdk.entry<UFS_IsFingerOnFn>(kIsFingerOn);
+  recordedSdk.sim.attach("SIM-A-000001", kWidth, kHeight, 500);
+  recordedSdk.sim.attach("SIM-B-000002", kWidth, kHeight, 500);
   ASSERT_EQ(getHandle(1, &handles[1]), 0);
   ASSERT_EQ(getHandle(0, &handles[0]), 0);
   int on = 0;
@@ -321,13 +321,13 @@ TEST_F(RecorderTest, AnEntryPointTheTargetLacksIsLackingInTheRecorderToo) {
   for (int entry = 0; entry < kVendorEntryCount; ++entry) {
     SCOPED_TRACE(kVendorEntryNames[entry]);
     const bool lacking = entry == kIsFingerOn || entry == kGetCaptureImageBufferInfo;
-    EXPECT_EQ(recorded_.functions[entry] == nullptr, lacking);
-    EXPECT_EQ(plain_.functions[entry] == nullptr, false);
+    EXPECT_EQ(recordedSdk.functions[entry] == nullptr, lacking);
+    EXPECT_EQ(plainSdk.functions[entry] == nullptr, false);
   }
   // A call through the recorder reaches the partial simulator, not the other instance.
-  recorded_.sim.attach("SIM-P-000001", kWidth, kHeight, 500);
+  recordedSdk.sim.attach("SIM-P-000001", kWidth, kHeight, 500);
   int count = -1;
-  ASSERT_EQ(recorded_.entry<UFS_GetScannerNumberFn>(kGetScannerNumber)(&count), 0);
+  ASSERT_EQ(recordedSdk.entry<UFS_GetScannerNumberFn>(kGetScannerNumber)(&count), 0);
   EXPECT_EQ(count, 1);
   const ktrec::Recording recording = finish();
   EXPECT_EQ(recording.entryPoints.size(), 10u);
@@ -338,19 +338,19 @@ TEST_F(RecorderTest, AnEntryPointTheTargetLacksIsLackingInTheRecorderToo) {
 // A target path that leads back to the recorder (itself, or a symlink to
 // it) would make every call recurse: refused, with no entry point offered.
 TEST_F(RecorderTest, ATargetThatIsTheRecorderItselfIsRefused) {
-  const std::string link = dir_ / "link.dll";
+  const std::string link = dir / "link.dll";
   ASSERT_EQ(symlink(KT_RECORDER_PATH, link.c_str()), 0);
   for (const std::string& target : {std::string(KT_RECORDER_PATH), link}) {
     SCOPED_TRACE(target);
     setenv("KTREC_TARGET", target.c_str(), 1);
-    setenv("KTREC_DIR", recording_.c_str(), 1);
+    setenv("KTREC_DIR", recordingDir.c_str(), 1);
     ::testing::internal::CaptureStderr();
     std::string problem;
-    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, "", &recorded_, &problem)) << problem;
+    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, "", &recordedSdk, &problem)) << problem;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("is the recorder itself"), std::string::npos) << err;
-    for (void* function : recorded_.functions) EXPECT_EQ(function, nullptr);
-    closeSdk(&recorded_);
+    for (void* function : recordedSdk.functions) EXPECT_EQ(function, nullptr);
+    closeSdk(&recordedSdk);
   }
 }
 
@@ -360,12 +360,12 @@ TEST_F(RecorderTest, TargetsThatCannotBeLoadedOfferNoEntryPoint) {
     setenv("KTREC_TARGET", target, 1);
     ::testing::internal::CaptureStderr();
     std::string problem;
-    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, "", &recorded_, &problem)) << problem;
+    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, "", &recordedSdk, &problem)) << problem;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("ktrec: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    for (void* function : recorded_.functions) EXPECT_EQ(function, nullptr);
-    closeSdk(&recorded_);
+    for (void* function : recordedSdk.functions) EXPECT_EQ(function, nullptr);
+    closeSdk(&recordedSdk);
   }
 }
 

@@ -35,13 +35,13 @@ bool fixedName(const std::string& name) {
 
 class MemorySource : public ktrec::Source {
  public:
-  explicit MemorySource(const std::string& input) : files_(ktrec::splitSeed(input)) {}
+  explicit MemorySource(const std::string& input) : files(ktrec::splitSeed(input)) {}
 
   bool read(const std::string& name, std::int64_t limit, std::string* bytes,
             std::string* problem) override {
     if (!fixedName(name)) broken("the reader asked for a name the format does not fix");
-    const auto it = files_.find(name);
-    if (it == files_.end()) {
+    const auto it = files.find(name);
+    if (it == files.end()) {
       *problem = "No such file or directory";
       return false;
     }
@@ -54,7 +54,7 @@ class MemorySource : public ktrec::Source {
   }
 
  private:
-  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> files;
 };
 
 }  // namespace

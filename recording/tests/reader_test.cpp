@@ -41,24 +41,24 @@ class ReaderTest : public ::testing::Test {
   void SetUp() override { fresh(); }
   // A new copy of the good recording in a folder of its own.
   void fresh() {
-    ASSERT_TRUE(root_.ok());
-    dir_ = root_ / ("rec-" + std::to_string(++copies_));
-    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
-    unpackSeed("seed-valid", dir_);
+    ASSERT_TRUE(root.ok());
+    dir = root / ("rec-" + std::to_string(++copies));
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    unpackSeed("seed-valid", dir);
   }
   void edit(const std::string& name, const std::string& from, const std::string& to) {
-    ASSERT_TRUE(writeFile(dir_ + "/" + name, replaced(readFile(dir_ + "/" + name), from, to)));
+    ASSERT_TRUE(writeFile(dir + "/" + name, replaced(readFile(dir + "/" + name), from, to)));
   }
 
-  TempDir root_{"kt-reader-test"};
-  int copies_ = 0;
-  std::string dir_;
+  TempDir root{"kt-reader-test"};
+  int copies = 0;
+  std::string dir;
 };
 
 TEST_F(ReaderTest, AGoodRecordingIsReadWhole) {
   ktrec::Recording recording;
   std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(dir_, &recording, &problem)) << problem;
+  ASSERT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
   EXPECT_EQ(recording.version, 1);
   EXPECT_EQ(recording.targetSoname, "UFScannerC.dll");
   ASSERT_EQ(recording.calls.size(), 17u);
@@ -74,22 +74,22 @@ TEST_F(ReaderTest, AGoodRecordingIsReadWhole) {
 }
 
 TEST_F(ReaderTest, BadRecordingsGetOneLineAndNothingElse) {
-  const std::string outside = root_ / "outside.png";
-  ASSERT_TRUE(writeFile(outside, readFile(dir_ + "/img-000010.png")));
+  const std::string outside = root / "outside.png";
+  ASSERT_TRUE(writeFile(outside, readFile(dir + "/img-000010.png")));
   const struct {
     const char* what;
     std::function<void()> spoil;
     const char* says;
   } cases[] = {
-      {"no meta.json", [&] { unlink((dir_ + "/meta.json").c_str()); }, "meta.json: No such file"},
+      {"no meta.json", [&] { unlink((dir + "/meta.json").c_str()); }, "meta.json: No such file"},
       {"unknown version", [&] { edit("meta.json", "\"version\":1", "\"version\":2"); },
        "version 2 is not supported"},
       {"another format", [&] { edit("meta.json", "ktrec-recording", "other"); }, "format is"},
       {"meta not JSON", [&] { edit("meta.json", "{", "{{"); }, "not a JSON object"},
       {"cut short",
        [&] {
-         const std::string calls = readFile(dir_ + "/calls.jsonl");
-         ASSERT_TRUE(writeFile(dir_ + "/calls.jsonl", calls.substr(0, calls.size() - 7)));
+         const std::string calls = readFile(dir + "/calls.jsonl");
+         ASSERT_TRUE(writeFile(dir + "/calls.jsonl", calls.substr(0, calls.size() - 7)));
        },
        "cut short"},
       {"seq out of order", [&] { edit("calls.jsonl", "\"seq\":5", "\"seq\":6"); },
@@ -101,15 +101,15 @@ TEST_F(ReaderTest, BadRecordingsGetOneLineAndNothingElse) {
        "exactly one of"},
       {"ret out of range", [&] { edit("calls.jsonl", "\"ret\":-103", "\"ret\":99999999999"); },
        "out of range"},
-      {"missing image", [&] { unlink((dir_ + "/img-000010.png").c_str()); },
+      {"missing image", [&] { unlink((dir + "/img-000010.png").c_str()); },
        "img-000010.png: No such file"},
       {"path in an image name",
        [&] { edit("calls.jsonl", "\"image\":\"img-000010.png\"", "\"image\":\"../outside.png\""); },
        "is not \"img-000010.png\""},
       {"image symlink leaving the folder",
        [&] {
-         unlink((dir_ + "/img-000010.png").c_str());
-         ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/img-000010.png").c_str()), 0);
+         unlink((dir + "/img-000010.png").c_str());
+         ASSERT_EQ(symlink(outside.c_str(), (dir + "/img-000010.png").c_str()), 0);
        },
        "is a symlink"},
       {"huge image size", [&] { edit("calls.jsonl", "\"imageWidth\":8", "\"imageWidth\":100000"); },
@@ -117,21 +117,21 @@ TEST_F(ReaderTest, BadRecordingsGetOneLineAndNothingElse) {
       {"image of another size",
        [&] { edit("calls.jsonl", "\"imageWidth\":8", "\"imageWidth\":9"); },
        "is 8x6, the call says 9x6"},
-      {"image not a PNG", [&] { ASSERT_TRUE(writeFile(dir_ + "/img-000010.png", "GIF89a")); },
+      {"image not a PNG", [&] { ASSERT_TRUE(writeFile(dir + "/img-000010.png", "GIF89a")); },
        "not a readable PNG"},
       {"calls.jsonl a FIFO",
        [&] {
-         unlink((dir_ + "/calls.jsonl").c_str());
-         ASSERT_EQ(mkfifo((dir_ + "/calls.jsonl").c_str(), 0600), 0);
+         unlink((dir + "/calls.jsonl").c_str());
+         ASSERT_EQ(mkfifo((dir + "/calls.jsonl").c_str(), 0600), 0);
        },
        "not a regular file"},
       {"calls.jsonl past its limit",
-       [&] { ASSERT_EQ(truncate((dir_ + "/calls.jsonl").c_str(), ktrec::kMaxCallsBytes + 1), 0); },
+       [&] { ASSERT_EQ(truncate((dir + "/calls.jsonl").c_str(), ktrec::kMaxCallsBytes + 1), 0); },
        "larger than"},
       {"deep nesting",
        [&] {
-         ASSERT_TRUE(writeFile(dir_ + "/calls.jsonl",
-                               "{\"seq\":1,\"x\":" + std::string(5000, '[') + "}\n"));
+         ASSERT_TRUE(
+             writeFile(dir + "/calls.jsonl", "{\"seq\":1,\"x\":" + std::string(5000, '[') + "}\n"));
        },
        "not a JSON object"},
   };
@@ -142,7 +142,7 @@ TEST_F(ReaderTest, BadRecordingsGetOneLineAndNothingElse) {
     ktrec::Recording recording;
     recording.calls.resize(3);
     std::string problem;
-    EXPECT_FALSE(ktrec::readRecordingFolder(dir_, &recording, &problem));
+    EXPECT_FALSE(ktrec::readRecordingFolder(dir, &recording, &problem));
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
     EXPECT_TRUE(recording.calls.empty());
