@@ -27,6 +27,11 @@ CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CFLAGS CXXFLAGS LDFLAGS
+# The build folder is made afresh; one that exists is removed only when it
+# is a build folder (an earlier run's), never any other folder named.
+if [[ -e $build && ! -f $build/CMakeCache.txt ]]; then
+  fail "$build exists and is not a build folder; name a new one"
+fi
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
   -DKT_BUILD_TESTS=OFF -DKT_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
