@@ -50,6 +50,9 @@ expect "--time-limit" kt-capture --ti
 expect "--version" kt-capture --plugin x.so --ver
 expect "none" kt-capture --vendor n
 expect "" kt-capture --count ""
+expect "--record --replay" kt-capture --re
+expect "--serve" kt-capture --se
+expect "" kt-capture --serve ""
 expect "finger" kt-sim fi
 expect "feed feed-raw" kt-sim fe
 expect "off on" kt-sim finger SIM-A-000001 ""
