@@ -22,7 +22,8 @@ inline constexpr char kSensorIdPrefix[] = "Supr";
 // Writes "Supr" + the last 6 characters of scannerId into sensorId.
 void makeSensorId(const char* scannerId, char (&sensorId)[kSensorIdBufferSize]);
 
-// One node of the sensor list. Never changed in place once listed.
+// One node of the sensor list. Constant once listed, but for `next`, which
+// the list's changes rewrite (under the service lock, see KtCaptureSuprema.h).
 struct SensorEntry {
   KT_HEAP_OBJECT
 
