@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -14,6 +14,7 @@
 
 #include "benchmarks.h"
 #include "support.h"
+#include "testing/ChildProcess.h"
 
 namespace kt {
 namespace bench {
@@ -39,25 +40,31 @@ void recordingCost(benchmark::State& state) {
     state.SkipWithError("cannot make a scratch folder");
     return;
   }
-  const std::string command = std::string("'") + KT_BENCH_RECORDING_SESSION + "' '" +
-                              KT_PLUGIN_PATH + "' '" + KT_BENCH_SIM + "' '" + KT_BENCH_RECORDER +
-                              "' '" + scratch + "' " + std::to_string(rounds) + " " +
-                              std::to_string(images);
+  // Run directly, not through a shell, with a deadline far beyond a full
+  // run's few seconds, so that a hung session cannot hang kt-bench.
+  kt::test::ChildOptions child;
+  child.program = KT_BENCH_RECORDING_SESSION;
+  child.args = {KT_PLUGIN_PATH, KT_BENCH_SIM,           KT_BENCH_RECORDER,
+                scratch,        std::to_string(rounds), std::to_string(images)};
   std::map<std::string, std::map<std::string, std::string>> hosts;
+  std::string failure;
   for (auto _ : state) {
-    FILE* child = popen(command.c_str(), "r");
-    if (child == nullptr) break;
-    char line[512];
-    while (std::fgets(line, sizeof line, child) != nullptr) {
+    const kt::test::ChildRun run = kt::test::runChild(child, std::chrono::minutes(10));
+    if (run.timedOut || run.exitCode != 0) {
+      failure = kt::test::describe(run);
+      hosts.clear();
+      break;
+    }
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
       auto f = fields(line);
       if (!f["host"].empty()) hosts[f["host"]] = f;
     }
-    if (pclose(child) != 0) hosts.clear();
   }
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   if (hosts.count("copy") == 0 || hosts.count("png") == 0) {
-    state.SkipWithError("kt-bench-recording-session failed");
+    state.SkipWithError(("kt-bench-recording-session failed: " + failure).c_str());
     return;
   }
   for (const auto& [host, f] : hosts) {
