@@ -2,6 +2,10 @@
 // tool driven through a pipe, one key per line, as a script drives it; and
 // through a pseudo-terminal, a key at a time, as a person does, with the
 // terminal's mode put back however the run ends.
+//
+// Over 500 lines, kept whole: the pipe and the pseudo-terminal runs share one
+// driver of the tool (Tool: the child, its pipe or terminal, the waits), and
+// the key table beside them is short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
