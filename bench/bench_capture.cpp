@@ -93,63 +93,62 @@ class Session {
 
 class PluginSession : public Session {
  public:
-  PluginSession(KtCaptureBase* cap, std::string sensorId) : cap_(cap), sensorId_(sensorId) {}
+  PluginSession(KtCaptureBase* plugin, std::string sensor) : cap(plugin), sensorId(sensor) {}
   bool start(std::string* why) override {
     serviceEvents().clear();
-    const std::int32_t init = cap_->initialize(&onServiceStatus);
+    const std::int32_t init = cap->initialize(&onServiceStatus);
     if (init != CAP_OK) {
       *why = "initialize returned " + std::to_string(init);
       return false;
     }
     if (!waitUntil([] { return serviceEvents().plugs.load() >= 1; })) {
       *why = "the scanner was not plugged within 10 s";
-      cap_->finalize();
+      cap->finalize();
       return false;
     }
-    const std::int32_t started =
-        cap_->startCapture(sensorId_.c_str(), &onFingerStatus, &onImage, 0);
+    const std::int32_t started = cap->startCapture(sensorId.c_str(), &onFingerStatus, &onImage, 0);
     if (started != CAP_OK) {
       *why = "startCapture returned " + std::to_string(started);
-      cap_->finalize();
+      cap->finalize();
       return false;
     }
     return true;
   }
   void stop() override {
-    cap_->stopCapture(sensorId_.c_str());
-    cap_->finalize();
+    cap->stopCapture(sensorId.c_str());
+    cap->finalize();
   }
 
  private:
-  KtCaptureBase* cap_;
-  std::string sensorId_;
+  KtCaptureBase* cap;
+  std::string sensorId;
 };
 
 class RawSession : public Session {
  public:
-  RawSession(const Vendor& v, void* handle, std::string sensorId, bool clearBuffer = false)
-      : v_(v), handle_(handle), sensorId_(sensorId), clearBuffer_(clearBuffer) {}
+  RawSession(const Vendor& sdk, void* scanner, std::string sensor, bool clearing = false)
+      : vendor(sdk), handle(scanner), sensorId(sensor), clearBuffer(clearing) {}
   bool start(std::string*) override {
-    running_ = true;
-    thread_ = std::thread([this] {
-      rawCaptureLoop(v_, handle_, sensorId_.c_str(), &onFingerStatus, &onImage, clearBuffer_,
-                     running_);
+    running = true;
+    worker = std::thread([this] {
+      rawCaptureLoop(vendor, handle, sensorId.c_str(), &onFingerStatus, &onImage, clearBuffer,
+                     running);
     });
     return true;
   }
   void stop() override {
-    running_ = false;
-    v_.abortCapturing(handle_);
-    thread_.join();
+    running = false;
+    vendor.abortCapturing(handle);
+    worker.join();
   }
 
  private:
-  const Vendor& v_;
-  void* handle_;
-  std::string sensorId_;
-  bool clearBuffer_;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
+  const Vendor& vendor;
+  void* handle;
+  std::string sensorId;
+  bool clearBuffer;
+  std::atomic<bool> running{false};
+  std::thread worker;
 };
 
 struct Rate {

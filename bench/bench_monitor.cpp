@@ -45,47 +45,47 @@ class PassClock : public test::TestEnv {
   };
   void pauseFor(Pause&, unsigned, const std::atomic<bool>&, bool) override {
     const Clock::time_point now = Clock::now();
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++pauses_;
-    if ((pauses_ - 1) % KtCaptureSuprema::kMonitorSteps == 0) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++pauses;
+    if ((pauses - 1) % KtCaptureSuprema::kMonitorSteps == 0) {
       const long queries = ktsim_calls(KTSIM_UFS_GetScannerHandle);
-      if (pauses_ == 1) {
-        firstPause_ = now;
+      if (pauses == 1) {
+        firstPauseTime = now;
       } else {
-        passes_.push_back({std::chrono::duration<double, std::milli>(now - lastReturn_).count(),
-                           queries - lastQueries_});
+        timedPasses.push_back({std::chrono::duration<double, std::milli>(now - lastReturn).count(),
+                               queries - lastQueries});
       }
-      lastQueries_ = queries;
+      lastQueries = queries;
     }
-    lastReturn_ = Clock::now();
+    lastReturn = Clock::now();
   }
   std::size_t passes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return passes_.size();
+    std::lock_guard<std::mutex> lock(mutex);
+    return timedPasses.size();
   }
   std::vector<Pass> takePasses() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<Pass> taken;
-    taken.swap(passes_);
+    taken.swap(timedPasses);
     return taken;
   }
   Clock::time_point firstPause() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return firstPause_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return firstPauseTime;
   }
   void restart() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pauses_ = 0;
-    passes_.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    pauses = 0;
+    timedPasses.clear();
   }
 
  private:
-  std::mutex mutex_;
-  long pauses_ = 0;
-  long lastQueries_ = 0;
-  Clock::time_point firstPause_;
-  Clock::time_point lastReturn_;
-  std::vector<Pass> passes_;
+  std::mutex mutex;
+  long pauses = 0;
+  long lastQueries = 0;
+  Clock::time_point firstPauseTime;
+  Clock::time_point lastReturn;
+  std::vector<Pass> timedPasses;
 };
 
 // The fewest queries that detect arrivals and departures: the count and

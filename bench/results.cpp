@@ -23,7 +23,7 @@ void Results::ReportRuns(const std::vector<Run>& runs) {
     // and manual time.
     const std::string name = run.run_name.function_name;
     if (run.error_occurred) {
-      errors_.push_back(name + ": " + run.error_message);
+      runErrors.push_back(name + ": " + run.error_message);
       continue;
     }
     Record record;
@@ -31,16 +31,16 @@ void Results::ReportRuns(const std::vector<Run>& runs) {
                         ? run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations)
                         : std::numeric_limits<double>::quiet_NaN();
     for (const auto& entry : run.counters) record.counters[entry.first] = entry.second.value;
-    records_[name].push_back(record);
+    records[name].push_back(record);
   }
   ConsoleReporter::ReportRuns(runs);
 }
 
-bool Results::has(const std::string& name) const { return records_.count(name) != 0; }
+bool Results::has(const std::string& name) const { return records.count(name) != 0; }
 
 double Results::counter(const std::string& name, const std::string& counter) const {
-  const auto it = records_.find(name);
-  if (it == records_.end()) return std::numeric_limits<double>::quiet_NaN();
+  const auto it = records.find(name);
+  if (it == records.end()) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> values;
   for (const Record& record : it->second) {
     const auto c = record.counters.find(counter);
@@ -50,16 +50,16 @@ double Results::counter(const std::string& name, const std::string& counter) con
 }
 
 double Results::realNs(const std::string& name) const {
-  const auto it = records_.find(name);
-  if (it == records_.end()) return std::numeric_limits<double>::quiet_NaN();
+  const auto it = records.find(name);
+  if (it == records.end()) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> values;
   for (const Record& record : it->second) values.push_back(record.realNs);
   return median(values);
 }
 
 int Results::repetitions(const std::string& name) const {
-  const auto it = records_.find(name);
-  return it == records_.end() ? 0 : static_cast<int>(it->second.size());
+  const auto it = records.find(name);
+  return it == records.end() ? 0 : static_cast<int>(it->second.size());
 }
 
 }  // namespace bench

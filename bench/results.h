@@ -31,15 +31,15 @@ class Results : public benchmark::ConsoleReporter {
   int repetitions(const std::string& name) const;
 
   // "name: message" for every benchmark that reported an error.
-  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<std::string>& errors() const { return runErrors; }
 
  private:
   struct Record {
     double realNs;
     std::map<std::string, double> counters;
   };
-  std::map<std::string, std::vector<Record>> records_;
-  std::vector<std::string> errors_;
+  std::map<std::string, std::vector<Record>> records;
+  std::vector<std::string> runErrors;
 };
 
 }  // namespace bench

@@ -151,23 +151,23 @@ struct Scanner {
 
 class Session {
  public:
-  Session(const std::uint8_t* data, std::size_t size) : in_(data, size) {}
+  Session(const std::uint8_t* data, std::size_t size) : in(data, size) {}
 
   void run() {
     ktsim_reset();
-    kt::test::ScopedEnv scoped(&env_);
-    service_ = new (std::nothrow) KtCaptureSuprema;
-    if (service_ == nullptr) return;
-    checker_.reset(service_, kt::test::coreProbe());
-    checker_.abortOnViolation = true;
-    checker_.initFailuresInjected = false;
-    checker_.monitorReentry = static_cast<int>(Reentry::kNone);
-    checker_.captureReentry = static_cast<int>(Reentry::kNone);
-    checker_.liftFingerOnImage = nullptr;
-    checker_.markShared("Supr");
+    kt::test::ScopedEnv scoped(&env);
+    service = new (std::nothrow) KtCaptureSuprema;
+    if (service == nullptr) return;
+    checker.reset(service, kt::test::coreProbe());
+    checker.abortOnViolation = true;
+    checker.initFailuresInjected = false;
+    checker.monitorReentry = static_cast<int>(Reentry::kNone);
+    checker.captureReentry = static_cast<int>(Reentry::kNone);
+    checker.liftFingerOnImage = nullptr;
+    checker.markShared("Supr");
 
     const auto begin = std::chrono::steady_clock::now();
-    for (int steps = 0; steps < kMaxSteps && in_.remaining_bytes() > 0; ++steps) {
+    for (int steps = 0; steps < kMaxSteps && in.remaining_bytes() > 0; ++steps) {
       const Step s = static_cast<Step>(pick(kStepCount));
       if (kTrace) {
         std::fprintf(
@@ -181,82 +181,82 @@ class Session {
     }
     if (kTrace) {
       std::fprintf(stderr, "end: %ld plug events, %ld images, %ld calls back in\n",
-                   checker_.plugs.load(), checker_.images.load(), checker_.reentries.load());
+                   checker.plugs.load(), checker.images.load(), checker.reentries.load());
     }
 
     // Every session ends with finalize; faults no longer apply.
     ktsim_clear_failures();
-    env_.failThreadStart = 0;
-    env_.failAllocation = 0;
-    if (initialized_) {
-      checker_.expect(service_->finalize(), {CAP_OK}, "the last finalize");
+    env.failThreadStart = 0;
+    env.failAllocation = 0;
+    if (initialized) {
+      checker.expect(service->finalize(), {CAP_OK}, "the last finalize");
       afterTeardown("the last finalize");
     }
-    delete service_;
+    delete service;
     afterTeardown("the destructor");
-    checker_.setService(nullptr);
+    checker.setService(nullptr);
     ktsim_reset();
   }
 
  private:
-  std::uint8_t byte() { return in_.ConsumeIntegral<std::uint8_t>(); }
+  std::uint8_t byte() { return in.ConsumeIntegral<std::uint8_t>(); }
   unsigned pick(unsigned n) { return byte() % n; }
 
   void step(Step s) {
     switch (s) {
       case kInitialize: {
         const bool withCallback = pick(2) != 0;
-        const bool was = initialized_;
-        if (!was) checker_.beforeInitialize(withCallback);
+        const bool was = initialized;
+        if (!was) checker.beforeInitialize(withCallback);
         const std::int32_t r =
-            service_->initialize(withCallback ? &HostChecker::monitorStatus : nullptr);
+            service->initialize(withCallback ? &HostChecker::monitorStatus : nullptr);
         if (was) {
-          checker_.expect(r, {CAP_ERR_ALREADY_INITIALIZED}, "initialize when initialized");
-        } else if (env_.failOpen) {
-          checker_.expect(
-              r, {CAP_ERR_LOAD_LIBRARY, initMayFail_ ? CAP_ERR_INIT_FAILED : CAP_ERR_LOAD_LIBRARY},
+          checker.expect(r, {CAP_ERR_ALREADY_INITIALIZED}, "initialize when initialized");
+        } else if (env.failOpen) {
+          checker.expect(
+              r, {CAP_ERR_LOAD_LIBRARY, initMayFail ? CAP_ERR_INIT_FAILED : CAP_ERR_LOAD_LIBRARY},
               "initialize without a library");
-        } else if (initMayFail_) {
-          checker_.expect(r, {CAP_OK, CAP_ERR_INIT_FAILED}, "initialize");
+        } else if (initMayFail) {
+          checker.expect(r, {CAP_OK, CAP_ERR_INIT_FAILED}, "initialize");
         } else {
-          checker_.expect(r, {CAP_OK}, "initialize");
+          checker.expect(r, {CAP_OK}, "initialize");
         }
         if (!was) {
-          initialized_ = r == CAP_OK;
-          if (!initialized_) {
-            checker_.afterFailedInitialize();
+          initialized = r == CAP_OK;
+          if (!initialized) {
+            checker.afterFailedInitialize();
             expectReleased("a failed initialize");
           }
         }
         break;
       }
       case kFinalize: {
-        const std::int32_t r = service_->finalize();
-        if (initialized_) {
-          checker_.expect(r, {CAP_OK}, "finalize");
+        const std::int32_t r = service->finalize();
+        if (initialized) {
+          checker.expect(r, {CAP_OK}, "finalize");
           afterTeardown("finalize");
         } else {
-          checker_.expect(r, {CAP_ERR_NOT_INITIALIZED}, "finalize when not initialized");
+          checker.expect(r, {CAP_ERR_NOT_INITIALIZED}, "finalize when not initialized");
         }
-        initialized_ = false;
+        initialized = false;
         break;
       }
       case kStart: {
         bool absent;
         const std::string* id = sensorId(&absent);
-        checker_.hostStart(id ? id->c_str() : nullptr, static_cast<int>(pick(4)), absent);
+        checker.hostStart(id ? id->c_str() : nullptr, static_cast<int>(pick(4)), absent);
         break;
       }
       case kStop: {
         bool absent;
         const std::string* id = sensorId(&absent);
-        checker_.hostStop(id ? id->c_str() : nullptr, absent);
+        checker.hostStop(id ? id->c_str() : nullptr, absent);
         break;
       }
       case kScannerId: {
         bool absent;
         const std::string* id = sensorId(&absent);
-        checker_.hostScannerId(id ? id->c_str() : nullptr, pick(4) == 0, absent);
+        checker.hostScannerId(id ? id->c_str() : nullptr, pick(4) == 0, absent);
         break;
       }
       case kUnsupported: {
@@ -264,8 +264,8 @@ class Session {
         bool absent;
         const std::string* id = sensorId(&absent);
         const std::uint64_t a = byte(), b = byte();
-        checker_.hostUnsupported(slot, id ? id->c_str() : nullptr, a * 0x0101010101010101u, b << 56,
-                                 absent);
+        checker.hostUnsupported(slot, id ? id->c_str() : nullptr, a * 0x0101010101010101u, b << 56,
+                                absent);
         break;
       }
       case kAttach: {
@@ -285,15 +285,15 @@ class Session {
         // The sensor ID of a scanner ID cut to the SDK's 39 characters;
         // shared before the monitor can see the scanner.
         const std::string id = kt::test::sensorIdOf(scannerId.substr(0, 39));
-        if (!possibleIds_.insert(id).second) checker_.markShared(id);
+        if (!possibleIds.insert(id).second) checker.markShared(id);
         KtSimHandle h = ktsim_attach(scannerId.c_str(), width, height, resolution);
-        if (h != nullptr) scanners_.push_back({h, scannerId});
+        if (h != nullptr) scanners.push_back({h, scannerId});
         break;
       }
       case kDetach:
         if (Scanner* sc = scanner()) {
           ktsim_detach(sc->handle);
-          scanners_.erase(scanners_.begin() + (sc - scanners_.data()));
+          scanners.erase(scanners.begin() + (sc - scanners.data()));
         }
         break;
       case kFinger:
@@ -312,34 +312,35 @@ class Session {
         } else {
           ktsim_throw(entry, from, count);
         }
-        if (entry == KTSIM_UFS_Init) initMayFail_ = true;
+        if (entry == KTSIM_UFS_Init) initMayFail = true;
         // A call that fails, or succeeds without its work, leaves the
         // simulator's count of UFS_Init minus UFS_Uninit off.
-        if (entry == KTSIM_UFS_Init || entry == KTSIM_UFS_Uninit) balanceOff_ = true;
+        if (entry == KTSIM_UFS_Init || entry == KTSIM_UFS_Uninit) balanceOff = true;
         break;
       }
       case kOverrideInfo:
         if (Scanner* sc = scanner()) {
-          const int* s = kSizes[pick(kSizeCount)];
+          const int* info = kSizes[pick(kSizeCount)];
           // The simulator writes an image by the size it reports when it is
           // read, not the one it reported for that image: while a capture
           // may run, only sizes it writes nothing for are safe to report.
-          if (!initialized_ || s[0] <= 0 || s[1] <= 0 || std::int64_t{s[0]} * s[1] > INT_MAX) {
-            ktsim_override_info(sc->handle, s[0], s[1], s[2]);
+          if (!initialized || info[0] <= 0 || info[1] <= 0 ||
+              std::int64_t{info[0]} * info[1] > INT_MAX) {
+            ktsim_override_info(sc->handle, info[0], info[1], info[2]);
           }
         }
         break;
       case kWaitPasses: {
         const long target = ktsim_calls(KTSIM_UFS_GetScannerNumber) + 1 + pick(3);
-        if (initialized_) {
+        if (initialized) {
           waitBriefly([&] { return ktsim_calls(KTSIM_UFS_GetScannerNumber) >= target; },
                       std::chrono::milliseconds(30));
         }
         break;
       }
       case kWaitImage: {
-        const long before = checker_.images.load();
-        waitBriefly([&] { return checker_.images.load() > before; }, std::chrono::milliseconds(5));
+        const long before = checker.images.load();
+        waitBriefly([&] { return checker.images.load() > before; }, std::chrono::milliseconds(5));
         break;
       }
       case kDuplicate:
@@ -355,11 +356,11 @@ class Session {
         break;
       }
       case kReentry:
-        checker_.monitorReentry = static_cast<int>(pick(static_cast<unsigned>(Reentry::kCount)));
-        checker_.captureReentry = static_cast<int>(pick(static_cast<unsigned>(Reentry::kCount)));
+        checker.monitorReentry = static_cast<int>(pick(static_cast<unsigned>(Reentry::kCount)));
+        checker.captureReentry = static_cast<int>(pick(static_cast<unsigned>(Reentry::kCount)));
         break;
       case kPrefix:
-        checker_.checkPrefix();
+        checker.checkPrefix();
         break;
       case kClearFailures:
         ktsim_clear_failures();
@@ -370,7 +371,7 @@ class Session {
       case kNullArguments: {
         bool absent;
         const std::string* id = sensorId(&absent);
-        checker_.nullArguments(id ? id->c_str() : nullptr);
+        checker.nullArguments(id ? id->c_str() : nullptr);
         break;
       }
       case kFeedImage:
@@ -384,17 +385,17 @@ class Session {
         break;
       case kRecreate:
         // The host destroys the service, initialised or not, and makes a new one.
-        delete service_;
+        delete service;
         afterTeardown("the destructor");
-        initialized_ = false;
-        service_ = new (std::nothrow) KtCaptureSuprema;
-        if (service_ == nullptr) {
+        initialized = false;
+        service = new (std::nothrow) KtCaptureSuprema;
+        if (service == nullptr) {
           // Out of memory: the host tries again once memory is back.
-          env_.failAllocation = 0;
-          service_ = new (std::nothrow) KtCaptureSuprema;
-          if (service_ == nullptr) std::abort();
+          env.failAllocation = 0;
+          service = new (std::nothrow) KtCaptureSuprema;
+          if (service == nullptr) std::abort();
         }
-        checker_.setService(service_);
+        checker.setService(service);
         break;
       case kStepCount:
         break;
@@ -405,33 +406,33 @@ class Session {
     const unsigned n = byte();
     switch (kind) {
       case 0:
-        env_.failThreadStart = env_.threadStarts + 1 + static_cast<int>(n % 3);
+        env.failThreadStart = env.threadStarts + 1 + static_cast<int>(n % 3);
         break;
       case 1:
       case 2:
-        env_.failAllAfter = kind == 2;
-        env_.failAllocation = env_.allocations + 1 + n % 8;
+        env.failAllAfter = kind == 2;
+        env.failAllocation = env.allocations + 1 + n % 8;
         break;
       case 3:
-        env_.failThreadStart = 0;
-        env_.failAllocation = 0;
-        env_.failAllAfter = false;
+        env.failThreadStart = 0;
+        env.failAllocation = 0;
+        env.failAllAfter = false;
         return;
       case 4:
-        env_.failOpen = !env_.failOpen;
+        env.failOpen = !env.failOpen;
         return;
       default: {
         // A missing entry point, for every binder from here on. Without an
         // abort a stop would wait for a finger.
         const int entry = static_cast<int>(n % KTSIM_ENTRY_COUNT);
         if (entry == KTSIM_UFS_AbortCapturing) return;
-        env_.hide(ktsim_entry_name(entry));
-        if (entry == KTSIM_UFS_Init || entry == KTSIM_UFS_Uninit) balanceOff_ = true;
+        env.hide(ktsim_entry_name(entry));
+        if (entry == KTSIM_UFS_Init || entry == KTSIM_UFS_Uninit) balanceOff = true;
         return;
       }
     }
-    initMayFail_ = true;
-    checker_.initFailuresInjected = true;
+    initMayFail = true;
+    checker.initFailuresInjected = true;
   }
 
   // A sensor ID for a routed operation; `absent` when no sensor can have it.
@@ -443,75 +444,75 @@ class Session {
     }
     if (kind < 4) {
       const unsigned i = byte();
-      id_ = scanners_.empty()
-                ? std::string("Supr000001")
-                : kt::test::sensorIdOf(
-                      scanners_[i % scanners_.size()].scannerId.substr(0, 39).c_str());
+      pickedId =
+          scanners.empty()
+              ? std::string("Supr000001")
+              : kt::test::sensorIdOf(scanners[i % scanners.size()].scannerId.substr(0, 39).c_str());
     } else if (kind == 4) {
-      id_ = checker_.pluggedId(byte());
+      pickedId = checker.pluggedId(byte());
     } else if (kind == 5) {
-      id_ = kOtherIds[pick(kOtherIdCount)];
+      pickedId = kOtherIds[pick(kOtherIdCount)];
     } else {
-      id_.clear();
+      pickedId.clear();
       for (unsigned n = pick(12); n > 0; --n) {
         const char c = static_cast<char>(byte());
-        if (c != '\0') id_ += c;
+        if (c != '\0') pickedId += c;
       }
     }
     // A sensor ID is "Supr" and the tail of an attached scanner's ID, or
     // "Supr" alone when the scanner ID could not be read.
-    *absent = !initialized_ || (id_ != "Supr" && possibleIds_.count(id_) == 0);
-    return &id_;
+    *absent = !initialized || (pickedId != "Supr" && possibleIds.count(pickedId) == 0);
+    return &pickedId;
   }
 
   Scanner* scanner() {
     const unsigned i = byte();
-    return scanners_.empty() ? nullptr : &scanners_[i % scanners_.size()];
+    return scanners.empty() ? nullptr : &scanners[i % scanners.size()];
   }
 
   // After a successful finalize or the destructor: nothing runs any more.
   void afterTeardown(const char* what) {
-    checker_.afterTeardown(what);
+    checker.afterTeardown(what);
     expectReleased(what);
   }
   void expectReleased(const char* what) {
-    if (env_.threadsRunning != 0) {
-      checker_.violation("%d plug-in threads still run after %s", env_.threadsRunning.load(), what);
+    if (env.threadsRunning != 0) {
+      checker.violation("%d plug-in threads still run after %s", env.threadsRunning.load(), what);
     }
     if (ktsim_waiting_captures() != 0) {
-      checker_.violation("a capture call still waits after %s", what);
+      checker.violation("a capture call still waits after %s", what);
     }
-    if (env_.opens != env_.closes) {
-      checker_.violation("the library was opened %d times and closed %d times after %s",
-                         env_.opens.load(), env_.closes.load(), what);
+    if (env.opens != env.closes) {
+      checker.violation("the library was opened %d times and closed %d times after %s",
+                        env.opens.load(), env.closes.load(), what);
     }
-    if (!balanceOff_ && ktsim_init_balance() != 0) {
-      checker_.violation("UFS_Init minus UFS_Uninit is %d after %s", ktsim_init_balance(), what);
+    if (!balanceOff && ktsim_init_balance() != 0) {
+      checker.violation("UFS_Init minus UFS_Uninit is %d after %s", ktsim_init_balance(), what);
     }
   }
 
   // The service agrees with the session's model after every step.
   void checkModel() {
-    if (kt::KtCaptureSupremaTesting::isInitialized(*service_) != initialized_) {
-      checker_.violation("the service is %sinitialized, the host expects otherwise",
-                         initialized_ ? "not " : "");
+    if (kt::KtCaptureSupremaTesting::isInitialized(*service) != initialized) {
+      checker.violation("the service is %sinitialized, the host expects otherwise",
+                        initialized ? "not " : "");
     }
-    if (!initialized_ && env_.threadsRunning != 0) {
-      checker_.violation("%d plug-in threads run while the service is not initialized",
-                         env_.threadsRunning.load());
+    if (!initialized && env.threadsRunning != 0) {
+      checker.violation("%d plug-in threads run while the service is not initialized",
+                        env.threadsRunning.load());
     }
   }
 
-  FuzzedDataProvider in_;
-  FastEnv env_;
-  HostChecker& checker_ = HostChecker::get();
-  KtCaptureSuprema* service_ = nullptr;
-  bool initialized_ = false;
-  bool initMayFail_ = false;  // a fault that can fail initialize was armed
-  bool balanceOff_ = false;   // a fault of UFS_Init or UFS_Uninit was armed
-  std::vector<Scanner> scanners_;
-  std::set<std::string> possibleIds_;
-  std::string id_;
+  FuzzedDataProvider in;
+  FastEnv env;
+  HostChecker& checker = HostChecker::get();
+  KtCaptureSuprema* service = nullptr;
+  bool initialized = false;
+  bool initMayFail = false;  // a fault that can fail initialize was armed
+  bool balanceOff = false;   // a fault of UFS_Init or UFS_Uninit was armed
+  std::vector<Scanner> scanners;
+  std::set<std::string> possibleIds;
+  std::string pickedId;  // the ID sensorId() returned last
 };
 
 }  // namespace

@@ -53,31 +53,31 @@ const char* const kUnknownIds[] = {"",          "Sup",         "supr000001",    
 class Gate {
  public:
   void enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !closed_; });
-    ++active_;
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return !closed; });
+    ++active;
   }
   void leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --active_;
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    --active;
+    changed.notify_all();
   }
   void close() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_ = true;
-    changed_.wait(lock, [&] { return active_ == 0; });
+    std::unique_lock<std::mutex> lock(mutex);
+    closed = true;
+    changed.wait(lock, [&] { return active == 0; });
   }
   void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = false;
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = false;
+    changed.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  int active_ = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  int active = 0;
 };
 
 // The simulated scanners of the run.
@@ -89,35 +89,35 @@ class Rig {
   };
   KtSimHandle pick(unsigned choice) { return pickScanner(choice).handle; }
   Scanner pickScanner(unsigned choice) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return scanners_.empty() ? Scanner() : scanners_[choice % scanners_.size()];
+    std::lock_guard<std::mutex> lock(mutex);
+    return scanners.empty() ? Scanner() : scanners[choice % scanners.size()];
   }
   void churn(std::minstd_rand& rng) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const unsigned dice = rng() % 100;
-    if (!scanners_.empty() && dice < 5) {
-      ktsim_duplicate(scanners_[rng() % scanners_.size()].handle);
-    } else if (scanners_.size() < kMaxScanners && (scanners_.empty() || dice < 55)) {
+    if (!scanners.empty() && dice < 5) {
+      ktsim_duplicate(scanners[rng() % scanners.size()].handle);
+    } else if (scanners.size() < kMaxScanners && (scanners.empty() || dice < 55)) {
       char id[32];
-      std::snprintf(id, sizeof id, "STRESS-%06d", ++attached_);
+      std::snprintf(id, sizeof id, "STRESS-%06d", ++attachCount);
       const int width = 16 + static_cast<int>(rng() % 3) * 4;
       KtSimHandle h = ktsim_attach(id, width, 16, 500);
-      if (h != nullptr) scanners_.push_back({h, width, 16});
-    } else if (!scanners_.empty()) {
-      const std::size_t i = rng() % scanners_.size();
-      ktsim_detach(scanners_[i].handle);
-      scanners_.erase(scanners_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (h != nullptr) scanners.push_back({h, width, 16});
+    } else if (!scanners.empty()) {
+      const std::size_t i = rng() % scanners.size();
+      ktsim_detach(scanners[i].handle);
+      scanners.erase(scanners.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
   int attached() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return attached_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return attachCount;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Scanner> scanners_;
-  int attached_ = 0;
+  std::mutex mutex;
+  std::vector<Scanner> scanners;
+  int attachCount = 0;
 };
 
 struct Config {
@@ -373,8 +373,8 @@ TEST_P(Stress, ConcurrentHostsCallbacksAndHotPlugKeepEveryInvariant) {
 
 INSTANTIATE_TEST_SUITE_P(Reliability, Stress,
                          ::testing::Values(Config{"clean", false}, Config{"faults", true}),
-                         [](const ::testing::TestParamInfo<Config>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Config>& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace
