@@ -46,10 +46,10 @@ class PassClock : public test::TestEnv {
   void pauseFor(Pause&, unsigned, const std::atomic<bool>&, bool) override {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
-    ++pauses;
-    if ((pauses - 1) % KtCaptureSuprema::kMonitorSteps == 0) {
+    ++pauseCount;
+    if ((pauseCount - 1) % KtCaptureSuprema::kMonitorSteps == 0) {
       const long queries = ktsim_calls(KTSIM_UFS_GetScannerHandle);
-      if (pauses == 1) {
+      if (pauseCount == 1) {
         firstPauseTime = now;
       } else {
         timedPasses.push_back({std::chrono::duration<double, std::milli>(now - lastReturn).count(),
@@ -75,13 +75,13 @@ class PassClock : public test::TestEnv {
   }
   void restart() {
     std::lock_guard<std::mutex> lock(mutex);
-    pauses = 0;
+    pauseCount = 0;
     timedPasses.clear();
   }
 
  private:
   std::mutex mutex;
-  long pauses = 0;
+  long pauseCount = 0;
   long lastQueries = 0;
   Clock::time_point firstPauseTime;
   Clock::time_point lastReturn;
