@@ -39,6 +39,7 @@
 #include "plugin/KtCaptureSupremaTesting.h"
 #include "testing/CoreProbe.h"
 #include "testing/HostChecker.h"
+#include "testing/NewService.h"
 #include "testing/SensorId.h"
 #include "testing/TestEnv.h"
 
@@ -388,13 +389,7 @@ class Session {
         delete service;
         afterTeardown("the destructor");
         initialized = false;
-        service = new (std::nothrow) KtCaptureSuprema;
-        if (service == nullptr) {
-          // Out of memory: the host tries again once memory is back.
-          env.failAllocation = 0;
-          service = new (std::nothrow) KtCaptureSuprema;
-          if (service == nullptr) std::abort();
-        }
+        service = newServiceRetrying(env);
         checker.setService(service);
         break;
       case kStepCount:

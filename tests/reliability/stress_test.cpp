@@ -24,6 +24,7 @@
 #include "plugin/KtCaptureSuprema.h"
 #include "testing/CoreProbe.h"
 #include "testing/HostChecker.h"
+#include "testing/NewService.h"
 #include "testing/TestEnv.h"
 #include "testing/Watchdog.h"
 
@@ -282,13 +283,7 @@ TEST_P(Stress, ConcurrentHostsCallbacksAndHotPlugKeepEveryInvariant) {
       gate.close();
       delete service;
       checkReleased("the destructor");
-      service = new (std::nothrow) KtCaptureSuprema;
-      if (service == nullptr) {
-        // An injected allocation failure: the host tries again.
-        env.failAllocation = 0;
-        service = new (std::nothrow) KtCaptureSuprema;
-        if (service == nullptr) std::abort();
-      }
+      service = newServiceRetrying(env);
       checker.setService(service);
       ++objects;
       gate.open();

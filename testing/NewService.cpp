@@ -1,0 +1,19 @@
+#include "testing/NewService.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace kt {
+namespace test {
+
+KtCaptureSuprema* newServiceRetrying(TestEnv& env) {
+  KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
+  if (service != nullptr) return service;
+  env.failAllocation = 0;
+  service = new (std::nothrow) KtCaptureSuprema;
+  if (service == nullptr) std::abort();
+  return service;
+}
+
+}  // namespace test
+}  // namespace kt
