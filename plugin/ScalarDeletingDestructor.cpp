@@ -3,6 +3,7 @@
 // where KtCaptureBase.h declares that slot (GNU compilers for Windows).
 #include "plugin/KtCaptureSuprema.h"
 
+#if KT_CAPTURE_MS_DESTRUCTOR_SLOT
 namespace kt {
 
 void* KtCaptureSuprema::scalarDeletingDestructor(unsigned int flags) {
@@ -18,3 +19,4 @@ void* KtCaptureSuprema::scalarDeletingDestructor(unsigned int flags) {
 }
 
 }  // namespace kt
+#endif
