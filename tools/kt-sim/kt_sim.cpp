@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "scanner/VendorEntryPoints.h"
-#include "tools/decimal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decimal.h"
+#include "common/decimal.h"
 
 namespace ktcap {
 

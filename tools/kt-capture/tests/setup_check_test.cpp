@@ -61,17 +61,17 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
 
 void makeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
-// The tool in the build tree's layout (tools/, lib/, sim/), the stand-in
+// The tool in the build tree's layout (bin/, lib/, sim/), the stand-in
 // SDKs each in a folder of its own, and the device description; all of it
 // readable by everyone.
 class ToolTree {
  public:
   ToolTree() {
     EXPECT_EQ(chmod(root.path().c_str(), 0755), 0);
-    for (const char* folder : {"tools", "lib", "sim", "stub", "partial", "libpath", "empty"}) {
+    for (const char* folder : {"bin", "lib", "sim", "stub", "partial", "libpath", "empty"}) {
       makeFolder(path(folder));
     }
-    copyFile(KT_CAPTURE_EXE, path("tools/kt-capture"), 0755);
+    copyFile(KT_CAPTURE_EXE, path("bin/kt-capture"), 0755);
     copyFile(KT_PLUGIN_FILE, path("lib/libKtCaptureSuprema.so"), 0644);
     copyFile(KT_SIM_FILE, path("sim/UFScannerC.dll"), 0644);
     copyFile(KT_SIM_FILE, path("libpath/UFScannerC.dll"), 0644);
@@ -137,7 +137,7 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
         words.end(),
         {"/bin/sh", "-c", "chmod 0444 \"$UMOCKDEV_DIR/dev/$0\" && exec \"$@\"", "bus/usb/001/004"});
   }
-  words.insert(words.end(), {tree.path("tools/kt-capture"), "--check"});
+  words.insert(words.end(), {tree.path("bin/kt-capture"), "--check"});
   kt::test::ChildOptions child;
   child.env = kttest::toolEnvironment({});
   switch (c.sdk) {

@@ -1,9 +1,9 @@
-#include "plugin/EntryPoints.h"
+#include "service/EntryPoints.h"
 
 #include <mutex>
 #include <new>
 
-#include "plugin/KtCaptureSuprema.h"
+#include "service/KtCaptureSuprema.h"
 
 namespace {
 

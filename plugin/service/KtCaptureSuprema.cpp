@@ -1,11 +1,11 @@
-#include "plugin/KtCaptureSuprema.h"
+#include "service/KtCaptureSuprema.h"
 
 #include <cstring>
 #include <new>
 
-#include "plugin/SensorEntry.h"
 #include "scanner/SupremaInter.h"
 #include "sensor/KtSensorSuprema.h"
+#include "service/SensorEntry.h"
 #include "thread/Thread.h"
 
 namespace kt {

@@ -1,4 +1,4 @@
-#include "plugin/SensorEntry.h"
+#include "service/SensorEntry.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,8 @@
 #ifndef KT_PLUGIN_KTCAPTURESUPREMATESTING_H
 #define KT_PLUGIN_KTCAPTURESUPREMATESTING_H
 
-#include "plugin/KtCaptureSuprema.h"
-#include "plugin/SensorEntry.h"
+#include "service/KtCaptureSuprema.h"
+#include "service/SensorEntry.h"
 #include "thread/Mutex.h"
 
 namespace kt {

@@ -11,7 +11,7 @@ namespace ktcap {
 std::string executableDir();
 
 // Places to look, in order, relative to the tool's folder: the build tree
-// first (build/tools/kt-capture beside build/lib and build/sim), then the
+// first (build/bin/kt-capture beside build/lib and build/sim), then the
 // installed layout (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/).
 std::vector<std::string> pluginCandidates(const std::string& toolDir);
 std::vector<std::string> simulatorCandidates(const std::string& toolDir);
