@@ -1,8 +1,9 @@
-// decimal.h - whole numbers typed on a command line, read strictly: for
-// kt-capture's options, the live view's --serve address and kt-sim's
-// arguments. Header only: kt-sim links nothing of kt-capture.
-#ifndef KT_TOOLS_DECIMAL_H
-#define KT_TOOLS_DECIMAL_H
+// decimal.h - whole numbers typed on a command line or in a scenario, read
+// strictly: for kt-capture's options, the live view's --serve address,
+// kt-sim's arguments and the simulator's scenarios. Header only: kt-sim and
+// the simulator link nothing of kt-capture.
+#ifndef KT_COMMON_DECIMAL_H
+#define KT_COMMON_DECIMAL_H
 
 #include <string>
 
@@ -24,4 +25,4 @@ inline bool parseDecimal(const std::string& text, int lo, int hi, int* out) {
 
 }  // namespace ktcap
 
-#endif  // KT_TOOLS_DECIMAL_H
+#endif  // KT_COMMON_DECIMAL_H

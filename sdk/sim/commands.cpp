@@ -1,11 +1,12 @@
 // commands.cpp - the control socket's commands (see commands.h; the grammar
-// is in sim/README.md). Commands act through the same ktsim_* functions that
+// is in sdk/sim/README.md). Commands act through the same ktsim_* functions that
 // tests call, so the socket can do nothing the control API cannot.
 #include "commands.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "common/quote.h"
 #include "ktsim.h"
 #include "recording/png_gray.h"
 #include "scanner/VendorEntryPoints.h"
@@ -59,17 +60,8 @@ bool hasControlCharacter(const std::string& line) {
   });
 }
 
-// User text in a reply: quoted, control and non-ASCII bytes shown as '?',
-// long text cut, so that a reply stays one short line.
-std::string quote(const std::string& s, size_t limit = 64) {
-  std::string q = "\"";
-  for (size_t i = 0; i < s.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    q += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
-  }
-  if (s.size() > limit) q += "...";
-  return q + "\"";
-}
+// User text in a reply, so that a reply stays one short line.
+std::string quote(const std::string& s, size_t limit = 64) { return ktcap::quoteForLine(s, limit); }
 
 // Plain decimal digits (no sign, at most nine of them) within [lo, hi].
 bool parseNumber(const std::string& text, long lo, long hi, long* out) {

@@ -1,4 +1,4 @@
-// commands.h - the control socket's line protocol (grammar in sim/README.md),
+// commands.h - the control socket's line protocol (grammar in sdk/sim/README.md),
 // free of any socket: runCommand executes one line, Connection cuts a
 // client's byte stream into lines and raw payloads. The listener feeds them
 // what it reads; the fuzzer and its replay test feed them bytes directly.

@@ -14,7 +14,7 @@
 //
 // Control socket: the same control from outside the process, as line
 // commands on a Unix domain socket (ktsim_listen, or socket=PATH in the
-// scenario; protocol in sim/README.md, client: the kt-sim command).
+// scenario; protocol in sdk/sim/README.md, client: the kt-sim command).
 #ifndef KTSIM_H
 #define KTSIM_H
 
@@ -136,7 +136,7 @@ int ktsim_waiting_captures(void);
 // its successive captures (the simulator keeps four placements per scanner).
 void ktsim_render(const char* scannerId, int placement, int width, int height, unsigned char* out);
 
-// Applies a scenario string (format in sim/README.md). Returns 0, or -1 for
+// Applies a scenario string (format in sdk/sim/README.md). Returns 0, or -1 for
 // a malformed one: then one line goes to stderr and the defaults apply.
 // Either way it starts from ktsim_reset, then attaches the scanners and sets
 // the modes it describes. NULL is ktsim_reset alone and returns 0.

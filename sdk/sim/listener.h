@@ -1,5 +1,5 @@
 // listener.h - the control socket: a Unix domain stream socket served by a
-// thread of the simulator's own (protocol in commands.h, sim/README.md).
+// thread of the simulator's own (protocol in commands.h, sdk/sim/README.md).
 #ifndef KTSIM_LISTENER_H
 #define KTSIM_LISTENER_H
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <set>
 
+#include "common/decimal.h"
+#include "common/quote.h"
 #include "scanner/VendorEntryPoints.h"
 
 namespace ktsim {
@@ -30,29 +32,13 @@ std::vector<std::string> split(const std::string& s, char separator) {
   }
 }
 
-// Quotes user text for the one-line message: control characters would break
-// the line, and a runaway value would drown it.
-std::string quote(const std::string& s) {
-  std::string q = "\"";
-  for (size_t i = 0; i < s.size() && i < 40; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    q += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  }
-  if (s.size() > 40) q += "...";
-  return q + "\"";
-}
+// User text in the one-line message: control characters would break the
+// line, and a runaway value would drown it.
+std::string quote(const std::string& s) { return ktcap::quoteForLine(s, 40); }
 
 // Plain decimal digits only, within [lo, hi].
 bool parseInt(const std::string& text, int lo, int hi, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < lo || value > hi) return false;
-  *out = value;
-  return true;
+  return ktcap::parseDecimal(text, lo, hi, out);
 }
 
 std::string range(int lo, int hi) {

@@ -1,5 +1,5 @@
 // scenario.h - parsing of the simulator's scenario strings (format in
-// sim/README.md).
+// sdk/sim/README.md).
 #ifndef KTSIM_SCENARIO_H
 #define KTSIM_SCENARIO_H
 

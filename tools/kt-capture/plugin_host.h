@@ -16,7 +16,7 @@
 
 namespace ktcap {
 
-// The simulated SDK's own control functions (sim/ktsim.h), for the keys of
+// The simulated SDK's own control functions (sdk/sim/ktsim.h), for the keys of
 // --interactive. Looked up by name in the vendor library: a real SDK has
 // none of them.
 struct SimulatorControl {

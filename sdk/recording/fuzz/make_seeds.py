@@ -5,7 +5,7 @@ A seed is a recording folder in one file: sections that begin with a line
 "@@ NAME" (see reader_fuzzer.cpp). The seeds cover a valid recording and
 the refusals the reader must make.
 
-Usage: recording/fuzz/make_seeds.py   (rewrites recording/fuzz/corpus/seed-*)
+Usage: sdk/recording/fuzz/make_seeds.py   (rewrites sdk/recording/fuzz/corpus/seed-*)
 """
 import os
 import struct
