@@ -1,8 +1,9 @@
 # WindowsParts.cmake - what the Windows build (the `windows` preset) builds
 # beyond the plug-in's DLL. Included from the top folder instead of the
 # Linux-only folders.
-# The simulator as UFScannerC.dll.
-add_subdirectory(sim)
+# Headers the stand-ins share; the simulator as UFScannerC.dll.
+add_subdirectory(common)
+add_subdirectory(sdk/sim)
 
 # Tests under Wine.
 include(cmake/Wine.cmake)
