@@ -23,7 +23,7 @@ constexpr unsigned char kInk = 0;
 constexpr unsigned char kFrame = 150;
 constexpr unsigned char kCaptionInk = 90;
 
-void fillRect(GrayImage* image, int x, int y, int w, int h, unsigned char value) {
+void fillRect(ktimg::GrayImage* image, int x, int y, int w, int h, unsigned char value) {
   for (int py = std::max(0, y); py < std::min(image->height, y + h); ++py) {
     for (int px = std::max(0, x); px < std::min(image->width, x + w); ++px) {
       image->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(image->width) +
@@ -32,7 +32,7 @@ void fillRect(GrayImage* image, int x, int y, int w, int h, unsigned char value)
   }
 }
 
-void blit(GrayImage* page, const GrayImage& tile, int x, int y) {
+void blit(ktimg::GrayImage* page, const ktimg::GrayImage& tile, int x, int y) {
   for (int ty = 0; ty < tile.height; ++ty) {
     const int py = y + ty;
     if (py < 0 || py >= page->height) continue;
@@ -67,9 +67,9 @@ int thumbnailFactor(int width, int height, int count) {
   }
 }
 
-GrayImage shrinkImage(const GrayImage& image, int factor) {
+ktimg::GrayImage shrinkImage(const ktimg::GrayImage& image, int factor) {
   if (factor <= 1) return image;
-  GrayImage out;
+  ktimg::GrayImage out;
   out.width = std::max(1, image.width / factor);
   out.height = std::max(1, image.height / factor);
   out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
@@ -92,7 +92,7 @@ GrayImage shrinkImage(const GrayImage& image, int factor) {
   return out;
 }
 
-GrayImage composeContactSheet(const std::vector<SheetRow>& rows) {
+ktimg::GrayImage composeContactSheet(const std::vector<SheetRow>& rows) {
   int cellW = 1;
   int cellH = 1;
   int mostTiles = 1;
@@ -116,7 +116,7 @@ GrayImage composeContactSheet(const std::vector<SheetRow>& rows) {
     return labelH + kLabelGap + lines * lineH + (lines - 1) * kTileGap;
   };
 
-  GrayImage page;
+  ktimg::GrayImage page;
   page.width = 2 * kMargin + std::max(columns * cellW + (columns - 1) * kTileGap, labelW);
   page.height = 2 * kMargin;
   for (const SheetRow& row : rows) page.height += blockHeight(row) + kRowGap;
