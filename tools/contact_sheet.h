@@ -31,9 +31,11 @@ int thumbnailFactor(int width, int height, int count);
 ktimg::GrayImage shrinkImage(const ktimg::GrayImage& image, int factor);
 
 // Lays the rows out top to bottom on a white page: each row's label in the
-// built-in font, then its tiles left to right, in as many lines as the page
-// width needs, each with a thin frame and its caption. Tiles of different
-// sizes are centred in equal cells.
+// built-in font, then its tiles left to right, each with a thin frame and
+// its caption, in lines of at most about 4000 pixels. Every tile takes the
+// room of its own size (its caption's width when that is wider), and a line
+// is as tall as its tallest tile, so small prints beside large ones stay
+// close together. A row without tiles is its label and "no image".
 ktimg::GrayImage composeContactSheet(const std::vector<SheetRow>& rows);
 
 }  // namespace ktcap
