@@ -1,29 +1,36 @@
-// Status.h - what a call that can fail returns: ok, or an error with a
-// one-line message for the user.
+// Status.h - what an operation of the tools or the SDK stand-ins tells its
+// caller: success, or failure with one line that says why. Modelled on
+// LevelDB's Status: cheap to return, and the compiler warns when a caller
+// drops one.
 #ifndef KT_COMMON_STATUS_H
 #define KT_COMMON_STATUS_H
 
 #include <string>
 #include <utility>
 
-namespace kt {
+namespace ktcap {
 
 class [[nodiscard]] Status {
  public:
-  // Ok.
+  // Success.
   Status() = default;
+
   static Status success() { return Status(); }
-  static Status error(std::string message) { return Status(std::move(message)); }
+  // Failure; `message` says what failed, for a person (it should not be
+  // empty: an empty message is still a failure).
+  static Status error(std::string message) { return Status(std::move(message), true); }
 
   bool ok() const { return !failed; }
+  // The failure's message; empty on success.
   const std::string& message() const { return text; }
 
  private:
-  explicit Status(std::string message) : failed(true), text(std::move(message)) {}
-  bool failed = false;
+  Status(std::string message, bool isFailure) : text(std::move(message)), failed(isFailure) {}
+
   std::string text;
+  bool failed = false;
 };
 
-}  // namespace kt
+}  // namespace ktcap
 
 #endif  // KT_COMMON_STATUS_H

@@ -21,8 +21,8 @@ std::string fileOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-kt::Status systemError(const std::string& what, int code) {
-  return kt::Status::error(what + ": " + std::strerror(code));
+ktcap::Status systemError(const std::string& what, int code) {
+  return ktcap::Status::error(what + ": " + std::strerror(code));
 }
 
 // Writes all of `size` bytes; false with errno set. A full disk shows as
@@ -81,19 +81,19 @@ void PendingFile::discard() {
   release();
 }
 
-kt::Status PendingFile::commit() {
-  if (temp.empty()) return kt::Status::error("nothing to rename");
+ktcap::Status PendingFile::commit() {
+  if (temp.empty()) return ktcap::Status::error("nothing to rename");
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    const kt::Status failure =
+    const ktcap::Status failure =
         systemError("cannot rename '" + temp + "' to '" + target + "'", errno);
     discard();
     return failure;
   }
   release();
-  return kt::Status();
+  return ktcap::Status();
 }
 
-kt::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
+ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
                           const AtomicWriteOptions& options, PendingFile* out) {
   out->discard();
   const std::string folder = folderOf(path);
@@ -123,13 +123,13 @@ kt::Status writeTemporary(const std::string& path, const void* data, std::size_t
   out->temp = std::move(temp);
   out->notes = options.notes;
   out->note = note;
-  return kt::Status();
+  return ktcap::Status();
 }
 
-kt::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+ktcap::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                                const AtomicWriteOptions& options) {
   PendingFile pending;
-  kt::Status status = writeTemporary(path, data, size, options, &pending);
+  ktcap::Status status = writeTemporary(path, data, size, options, &pending);
   if (!status.ok()) return status;
   status = pending.commit();
   if (!status.ok()) return status;

@@ -57,12 +57,12 @@ class PendingFile {
   const std::string& path() const { return target; }
   // Renames the file over its path; on failure it is removed. Either way
   // the object is empty afterwards.
-  kt::Status commit();
+  ktcap::Status commit();
   // Removes the temporary file, if any.
   void discard();
 
  private:
-  friend kt::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
+  friend ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
                                    const AtomicWriteOptions& options, PendingFile* out);
   void release();
 
@@ -76,11 +76,11 @@ class PendingFile {
 // with `options.mode`, and flushes it to disk (fsync). On success *out holds
 // it; on failure nothing is left on disk. Messages name the folder or file:
 // "cannot create a file in 'DIR': REASON", "cannot write 'TEMP': REASON".
-kt::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
+ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
                           const AtomicWriteOptions& options, PendingFile* out);
 
 // writeTemporary, commit, and with options.syncFolder the folder's fsync.
-kt::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+ktcap::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                                const AtomicWriteOptions& options);
 
 // Makes the renames in `folder` durable (fsync of the folder). Errors are

@@ -74,11 +74,11 @@ unsigned long pixelsPerMetre(int dpi);
 // which is replaced (its memory is reused). An error for sides below 1 or
 // above 2^31/width, a level out of range, or memory that ran out; *png is
 // then unspecified. Any thread; no state is shared between calls.
-kt::Status encodePng(const unsigned char* pixels, int width, int height,
+ktcap::Status encodePng(const unsigned char* pixels, int width, int height,
                      const PngSettings& settings, std::vector<unsigned char>* png);
-inline kt::Status encodePng(const GrayImage& image, const PngSettings& settings,
+inline ktcap::Status encodePng(const GrayImage& image, const PngSettings& settings,
                             std::vector<unsigned char>* png) {
-  if (!image.wellFormed()) return kt::Status::error("bad image size");
+  if (!image.wellFormed()) return ktcap::Status::error("bad image size");
   return encodePng(image.pixels.data(), image.width, image.height, settings, png);
 }
 
@@ -92,12 +92,12 @@ inline kt::Status encodePng(const GrayImage& image, const PngSettings& settings,
 // names its source); *out is left as it was.
 
 // PNG bytes in memory. Byte limits are the caller's, before it reads them.
-kt::Status decodePng(const unsigned char* data, std::size_t size, int maxSide, GrayImage* out);
+ktcap::Status decodePng(const unsigned char* data, std::size_t size, int maxSide, GrayImage* out);
 
 // The regular file at `path` (opened as given, following symlinks like any
 // open). Anything that is not a regular file is refused unread, so a FIFO
 // or a device never blocks the caller.
-kt::Status readPngFile(const std::string& path, int maxSide, GrayImage* out);
+ktcap::Status readPngFile(const std::string& path, int maxSide, GrayImage* out);
 
 }  // namespace ktimg
 

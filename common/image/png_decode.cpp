@@ -38,22 +38,22 @@ struct PngReading {
   PngReading& operator=(const PngReading&) = delete;
 
   // libpng's message, made safe for a one-line reply.
-  kt::Status failure() const {
+  ktcap::Status failure() const {
     std::string text;
     for (std::size_t i = 0; i < sizeof image.message && image.message[i] != '\0'; ++i) {
       const unsigned char c = static_cast<unsigned char>(image.message[i]);
       text += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
     }
-    return kt::Status::error("not a readable PNG: " +
+    return ktcap::Status::error("not a readable PNG: " +
                              (text.empty() ? std::string("unknown libpng error") : text));
   }
 
   // The rest of the decoding, once png_image_begin_read_* returned `begun`.
-  kt::Status decode(int begun, int maxSide, GrayImage* out) {
+  ktcap::Status decode(int begun, int maxSide, GrayImage* out) {
     if (begun == 0) return failure();
     const png_uint_32 limit = static_cast<png_uint_32>(maxSide < 1 ? 1 : maxSide);
     if (image.width < 1 || image.height < 1 || image.width > limit || image.height > limit) {
-      return kt::Status::error("image is " + std::to_string(image.width) + "x" +
+      return ktcap::Status::error("image is " + std::to_string(image.width) + "x" +
                                std::to_string(image.height) + ", sides must be 1 to " +
                                std::to_string(limit));
     }
@@ -65,38 +65,38 @@ struct PngReading {
     try {
       pixels.resize(PNG_IMAGE_SIZE(image));
     } catch (const std::bad_alloc&) {
-      return kt::Status::error("out of memory");
+      return ktcap::Status::error("out of memory");
     }
     const png_color white = {255, 255, 255};
     if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) return failure();
     out->width = static_cast<int>(image.width);
     out->height = static_cast<int>(image.height);
     out->pixels = std::move(pixels);
-    return kt::Status();
+    return ktcap::Status();
   }
 };
 
 }  // namespace
 
-kt::Status decodePng(const unsigned char* data, std::size_t size, int maxSide, GrayImage* out) {
+ktcap::Status decodePng(const unsigned char* data, std::size_t size, int maxSide, GrayImage* out) {
   PngReading reading;
   return reading.decode(png_image_begin_read_from_memory(&reading.image, data, size), maxSide, out);
 }
 
-kt::Status readPngFile(const std::string& path, int maxSide, GrayImage* out) {
+ktcap::Status readPngFile(const std::string& path, int maxSide, GrayImage* out) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return kt::Status::error(std::strerror(errno));
+  if (fd < 0) return ktcap::Status::error(std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return kt::Status::error("not a regular file");
+    return ktcap::Status::error("not a regular file");
   }
   const std::unique_ptr<FILE, CloseFile> file(fdopen(fd, "rb"));
   if (file == nullptr) {
     const int error = errno;
     close(fd);
-    return kt::Status::error(std::strerror(error));
+    return ktcap::Status::error(std::strerror(error));
   }
   // Declared after the file, so that libpng lets go of it before it closes.
   PngReading reading;

@@ -201,35 +201,35 @@ unsigned long pixelsPerMetre(int dpi) {
   return static_cast<unsigned long>(std::lround(dpi / 0.0254));
 }
 
-kt::Status encodePng(const unsigned char* pixels, int width, int height,
+ktcap::Status encodePng(const unsigned char* pixels, int width, int height,
                      const PngSettings& settings, std::vector<unsigned char>* png) {
   // PNG's sides are 31-bit; the bound on their product keeps every size
   // computed here (rows, stored blocks, chunk lengths) within 32 bits.
   constexpr long long kMaxBytes = std::numeric_limits<std::int32_t>::max() / 2;
   if (pixels == nullptr || width < 1 || height < 1 ||
       static_cast<long long>(width) * (height + 1LL) > kMaxBytes) {
-    return kt::Status::error("image size out of range");
+    return ktcap::Status::error("image size out of range");
   }
   if (settings.level < 0 || settings.level > 9) {
-    return kt::Status::error("compression level out of range");
+    return ktcap::Status::error("compression level out of range");
   }
   try {
     if (settings.level == 0) {
       encodeStored(pixels, width, height, settings, png);
-      return kt::Status();
+      return ktcap::Status();
     }
     png->clear();
     // A filtered print compresses to well under its raw size; one reserve
     // mostly saves every regrowth.
     png->reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 2 + 1024);
   } catch (const std::bad_alloc&) {
-    return kt::Status::error("out of memory");
+    return ktcap::Status::error("out of memory");
   }
   Output output{png, {}};
   if (!encodeCompressed(pixels, width, height, settings, &output)) {
-    return kt::Status::error(output.message);
+    return ktcap::Status::error(output.message);
   }
-  return kt::Status();
+  return ktcap::Status();
 }
 
 }  // namespace ktimg

@@ -14,7 +14,7 @@ bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem
                std::to_string(kMaxUploadBytes) + " are taken";
     return false;
   }
-  const kt::Status decoded = ktimg::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()),
+  const ktcap::Status decoded = ktimg::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()),
                                               bytes.size(), kMaxUploadSide, out);
   if (!decoded.ok()) *problem = decoded.message();
   return decoded.ok();

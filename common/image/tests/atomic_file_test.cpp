@@ -61,7 +61,7 @@ TEST(AtomicFileTest, WritesReplacesAndKeepsTheMode) {
   ktimg::AtomicWriteOptions options;
   options.notes = &notes;
   const std::string bytes(100000, 'x');
-  const kt::Status status = ktimg::writeFileAtomically(path, bytes.data(), bytes.size(), options);
+  const ktcap::Status status = ktimg::writeFileAtomically(path, bytes.data(), bytes.size(), options);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(kt::test::readFile(path), bytes);
   EXPECT_EQ(modeOf(path), 0600u);  // the new file's, not the replaced one's
@@ -105,7 +105,7 @@ TEST(AtomicFileTest, APendingFileAppearsOnlyWhenCommitted) {
   ASSERT_TRUE(kt::test::writeFile(dir / "busy.png/inside", "i"));
   ktimg::PendingFile refused;
   ASSERT_TRUE(ktimg::writeTemporary(dir / "busy.png", "r", 1, options, &refused).ok());
-  const kt::Status status = refused.commit();
+  const ktcap::Status status = refused.commit();
   EXPECT_EQ(status.message().rfind("cannot rename '" + dir.path() + "/.busy.png.", 0), 0u)
       << status.message();
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"busy.png", "kept.png"}));
@@ -129,7 +129,7 @@ TEST(AtomicFileTest, AWriteCutShortLeavesNothing) {
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string bytes(10000, 'x');
-    const kt::Status status =
+    const ktcap::Status status =
         ktimg::writeFileAtomically(path, bytes.data(), bytes.size(), ktimg::AtomicWriteOptions());
     FILE* out = std::fopen(message.c_str(), "w");
     if (out != nullptr) {
@@ -149,7 +149,7 @@ TEST(AtomicFileTest, AWriteCutShortLeavesNothing) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.png", "message"}));
 
   // No folder: nothing to clean up, and the folder is named.
-  const kt::Status missing =
+  const ktcap::Status missing =
       ktimg::writeFileAtomically(dir / "none/a.png", "x", 1, ktimg::AtomicWriteOptions());
   EXPECT_EQ(missing.message(),
             "cannot create a file in '" + dir.path() + "/none': No such file or directory");

@@ -56,11 +56,11 @@ TEST(PngCodecTest, EverySettingDecodesToTheSamePixels) {
     for (const auto& s : settings) {
       SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + s.name);
       std::vector<unsigned char> png = {1, 2, 3};  // replaced, not appended to
-      const kt::Status encoded =
+      const ktcap::Status encoded =
           ktimg::encodePng(pixels.data(), size.width, size.height, s.settings, &png);
       ASSERT_TRUE(encoded.ok()) << encoded.message();
       ktimg::GrayImage decoded;
-      const kt::Status status = ktimg::decodePng(png.data(), png.size(), kSide, &decoded);
+      const ktcap::Status status = ktimg::decodePng(png.data(), png.size(), kSide, &decoded);
       ASSERT_TRUE(status.ok()) << status.message();
       EXPECT_EQ(decoded.width, size.width);
       EXPECT_EQ(decoded.height, size.height);
@@ -151,9 +151,9 @@ TEST(PngCodecTest, PngKindsDecodeAlikeFromMemoryAndFile) {
     const std::string path = dir / "image.png";
     ASSERT_TRUE(kt::test::writeFile(path, c.bytes));
     ktimg::GrayImage fromMemory, fromFile;
-    const kt::Status memory = ktimg::decodePng(
+    const ktcap::Status memory = ktimg::decodePng(
         reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), kSide, &fromMemory);
-    const kt::Status file = ktimg::readPngFile(path, kSide, &fromFile);
+    const ktcap::Status file = ktimg::readPngFile(path, kSide, &fromFile);
     const bool memoryOk = memory.ok();
     const bool fileOk = file.ok();
     const std::string& memoryProblem = memory.message();
@@ -193,7 +193,7 @@ TEST(PngCodecTest, OnlyRegularFilesAreRead) {
                {"folder.png", "not a regular file"}};
   for (const auto& c : cases) {
     ktimg::GrayImage image;
-    const kt::Status status = ktimg::readPngFile(dir / c.name, kSide, &image);
+    const ktcap::Status status = ktimg::readPngFile(dir / c.name, kSide, &image);
     EXPECT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.message(), c.reason) << c.name;
   }
