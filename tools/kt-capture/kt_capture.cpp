@@ -9,14 +9,12 @@
 #include "live/access.h"
 #include "live/live_view.h"
 #include "options.h"
-#include "png_writer.h"
 #include "setup_check.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.
   ktcap::prepareSignals();
-  ktcap::captureFileModeFromUmask();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   ktcap::Options options;
