@@ -10,6 +10,7 @@
 #include "live/live_view.h"
 #include "options.h"
 #include "png_writer.h"
+#include "printable.h"
 #include "setup_check.h"
 #include "signals.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   ktcap::Options options;
   std::string error;
   if (!ktcap::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
     return ktcap::kExitUsage;
   }
   if (options.help) {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   if (options.check) return ktcap::runSetupCheck(options);
   ktcap::live::ListenAddress address;
   if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
     return ktcap::kExitUsage;
   }
   ktcap::Session session(options);
