@@ -28,8 +28,7 @@ TEST(ConnectionTest, QueuedRepliesAreBoundedWhileTheyQueue) {
 
   ktsim::Connection connection(kLimit);
   std::string replies;
-  connection.receive(reinterpret_cast<const unsigned char*>(burst.data()), burst.size(),
-                     &replies);
+  connection.receive(reinterpret_cast<const unsigned char*>(burst.data()), burst.size(), &replies);
   EXPECT_LE(replies.size(), kLimit + oneReply.size());
   EXPECT_TRUE(connection.holding());
   size_t answered = 0;

@@ -36,9 +36,9 @@ struct Invocation {
   Invocation(std::vector<std::string> a, std::string env = "")
       : args(std::move(a)), socketEnv(std::move(env)) {}
   std::vector<std::string> args;
-  std::string socketEnv;  // KTSIM_SOCKET for the child; empty: unset
+  std::string socketEnv;     // KTSIM_SOCKET for the child; empty: unset
   kt::test::EnvChanges env;  // further changes to the child's environment
-  std::string cwd;        // empty: this process's
+  std::string cwd;           // empty: this process's
   std::string stdinFile = "/dev/null";
   int deadlineSeconds = 30;  // then the child is killed as hung
 };
@@ -411,11 +411,9 @@ TEST_F(KtSim, ConnectsOnlyToASocketOfThisUsersOwn) {
   };
   const std::string notAFile = dir / "plain";
   const std::vector<Case> cases = {
-      {"owned by another user",
-       [&] { ASSERT_EQ(chown(socketPath.c_str(), 65534, 65534), 0); },
+      {"owned by another user", [&] { ASSERT_EQ(chown(socketPath.c_str(), 65534, 65534), 0); },
        socketPath + " belongs to uid 65534, not to this user; not connecting\n"},
-      {"writable by others",
-       [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0); },
+      {"writable by others", [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0); },
        socketPath + " may be written by other users; not connecting\n"},
   };
   for (const Case& k : cases) {
