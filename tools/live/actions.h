@@ -27,7 +27,7 @@ class CaptureActions {
   virtual ActionResult stopCapture(const std::string& sensorId) = 0;
 };
 
-// The simulated SDK's own controls (sim/ktsim.h); absent with a real SDK.
+// The simulated SDK's own controls (sdk/sim/ktsim.h); absent with a real SDK.
 class SimulatorActions {
  public:
   virtual ~SimulatorActions() = default;
