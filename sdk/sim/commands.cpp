@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/image/png_codec.h"
 #include "common/quote.h"
 #include "ktsim.h"
-#include "recording/png_gray.h"
 #include "scanner/VendorEntryPoints.h"
 #include "sim_view.h"
 
@@ -184,11 +184,9 @@ std::string feedCommand(const std::string& line, const Args& a) {
   while (start < line.size() && isBlank(line[start])) ++start;
   const std::string path = line.substr(start);
   if (ktsim_find(id.c_str()) == nullptr) return noScanner(id);
-  ktrec::GrayImage image;
-  std::string problem;
-  if (!ktrec::readGrayPngFile(path, &image, &problem)) {
-    return error("cannot feed " + quote(path, 200) + ": " + problem);
-  }
+  ktimg::GrayImage image;
+  const ktcap::Status read = ktimg::readPngFile(path, kt::kMaxImageSide, &image);
+  if (!read.ok()) return error("cannot feed " + quote(path, 200) + ": " + read.message());
   if (ktsim_feed_image(ktsim_find(id.c_str()), image.pixels.data(), image.width, image.height) !=
       0) {
     return noScanner(id);

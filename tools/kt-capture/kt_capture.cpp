@@ -5,19 +5,17 @@
 #include <string>
 
 #include "capture_session.h"
+#include "common/printable.h"
 #include "exit_status.h"
 #include "live/access.h"
 #include "live/live_view.h"
 #include "options.h"
-#include "png_writer.h"
-#include "common/printable.h"
 #include "setup_check.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.
   ktcap::prepareSignals();
-  ktcap::captureFileModeFromUmask();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   ktcap::Options options;
