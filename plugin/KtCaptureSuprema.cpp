@@ -313,7 +313,7 @@ void KtCaptureSuprema::monitorPass() {
   if (supremaInter->UFS_GetScannerNumber(&count) != 0) return;
   // A count beyond what USB buses attach is a failed count: the pass would
   // otherwise make that many handle queries.
-  if (count > kMaxScanners) return;
+  if (count > kMaxScannerCount) return;
 
   // The stop request is checked before every handle query, so finalize
   // never waits for the rest of a long pass.

@@ -54,8 +54,9 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // The monitor's wait between passes: kMonitorSteps pauses of kMonitorStepMs.
   static constexpr unsigned kMonitorStepMs = 100;
   static constexpr int kMonitorSteps = 50;
-  // A scanner count above this is treated as a failed count.
-  static constexpr int kMaxScanners = 1024;
+  // The largest scanner count the monitor takes from the SDK; a count above
+  // it is treated as a failed count.
+  static constexpr int kMaxScannerCount = 1024;
 
   // KtCaptureBase.
   std::int32_t startCapture(const char* sensorId, StatusCallback statusCallback,
