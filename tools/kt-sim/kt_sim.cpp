@@ -1,7 +1,7 @@
 // kt-sim - drives the simulated scanners of a running process through the
 // simulator's control socket: one command per run, one reply line.
 //
-// The arguments become one protocol line (grammar in sim/README.md); the
+// The arguments become one protocol line (grammar in sdk/sim/README.md); the
 // reply is printed without its "ok" (exit 0), or to stderr without its
 // "error: " (exit 1). No connection or no reply is exit 1 too; a wrong
 // command line is exit 2.
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "scanner/VendorEntryPoints.h"
-#include "tools/decimal.h"
 
 namespace {
 
