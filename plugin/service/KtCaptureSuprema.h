@@ -59,6 +59,12 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   static constexpr int kMaxScannerCount = 1024;
 
   // KtCaptureBase.
+#if KT_CAPTURE_MS_DESTRUCTOR_SLOT
+  // Slot 0 in the Microsoft layout (see KtCaptureBase.h): the destructor,
+  // then the memory freed when bit 0 of `flags` is set. Returns the
+  // interface's own address, as that compiler's destructor does.
+  void* scalarDeletingDestructor(unsigned int flags) override;
+#endif
   std::int32_t startCapture(const char* sensorId, StatusCallback statusCallback,
                             ImageCallback imageCallback, std::intptr_t reserved) override;
   std::int32_t stopCapture(const char* sensorId) override;
