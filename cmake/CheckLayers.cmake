@@ -54,7 +54,8 @@ set(kMayInclude
 # reach no tests folder).
 set(kIncludedOnlyBy
   "tests: tests"
-  "testing: testing tests bench fuzz")
+  "testing: testing tests bench fuzz"
+  "common: common tools sdk tests testing bench fuzz")
 
 # The folder a path (relative to SOURCE_DIR) counts as.
 function(kt_folder_of path out)

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/image/png_codec.h"
 #include "recorder/folder.h"
 #include "recording/format.h"
-#include "recording/png_gray.h"
 
 namespace ktrec {
 namespace {
@@ -190,8 +190,9 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
     const bool withImage = !record.pixels.empty();
     if (withImage) {
       const std::string name = imageFileName(seq);
-      if (!encodeGrayPng(record.pixels.data(), record.imageWidth, record.imageHeight, &png,
-                         &problem)) {
+      if (!ktimg::encodePng(record.pixels.data(), record.imageWidth, record.imageHeight,
+                            ktimg::storedPng(), &png)
+               .ok()) {
         record.pixels.clear();
         record.imageSizeUnknown = true;
       } else {

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/image/png_codec.h"
 #include "recording/format.h"
-#include "recording/png_gray.h"
 
 namespace ktrec {
 namespace {
@@ -346,10 +346,11 @@ bool readImage(Source& source, const Json& line, Call* call, Recording* out,
     *problem = name + ": " + why;
     return false;
   }
-  GrayImage image;
-  if (!decodeGrayPng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &image,
-                     &why)) {
-    *problem = name + ": " + why;
+  ktimg::GrayImage image;
+  const ktcap::Status decoded = ktimg::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              bytes.size(), kMaxImageSide, &image);
+  if (!decoded.ok()) {
+    *problem = name + ": " + decoded.message();
     return false;
   }
   if (image.width != width || image.height != height) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/png_gray.h"
+#include "common/image/gray_image.h"
 
 namespace ktrec {
 
@@ -74,7 +74,7 @@ struct Recording {
   std::string startUtc;
   std::vector<std::string> entryPoints;  // those the recorded SDK has
   std::vector<Call> calls;               // in seq order
-  std::vector<GrayImage> images;
+  std::vector<ktimg::GrayImage> images;
 };
 
 // Where the reader gets its files. Names are always ones the format fixes.

@@ -25,7 +25,7 @@ void takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc
     if (!master) {
       master = buildMaster(sc->seed, sc->native.width, sc->native.height, sc->native.resolution);
     }
-    auto image = std::make_shared<Image>();
+    auto image = std::make_shared<ktimg::GrayImage>();
     image->width = sc->native.width;
     image->height = sc->native.height;
     image->pixels.resize(static_cast<size_t>(image->width) * image->height);

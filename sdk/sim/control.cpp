@@ -133,7 +133,7 @@ int ktsim_override_info(KtSimHandle handle, int width, int height, int resolutio
 
 int ktsim_feed_image(KtSimHandle handle, const unsigned char* pixels, int width, int height) {
   if (pixels == nullptr || !ktsim::validGeometry(width, height, 1)) return -1;
-  auto image = std::make_shared<ktsim::Image>();
+  auto image = std::make_shared<ktimg::GrayImage>();
   image->width = width;
   image->height = height;
   image->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);

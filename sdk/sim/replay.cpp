@@ -473,7 +473,7 @@ int Replay::getCaptureImageBuffer(void* handle, unsigned char* pixels) {
   }
   // Images are never changed once built: copied without the lock.
   if (buffer.second >= 0 && pixels != nullptr) {
-    const ktrec::GrayImage& image =
+    const ktimg::GrayImage& image =
         world->recording.images[static_cast<std::size_t>(buffer.second)];
     std::memcpy(pixels, image.pixels.data(), image.pixels.size());
   }

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/image/gray_image.h"
 #include "ktsim.h"
 #include "render.h"
 
@@ -31,12 +32,7 @@ using Clock = std::chrono::steady_clock;
 // Synthetic placements kept per scanner; captures cycle through them.
 constexpr int kCachedPlacements = 4;
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> pixels;
-};
-using ImagePtr = std::shared_ptr<const Image>;
+using ImagePtr = std::shared_ptr<const ktimg::GrayImage>;
 
 struct Geometry {
   int width, height, resolution;

@@ -115,6 +115,8 @@ int Session::run() {
       console.error("%s", problem.c_str());
       return kExitFailure;
     }
+    const std::string warning = privateFolderWarning(options.outDir);
+    if (!warning.empty()) console.error("%s", warning.c_str());
     printHeader();
   }
   for (SessionListener* listener : listeners) {
@@ -250,9 +252,9 @@ void Session::onImage(Event& event) {
   char name[64];
   std::snprintf(name, sizeof name, "%s-%03d.png", fileSafe(event.sensorId).c_str(), sequence);
   const std::string path = joinPath(options.outDir, name);
-  const std::string problem = writeGrayPngAtomically(path, event.image, event.xDpi, event.yDpi);
-  if (!problem.empty()) {
-    console.error("%s", problem.c_str());
+  const ktcap::Status written = writeCapturePng(path, event.image, event.xDpi, event.yDpi);
+  if (!written.ok()) {
+    console.error("%s", written.message().c_str());
     failed = true;
     return;
   }
@@ -465,11 +467,11 @@ bool Session::writeContactSheet() {
     row.tiles = std::move(entry.second.tiles);
     rows.push_back(std::move(row));
   }
-  const GrayImage sheet = composeContactSheet(rows);
+  const ktimg::GrayImage sheet = composeContactSheet(rows);
   const std::string path = joinPath(options.outDir, kSheetName);
-  const std::string problem = writeGrayPngAtomically(path, sheet, 0, 0);
-  if (!problem.empty()) {
-    console.error("%s", problem.c_str());
+  const ktcap::Status written = writeCapturePng(path, sheet, 0, 0);
+  if (!written.ok()) {
+    console.error("%s", written.message().c_str());
     failed = true;
     return false;
   }

@@ -23,7 +23,7 @@ constexpr unsigned char kInk = 0;
 constexpr unsigned char kFrame = 150;
 constexpr unsigned char kCaptionInk = 90;
 
-void fillRect(GrayImage* image, int x, int y, int w, int h, unsigned char value) {
+void fillRect(ktimg::GrayImage* image, int x, int y, int w, int h, unsigned char value) {
   for (int py = std::max(0, y); py < std::min(image->height, y + h); ++py) {
     for (int px = std::max(0, x); px < std::min(image->width, x + w); ++px) {
       image->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(image->width) +
@@ -32,7 +32,7 @@ void fillRect(GrayImage* image, int x, int y, int w, int h, unsigned char value)
   }
 }
 
-void blit(GrayImage* page, const GrayImage& tile, int x, int y) {
+void blit(ktimg::GrayImage* page, const ktimg::GrayImage& tile, int x, int y) {
   for (int ty = 0; ty < tile.height; ++ty) {
     const int py = y + ty;
     if (py < 0 || py >= page->height) continue;
@@ -67,9 +67,9 @@ int thumbnailFactor(int width, int height, int count) {
   }
 }
 
-GrayImage shrinkImage(const GrayImage& image, int factor) {
+ktimg::GrayImage shrinkImage(const ktimg::GrayImage& image, int factor) {
   if (factor <= 1) return image;
-  GrayImage out;
+  ktimg::GrayImage out;
   out.width = std::max(1, image.width / factor);
   out.height = std::max(1, image.height / factor);
   out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
@@ -92,58 +92,96 @@ GrayImage shrinkImage(const GrayImage& image, int factor) {
   return out;
 }
 
-GrayImage composeContactSheet(const std::vector<SheetRow>& rows) {
-  int cellW = 1;
-  int cellH = 1;
-  int mostTiles = 1;
-  int labelW = 0;
-  for (const SheetRow& row : rows) {
-    mostTiles = std::max(mostTiles, static_cast<int>(row.tiles.size()));
-    labelW = std::max(labelW, textWidth(row.label, kLabelScale));
-    for (const SheetTile& tile : row.tiles) {
-      cellW = std::max({cellW, tile.image.width, textWidth(tile.caption, kCaptionScale)});
-      cellH = std::max(cellH, tile.image.height);
-    }
-  }
-  const int columns = std::min(mostTiles, columnsFor(cellW));
-  const int labelH = kGlyphHeight * kLabelScale;
-  const int lineH = cellH + kCaptionGap + kGlyphHeight * kCaptionScale;
-  auto linesOf = [columns](const SheetRow& row) {
-    return std::max(1, (static_cast<int>(row.tiles.size()) + columns - 1) / columns);
-  };
-  auto blockHeight = [&](const SheetRow& row) {
-    const int lines = linesOf(row);
-    return labelH + kLabelGap + lines * lineH + (lines - 1) * kTileGap;
-  };
+namespace {
 
-  GrayImage page;
-  page.width = 2 * kMargin + std::max(columns * cellW + (columns - 1) * kTileGap, labelW);
-  page.height = 2 * kMargin;
-  for (const SheetRow& row : rows) page.height += blockHeight(row) + kRowGap;
-  page.height -= rows.empty() ? 0 : kRowGap;
-  if (rows.empty()) page.height += lineH;
+// One line of a row's tiles, laid out by each tile's own size.
+struct SheetLine {
+  std::size_t first = 0;  // index of its first tile
+  std::size_t count = 0;
+  int width = 0;       // cells and the gaps between them
+  int tileHeight = 0;  // the tallest tile
+};
+
+// A tile's cell: as wide as the tile or its caption, whichever is wider.
+int cellWidth(const SheetTile& tile) {
+  return std::max({1, tile.image.width, textWidth(tile.caption, kCaptionScale)});
+}
+
+// The row's tiles in lines of at most kWidthBudget pixels (a tile wider than
+// that has a line of its own).
+std::vector<SheetLine> linesOf(const SheetRow& row) {
+  std::vector<SheetLine> lines;
+  for (std::size_t i = 0; i < row.tiles.size(); ++i) {
+    const int w = cellWidth(row.tiles[i]);
+    if (lines.empty() || lines.back().width + kTileGap + w > kWidthBudget) {
+      lines.push_back(SheetLine{i, 0, -kTileGap, 0});
+    }
+    SheetLine& line = lines.back();
+    ++line.count;
+    line.width += kTileGap + w;
+    line.tileHeight = std::max(line.tileHeight, row.tiles[i].image.height);
+  }
+  return lines;
+}
+
+constexpr const char* kNoImage = "no image";
+
+}  // namespace
+
+ktimg::GrayImage composeContactSheet(const std::vector<SheetRow>& rows) {
+  const int labelH = kGlyphHeight * kLabelScale;
+  const int captionH = kCaptionGap + kGlyphHeight * kCaptionScale;
+  std::vector<std::vector<SheetLine>> layout;
+  int contentW = 1;
+  int contentH = 0;
+  for (const SheetRow& row : rows) {
+    layout.push_back(linesOf(row));
+    contentW = std::max(contentW, textWidth(row.label, kLabelScale));
+    // A sensor without images: its label and one caption line that says so.
+    int blockH = labelH + kLabelGap + (row.tiles.empty() ? kGlyphHeight * kCaptionScale : 0);
+    if (row.tiles.empty()) contentW = std::max(contentW, textWidth(kNoImage, kCaptionScale));
+    for (const SheetLine& line : layout.back()) {
+      contentW = std::max(contentW, line.width);
+      blockH += line.tileHeight + captionH + kTileGap;
+    }
+    if (!row.tiles.empty()) blockH -= kTileGap;
+    contentH += blockH + kRowGap;
+  }
+  contentH = rows.empty() ? captionH : contentH - kRowGap;
+
+  ktimg::GrayImage page;
+  page.width = 2 * kMargin + contentW;
+  page.height = 2 * kMargin + contentH;
   page.pixels.assign(static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height),
                      kPaper);
 
   int y = kMargin;
-  for (const SheetRow& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const SheetRow& row = rows[r];
     drawText(&page, kMargin, y, row.label, kLabelScale, kInk);
-    const int tilesTop = y + labelH + kLabelGap;
-    for (std::size_t i = 0; i < row.tiles.size(); ++i) {
-      const SheetTile& tile = row.tiles[i];
-      const int column = static_cast<int>(i) % columns;
-      const int line = static_cast<int>(i) / columns;
-      const int cellX = kMargin + column * (cellW + kTileGap);
-      const int cellY = tilesTop + line * (lineH + kTileGap);
-      const int tx = cellX + (cellW - tile.image.width) / 2;
-      const int ty = cellY + (cellH - tile.image.height) / 2;
-      fillRect(&page, tx - 1, ty - 1, tile.image.width + 2, tile.image.height + 2, kFrame);
-      blit(&page, tile.image, tx, ty);
-      const int captionX = cellX + (cellW - textWidth(tile.caption, kCaptionScale)) / 2;
-      drawText(&page, captionX, cellY + cellH + kCaptionGap, tile.caption, kCaptionScale,
-               kCaptionInk);
+    y += labelH + kLabelGap;
+    if (row.tiles.empty()) {
+      drawText(&page, kMargin, y, kNoImage, kCaptionScale, kCaptionInk);
+      y += kGlyphHeight * kCaptionScale + kRowGap;
+      continue;
     }
-    y += blockHeight(row) + kRowGap;
+    for (const SheetLine& line : layout[r]) {
+      int x = kMargin;
+      for (std::size_t i = line.first; i < line.first + line.count; ++i) {
+        const SheetTile& tile = row.tiles[i];
+        const int w = cellWidth(tile);
+        const int tx = x + (w - tile.image.width) / 2;
+        const int ty = y + (line.tileHeight - tile.image.height) / 2;
+        fillRect(&page, tx - 1, ty - 1, tile.image.width + 2, tile.image.height + 2, kFrame);
+        blit(&page, tile.image, tx, ty);
+        const int captionX = x + (w - textWidth(tile.caption, kCaptionScale)) / 2;
+        drawText(&page, captionX, y + line.tileHeight + kCaptionGap, tile.caption, kCaptionScale,
+                 kCaptionInk);
+        x += w + kTileGap;
+      }
+      y += line.tileHeight + captionH + kTileGap;
+    }
+    y += kRowGap - kTileGap;
   }
   return page;
 }

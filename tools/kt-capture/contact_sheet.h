@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.h"
+#include "common/image/gray_image.h"
 
 namespace ktcap {
 
 struct SheetTile {
-  GrayImage image;
+  ktimg::GrayImage image;
   std::string caption;  // drawn under the tile
 };
 
@@ -28,13 +28,15 @@ int thumbnailFactor(int width, int height, int count);
 
 // `image` shrunk by `factor` in both directions (each output pixel the mean
 // of a factor x factor block).
-GrayImage shrinkImage(const GrayImage& image, int factor);
+ktimg::GrayImage shrinkImage(const ktimg::GrayImage& image, int factor);
 
 // Lays the rows out top to bottom on a white page: each row's label in the
-// built-in font, then its tiles left to right, in as many lines as the page
-// width needs, each with a thin frame and its caption. Tiles of different
-// sizes are centred in equal cells.
-GrayImage composeContactSheet(const std::vector<SheetRow>& rows);
+// built-in font, then its tiles left to right, each with a thin frame and
+// its caption, in lines of at most about 4000 pixels. Every tile takes the
+// room of its own size (its caption's width when that is wider), and a line
+// is as tall as its tallest tile, so small prints beside large ones stay
+// close together. A row without tiles is its label and "no image".
+ktimg::GrayImage composeContactSheet(const std::vector<SheetRow>& rows);
 
 }  // namespace ktcap
 

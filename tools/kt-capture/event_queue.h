@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/image/gray_image.h"
 #include "ktcapture/KtCaptureBase.h"
-#include "png_writer.h"
 
 namespace ktcap {
 
@@ -32,8 +32,8 @@ struct Event {
   EventKind kind = EventKind::Plug;
   double time = 0.0;  // seconds since the tool started
   std::string sensorId;
-  std::string scannerId;  // Plug
-  GrayImage image;        // Image
+  std::string scannerId;   // Plug
+  ktimg::GrayImage image;  // Image
   int xDpi = 0;
   int yDpi = 0;
   std::function<void()> task;  // Task

@@ -103,7 +103,7 @@ int textWidth(const std::string& text, int scale) {
   return (static_cast<int>(text.size()) * kGlyphAdvance - (kGlyphAdvance - kGlyphWidth)) * scale;
 }
 
-void drawText(GrayImage* image, int x, int y, const std::string& text, int scale,
+void drawText(ktimg::GrayImage* image, int x, int y, const std::string& text, int scale,
               unsigned char value) {
   int penX = x;
   for (char ch : text) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "png_writer.h"
+#include "common/image/gray_image.h"
 
 namespace ktcap {
 
@@ -20,7 +20,7 @@ int textWidth(const std::string& text, int scale);
 
 // Draws `text` with its top-left corner at (x, y), each font pixel a
 // scale x scale square of `value`. Pixels outside the image are skipped.
-void drawText(GrayImage* image, int x, int y, const std::string& text, int scale,
+void drawText(ktimg::GrayImage* image, int x, int y, const std::string& text, int scale,
               unsigned char value);
 
 }  // namespace ktcap

@@ -5,24 +5,23 @@
 #include <string>
 
 #include "capture_session.h"
+#include "common/printable.h"
 #include "exit_status.h"
 #include "live/access.h"
 #include "live/live_view.h"
 #include "options.h"
-#include "png_writer.h"
 #include "setup_check.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.
   ktcap::prepareSignals();
-  ktcap::captureFileModeFromUmask();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   ktcap::Options options;
   std::string error;
   if (!ktcap::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
     return ktcap::kExitUsage;
   }
   if (options.help) {
@@ -36,7 +35,7 @@ int main(int argc, char** argv) {
   if (options.check) return ktcap::runSetupCheck(options);
   ktcap::live::ListenAddress address;
   if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
     return ktcap::kExitUsage;
   }
   ktcap::Session session(options);

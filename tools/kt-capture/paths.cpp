@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,12 +98,24 @@ std::string makeDirectories(const std::string& dir) {
     partial = dir.substr(0, next);
     pos = next;
     if (partial.empty() || partial == "/" || isDirectory(partial)) continue;
-    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+    const mode_t mode = pos == std::string::npos ? 0700 : 0777;
+    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
       return "cannot create folder '" + partial + "': " + std::strerror(errno);
     }
   }
   if (!isDirectory(dir)) return "'" + dir + "' is not a folder";
   return std::string();
+}
+
+std::string privateFolderWarning(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::string();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const char* who = (st.st_mode & S_IROTH) != 0 ? "every user" : "its group";
+  return "warning: '" + dir + "' (mode " + mode + ") can be listed by " + who +
+         "; its images are owner-only (0600), but it holds fingerprints: 'chmod 700 " + dir +
+         "' makes it private";
 }
 
 }  // namespace ktcap

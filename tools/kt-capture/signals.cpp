@@ -35,7 +35,7 @@ void writeAll(int fd, const char* text) {
 // A second signal: the tool ends here, with only async-signal-safe calls.
 [[noreturn]] void abandon(int signo) {
   KeyTerminal::restoreFromHandler();
-  removeTemporaryFileFromHandler();
+  removeTemporaryFilesFromHandler();
   // Below a progress line, if one is on the screen.
   if (gStdoutTerminal) writeAll(STDOUT_FILENO, "\r\033[K");
   writeAll(STDERR_FILENO, "kt-capture: ");

@@ -9,9 +9,11 @@
 
 #include <string>
 
-#include "png_writer.h"  // GrayImage
+#include "common/image/gray_image.h"
 
 namespace ktcap::live {
+
+using ktimg::GrayImage;
 
 struct ActionResult {
   int status = 200;     // HTTP status: 200 done, 404 no such sensor/scanner, 409 refused, ...

@@ -284,7 +284,7 @@ TEST_F(RecorderTest, EveryCallSeesTheSameResultsAndTheRecordsSayWhatTheHostSaw) 
     if (call.entry == kGetCaptureImageBuffer && seen.result == 0 && !seen.pixels.empty() &&
         seen.pixels != std::string(kWidth * kHeight, '\x55')) {
       ASSERT_GE(call.image, 0);
-      const ktrec::GrayImage& image = recording.images[static_cast<std::size_t>(call.image)];
+      const ktimg::GrayImage& image = recording.images[static_cast<std::size_t>(call.image)];
       EXPECT_EQ(image.width, kWidth);
       EXPECT_EQ(image.height, kHeight);
       EXPECT_EQ(std::string(image.pixels.begin(), image.pixels.end()), seen.pixels);

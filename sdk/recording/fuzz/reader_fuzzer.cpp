@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (call.entry < 0 || call.entry >= kt::kVendorEntryCount) broken("unknown entry point");
     if (call.image >= static_cast<int>(recording.images.size())) broken("image index");
     if (call.image >= 0) {
-      const ktrec::GrayImage& image = recording.images[static_cast<std::size_t>(call.image)];
+      const ktimg::GrayImage& image = recording.images[static_cast<std::size_t>(call.image)];
       if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height) {
         broken("image size");
       }

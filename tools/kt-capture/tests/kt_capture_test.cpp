@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +31,11 @@ using kttest::readPng;
 using kttest::runTool;
 using kttest::TempDir;
 using kttest::ToolRun;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
 
 std::string simDir() {
   const std::string file = KT_SIM_FILE;
@@ -120,6 +128,73 @@ INSTANTIATE_TEST_SUITE_P(
                     480,
                     19685}),
     [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+// Fingerprints are private: a folder made for them is owner-only, and so is
+// every file; a folder that exists is used as it is, with a warning when
+// others can list it.
+TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
+  const struct {
+    const char* name;
+    int existingMode;  // -1: the tool makes the folder
+    const char* warning;
+  } cases[] = {{"made by the tool", -1, nullptr},
+               {"owner-only", 0700, nullptr},
+               {"group can list", 0750, "(mode 0750) can be listed by its group"},
+               {"everyone can list", 0755, "(mode 0755) can be listed by every user"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string outDir = work.path() + "/captures";
+    if (c.existingMode >= 0) {
+      ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(outDir.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    ToolRun run;
+    run.args = {"--scenario", "scanners=1;auto=20/20", "--count", "2"};
+    run.workDir = work.path();
+    const Outcome outcome = runTool(run);
+    ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+    const mode_t folderMode = c.existingMode >= 0 ? static_cast<mode_t>(c.existingMode) : 0700;
+    EXPECT_EQ(modeOf(outDir), folderMode);
+    for (const std::string& name : listDir(outDir)) EXPECT_EQ(modeOf(outDir + "/" + name), 0600u);
+    EXPECT_EQ(listDir(outDir).size(), 3u);
+    if (c.warning == nullptr) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_NE(outcome.err.find("kt-capture: warning: 'captures' " + std::string(c.warning) +
+                                 "; its images are owner-only (0600)"),
+                std::string::npos)
+          << describe(outcome);
+    }
+  }
+}
+
+// A full disk while images are written: one line that names the file and
+// says why, status 1, and no temporary file left. A file size limit makes
+// every write past 16 KiB fail, as a full disk does (EFBIG for ENOSPC).
+TEST(KtCaptureFailure, AFullDiskStopsTheRunWithOneLine) {
+  TempDir work;
+  const std::string outDir = work.path() + "/out";
+  ToolRun run;
+  run.args = {"--scenario", "scanners=4;auto=0/0", "--count", "20", "--out", outDir};
+  run.workDir = work.path();
+  run.ignoredSignals = {SIGXFSZ};
+  run.inChild = [] {
+    const rlimit limit{16384, 16384};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 1) << describe(outcome);
+  const std::string start = "kt-capture: cannot write '" + outDir + "/.Supr00000";
+  const std::size_t at = outcome.err.find(start);
+  ASSERT_NE(at, std::string::npos) << describe(outcome);
+  EXPECT_NE(outcome.err.find("': File too large\n", at), std::string::npos) << describe(outcome);
+  EXPECT_EQ(outcome.err.find("cannot write", at + start.size()), std::string::npos)
+      << describe(outcome);
+  for (const std::string& name : listDir(outDir)) {
+    EXPECT_NE(name[0], '.') << name;
+  }
+}
 
 TEST(KtCaptureList, PrintsEachSensorWithItsScannerIdAndWritesNothing) {
   TempDir work;

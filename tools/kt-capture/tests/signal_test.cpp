@@ -144,23 +144,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// The handler's last acts, in a child: the terminal and the temporary file
-// being written. Here the file is noted as the PNG writer notes its own.
+// The handler's last acts, in a child: the terminal and the temporary files
+// being written. Here the files are noted as the image writers note theirs,
+// several at once as from parallel writers.
 TEST(KtCaptureSecondSignalHandler, RemovesTheTemporaryFileAndExits) {
   TempDir work;
   const std::string kept = work.path() + "/kept.png";
   EXPECT_EXIT(
       {
         ktcap::prepareSignals();
-        ktcap::GrayImage image;
+        ktimg::GrayImage image;
         image.width = 2;
         image.height = 2;
         image.pixels.assign(4, 0x80);
-        if (!ktcap::writeGrayPngAtomically(kept, image, 500, 500).empty()) std::exit(2);
-        std::string pattern = work.path() + "/.half-written.png.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (ktcap::createTemporaryFile(&name) < 0) std::exit(2);
+        if (!ktcap::writeCapturePng(kept, image, 500, 500).ok()) std::exit(2);
+        for (int i = 0; i < 3; ++i) {
+          std::string pattern = work.path() + "/.half-written-" + std::to_string(i) + ".png.XXXXXX";
+          std::vector<char> name(pattern.begin(), pattern.end());
+          name.push_back('\0');
+          int note = -1;
+          if (ktcap::temporaryFileNotes()->create(name.data(), &note) < 0) std::exit(2);
+        }
         {
           ktcap::SignalsOpen open;
           raise(SIGTERM);  // the first: recorded

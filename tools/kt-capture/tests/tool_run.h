@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ToolRun {
   // Signals the tool starts with ignored, as a background job of a shell
   // that has no job control does; the others start with the default action.
   std::vector<int> ignoredSignals;
+  // Runs in the child before exec (kt::test::ChildOptions::inChild): a
+  // resource limit, say.
+  std::function<bool()> inChild;
   // Called every few milliseconds while the tool runs, with what it has
   // written to stderr so far; may signal it.
   kt::test::WhileRunning whileRunning;
@@ -40,6 +44,7 @@ inline Outcome runTool(const ToolRun& run) {
   child.env = toolEnvironment(run.env);
   child.workDir = run.workDir;
   child.ignoredSignals = run.ignoredSignals;
+  child.inChild = run.inChild;
   return kt::test::runChild(
       child, std::chrono::milliseconds(static_cast<long>(run.deadlineSeconds * 1000)),
       run.whileRunning);

@@ -1,6 +1,7 @@
-// png_gray_test.cpp - the one PNG decoder (memory and file alike) over PNG
-// kinds, and the recorder's PNG files decoding back to the same pixels.
-#include "recording/png_gray.h"
+// png_codec_test.cpp - the codec: every setting encodes what decodes back to
+// the same pixels with the resolution in pHYs, and the one decoder (memory
+// and file alike) over PNG kinds.
+#include "common/image/png_codec.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "recording/format.h"
 #include "testing/Files.h"
 #include "testing/Png.h"
 #include "testing/TempDir.h"
@@ -19,29 +19,87 @@ namespace {
 using kt::test::pngBytes;
 using kt::test::pngFilled;
 using kt::test::pngShowingGray;
+using ktimg::PngFilter;
+using ktimg::PngSettings;
 
-TEST(PngGrayTest, EncodedImagesDecodeToTheSamePixels) {
+constexpr int kSide = 8192;  // the decoder's limit in these tests
+
+// Every level and filter, through libpng and the stored writer, decodes back
+// to the same pixels; an independent reader (libpng through testing/Png.h)
+// sees the resolution, or no pHYs without one.
+TEST(PngCodecTest, EverySettingDecodesToTheSamePixels) {
   const struct { int width, height; } sizes[] = {{1, 1}, {255, 257}, {300, 400}, {8192, 9}};
+  PngSettings rle = ktimg::fastPng(500, 500);
+  PngSettings sub = rle;
+  sub.filter = PngFilter::Sub;
+  sub.runLengthOnly = false;
+  PngSettings none = rle;
+  none.filter = PngFilter::None;
+  none.level = 9;
+  const struct {
+    const char* name;
+    PngSettings settings;
+  } settings[] = {{"fast", rle},
+                  {"sub, default strategy", sub},
+                  {"no filter, level 9", none},
+                  {"libpng defaults", ktimg::defaultPng(1000, 500)},
+                  {"stored", ktimg::storedPng(500, 1000)},
+                  {"stored, no resolution", ktimg::storedPng()},
+                  {"fast, no resolution", ktimg::fastPng(0, 500)}};
+  kt::test::TempDir dir("png-codec-test");
+  ASSERT_TRUE(dir.ok());
   for (const auto& size : sizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     std::vector<unsigned char> pixels(static_cast<std::size_t>(size.width) * size.height);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       pixels[i] = static_cast<unsigned char>(i * 131 + i / 7);
     }
-    std::vector<unsigned char> png;
-    std::string problem;
-    ASSERT_TRUE(ktrec::encodeGrayPng(pixels.data(), size.width, size.height, &png, &problem));
-    ktrec::GrayImage decoded;
-    ASSERT_TRUE(ktrec::decodeGrayPng(png.data(), png.size(), &decoded, &problem)) << problem;
-    EXPECT_EQ(decoded.width, size.width);
-    EXPECT_EQ(decoded.height, size.height);
-    EXPECT_EQ(decoded.pixels, pixels);
+    for (const auto& s : settings) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + s.name);
+      std::vector<unsigned char> png = {1, 2, 3};  // replaced, not appended to
+      const ktcap::Status encoded =
+          ktimg::encodePng(pixels.data(), size.width, size.height, s.settings, &png);
+      ASSERT_TRUE(encoded.ok()) << encoded.message();
+      ktimg::GrayImage decoded;
+      const ktcap::Status status = ktimg::decodePng(png.data(), png.size(), kSide, &decoded);
+      ASSERT_TRUE(status.ok()) << status.message();
+      EXPECT_EQ(decoded.width, size.width);
+      EXPECT_EQ(decoded.height, size.height);
+      EXPECT_EQ(decoded.pixels, pixels);
+
+      const std::string path = dir / "image.png";
+      ASSERT_TRUE(kt::test::writeFile(path, std::string(png.begin(), png.end())));
+      const kt::test::PngFacts facts = kt::test::readPng(path);
+      EXPECT_TRUE(facts.decoded) << facts.problem;
+      const bool resolution = s.settings.xDpi > 0 && s.settings.yDpi > 0;
+      EXPECT_EQ(facts.hasPhys, resolution);
+      if (resolution) {
+        EXPECT_EQ(facts.physX, ktimg::pixelsPerMetre(s.settings.xDpi));
+        EXPECT_EQ(facts.physY, ktimg::pixelsPerMetre(s.settings.yDpi));
+        EXPECT_EQ(facts.physUnit, PNG_RESOLUTION_METER);
+      }
+    }
   }
+  EXPECT_EQ(ktimg::pixelsPerMetre(500), 19685u);
+}
+
+TEST(PngCodecTest, BadArgumentsAreRefused) {
+  const unsigned char pixel = 0;
+  std::vector<unsigned char> png;
+  PngSettings tooHigh;
+  tooHigh.level = 10;
+  EXPECT_FALSE(ktimg::encodePng(&pixel, 1, 1, tooHigh, &png).ok());
+  EXPECT_FALSE(ktimg::encodePng(&pixel, 0, 1, ktimg::fastPng(), &png).ok());
+  EXPECT_FALSE(ktimg::encodePng(nullptr, 1, 1, ktimg::fastPng(), &png).ok());
+  ktimg::GrayImage shortOfPixels;
+  shortOfPixels.width = 2;
+  shortOfPixels.height = 2;
+  shortOfPixels.pixels.assign(3, 0);
+  EXPECT_EQ(ktimg::encodePng(shortOfPixels, ktimg::fastPng(), &png).message(), "bad image size");
 }
 
 // Every kind of PNG decodes to the gray it shows, or is refused with the
 // same reason, whether it comes from memory or from a file.
-TEST(PngGrayTest, PngKindsDecodeAlikeFromMemoryAndFile) {
+TEST(PngCodecTest, PngKindsDecodeAlikeFromMemoryAndFile) {
   constexpr int kW = 13, kH = 11;  // odd sides: every Adam7 pass is partly filled
   std::vector<unsigned char> gray(kW * kH);
   for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i * 7 + 3);
@@ -63,7 +121,6 @@ TEST(PngGrayTest, PngKindsDecodeAlikeFromMemoryAndFile) {
     const char* reason = "";              // the start of the message when refused
     int tolerance = 0;                    // per pixel
   };
-  const int kSide = ktrec::kMaxImageSide;
   const std::vector<unsigned char> kRefused;
   const Case cases[] = {
       {"8-bit gray", gray8, gray},
@@ -87,18 +144,20 @@ TEST(PngGrayTest, PngKindsDecodeAlikeFromMemoryAndFile) {
       {"cut short", gray8.substr(0, gray8.size() / 2), kRefused, "not a readable PNG: "},
       {"bad CRC", badCrc, kRefused, "not a readable PNG: "},
   };
-  kt::test::TempDir dir("png-gray-test");
+  kt::test::TempDir dir("png-codec-test");
   ASSERT_TRUE(dir.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / "image.png";
     ASSERT_TRUE(kt::test::writeFile(path, c.bytes));
-    ktrec::GrayImage fromMemory, fromFile;
-    std::string memoryProblem, fileProblem;
-    const bool memoryOk =
-        ktrec::decodeGrayPng(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
-                             &fromMemory, &memoryProblem);
-    const bool fileOk = ktrec::readGrayPngFile(path, &fromFile, &fileProblem);
+    ktimg::GrayImage fromMemory, fromFile;
+    const ktcap::Status memory = ktimg::decodePng(
+        reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), kSide, &fromMemory);
+    const ktcap::Status file = ktimg::readPngFile(path, kSide, &fromFile);
+    const bool memoryOk = memory.ok();
+    const bool fileOk = file.ok();
+    const std::string& memoryProblem = memory.message();
+    const std::string& fileProblem = file.message();
     EXPECT_EQ(fileOk, memoryOk);
     EXPECT_EQ(fromFile.pixels, fromMemory.pixels);
     if (c.expected.empty()) {
@@ -121,8 +180,8 @@ TEST(PngGrayTest, PngKindsDecodeAlikeFromMemoryAndFile) {
 }
 
 // What is not a regular file is refused unread: a FIFO never blocks.
-TEST(PngGrayTest, OnlyRegularFilesAreRead) {
-  kt::test::TempDir dir("png-gray-test");
+TEST(PngCodecTest, OnlyRegularFilesAreRead) {
+  kt::test::TempDir dir("png-codec-test");
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "folder.png").c_str(), 0700), 0);
@@ -133,10 +192,10 @@ TEST(PngGrayTest, OnlyRegularFilesAreRead) {
                {"fifo.png", "not a regular file"},
                {"folder.png", "not a regular file"}};
   for (const auto& c : cases) {
-    ktrec::GrayImage image;
-    std::string problem;
-    EXPECT_FALSE(ktrec::readGrayPngFile(dir / c.name, &image, &problem)) << c.name;
-    EXPECT_EQ(problem, c.reason) << c.name;
+    ktimg::GrayImage image;
+    const ktcap::Status status = ktimg::readPngFile(dir / c.name, kSide, &image);
+    EXPECT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.message(), c.reason) << c.name;
   }
 }
 
