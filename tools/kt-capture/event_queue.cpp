@@ -65,8 +65,12 @@ std::vector<Event> EventQueue::takeAll() {
   std::vector<Event> taken(std::make_move_iterator(events.begin()),
                            std::make_move_iterator(events.end()));
   events.clear();
-  for (const Event& event : taken) waitingImages -= event.kind == EventKind::Image;
   return taken;
+}
+
+void EventQueue::imageDone() {
+  std::lock_guard<std::mutex> lock(mutex);
+  --waitingImages;
 }
 
 long EventQueue::droppedImages() {

@@ -39,9 +39,10 @@ struct Event {
   std::function<void()> task;  // Task
 };
 
-// Images that may wait for the main thread at once. A scanner gives a few
-// images a second; a simulated one in zero-delay mode gives thousands, and
-// the writer must not be buried under them.
+// Images that may wait at once, from the callback's copy until the file is
+// written. A scanner gives a few images a second; a simulated one in
+// zero-delay mode gives thousands, and the writer must not be buried under
+// them: this bounds the memory they take.
 constexpr int kMaxWaitingImages = 64;
 // Likewise for the events around them; plug and unplug are always kept.
 constexpr std::size_t kMaxWaitingEvents = 1024;
@@ -78,7 +79,11 @@ class EventQueue {
   // queued when the run ends is destroyed unrun.
   void pushTask(std::function<void()> task);
 
+  // Images taken still count as waiting until imageDone(): the writer's
+  // images are within the same bound.
   std::vector<Event> takeAll();
+  // Main thread: an image taken is written, or dropped.
+  void imageDone();
   long droppedImages();
   long droppedEvents();
   // Empties the pipe once its wake-ups have done their work.
