@@ -4,6 +4,7 @@
 
 #include "common/Status.h"
 #include "common/decimal.h"
+#include "common/printable.h"
 #include "common/quote.h"
 
 namespace {
@@ -25,6 +26,31 @@ TEST(QuoteForLine, KeepsTheLinePrintableAndShort) {
   for (const Case& c : cases) {
     EXPECT_EQ(ktcap::quoteForLine(c.text, c.limit), c.quoted) << c.text;
   }
+}
+
+TEST(Printable, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"SIM-A-000001 /a b", "SIM-A-000001 /a b"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},  // a title change and a bell
+      {"a\tb\nc\rd\x7f", "a\\x09b\\x0ac\\x0dd\\x7f"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x84\xa2 \xf0\x9f\x91\x86",
+       "\xc3\xa9t\xc3\xa9 \xe2\x84\xa2 \xf0\x9f\x91\x86"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},  // a raw C1 CSI
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},                     // the same, UTF-8 encoded
+      {"\xc3", "\\xc3"},                    // cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},           // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(ktcap::printable(c.text), c.shown) << c.shown;
 }
 
 TEST(ParseDecimal, TakesPlainDigitsInRangeOnly) {

@@ -373,6 +373,11 @@ std::string runCommand(const std::string& line, ByteSource* payload) {
 void Connection::receive(const unsigned char* data, size_t size, std::string* replies) {
   size_t i = 0;
   while (i < size && mode != Mode::kClosed) {
+    if (replies->size() >= replyLimit) {
+      // Bounded while the replies queue, not only between reads.
+      held.append(reinterpret_cast<const char*>(data + i), size - i);
+      return;
+    }
     if (mode == Mode::kPayload) {
       const size_t take = std::min(size - i, payloadBytes - payload.size());
       payload.insert(payload.end(), data + i, data + i + take);
@@ -427,7 +432,23 @@ void Connection::endPayload(std::string* replies) {
   mode = Mode::kLine;
 }
 
+void Connection::resume(std::string* replies) {
+  std::string bytes;
+  bytes.swap(held);
+  receive(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), replies);
+}
+
 void Connection::finish(std::string* replies) {
+  // What is still held is run first, whatever the limit: the client has
+  // sent everything it will.
+  while (holding() && mode != Mode::kClosed) {
+    std::string bytes;
+    bytes.swap(held);
+    std::string more;  // empty, so that the limit lets the next lines run
+    receive(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &more);
+    *replies += more;
+  }
+  held.clear();
   if (mode == Mode::kPayload) {
     endPayload(replies);  // short: the command reports how much came
   } else if (mode == Mode::kLine && !pending.empty()) {

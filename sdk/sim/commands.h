@@ -6,6 +6,7 @@
 #define KTSIM_COMMANDS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,21 @@ long payloadSize(const std::string& line);
 // One client's side of the protocol.
 class Connection {
  public:
+  // `replyLimit`: once *replies holds this many bytes, no further line is
+  // run; the bytes after it are held until resume() (a client that sends
+  // commands but does not read the replies costs at most the limit and one
+  // reply, however many lines it sends at once).
+  explicit Connection(size_t replyLimit = SIZE_MAX) : replyLimit(replyLimit) {}
+
   // Consumes bytes received from the client and appends a reply line (with
-  // its newline) to *replies for every line completed. Once closed(), all
-  // further bytes are ignored.
+  // its newline) to *replies for every line completed, up to the reply
+  // limit. Once closed(), all further bytes are ignored.
   void receive(const unsigned char* data, size_t size, std::string* replies);
+  // Bytes are held: the caller reads no more from the client until they
+  // are consumed by resume().
+  bool holding() const { return !held.empty(); }
+  // Goes on with the held bytes, up to the reply limit again.
+  void resume(std::string* replies);
   // The client has closed its side: a line cut short is not run (it gets an
   // error reply), a payload cut short gets the command's error reply. The
   // connection is closed() afterwards.
@@ -67,7 +79,9 @@ class Connection {
   void endLine(std::string* replies);
   void endPayload(std::string* replies);
 
+  const size_t replyLimit;
   Mode mode = Mode::kLine;
+  std::string held;  // received bytes not yet consumed, past the reply limit
   std::string pending;
   std::string payloadCommand;  // the `feed-raw` line whose payload is read
   size_t payloadBytes = 0;

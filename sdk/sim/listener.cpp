@@ -3,7 +3,8 @@
 // One thread serves every client with poll(): the listening socket, a
 // self-pipe that wakes it to stop, and up to kMaxClients connections, each
 // non-blocking with its own protocol state (Connection) and its own queue of
-// unsent replies. A client that stalls, mid-line or mid-payload, holds only
+// unsent replies, bounded: past kMaxUnsent queued, no further line of that
+// client runs until it reads. A client that stalls, mid-line or mid-payload, holds only
 // its own slot. The thread blocks every signal, so a host's signals go to
 // the host's threads.
 #include "listener.h"
@@ -47,7 +48,7 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 struct Client {
   int fd = -1;
-  Connection connection;
+  Connection connection{kMaxUnsent};
   std::string unsent;
 };
 
@@ -120,7 +121,7 @@ class Listener {
       fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
       for (const auto& c : clients) {
         short events = 0;
-        if (!c->connection.closed() && c->unsent.size() < kMaxUnsent) events |= POLLIN;
+        if (reads(*c)) events |= POLLIN;
         if (!c->unsent.empty()) events |= POLLOUT;
         fds.push_back({c->fd, events, 0});
       }
@@ -157,9 +158,21 @@ class Listener {
 
   // Reads what came, answers, sends what can be sent. False when the
   // connection is done with and is to be closed.
+  // Whether more is read from the client: not while its replies are past
+  // the limit or the lines already read wait for them to go.
+  static bool reads(const Client& c) {
+    return !c.connection.closed() && !c.connection.holding() && c.unsent.size() < kMaxUnsent;
+  }
+
+  // Runs the lines held back while the replies were past the limit, once
+  // there is room again.
+  static void resumeHeld(Client& c) {
+    if (c.connection.holding() && c.unsent.size() < kMaxUnsent) c.connection.resume(&c.unsent);
+  }
+
   static bool serve(Client& c, short revents, std::vector<unsigned char>* buffer) {
-    const bool reading = !c.connection.closed() && c.unsent.size() < kMaxUnsent;
-    if (reading && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    resumeHeld(c);
+    if (reads(c) && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = recv(c.fd, buffer->data(), buffer->size(), 0);
       if (n > 0) {
         c.connection.receive(buffer->data(), static_cast<size_t>(n), &c.unsent);
@@ -181,6 +194,7 @@ class Listener {
         return false;  // the client is gone
       }
     }
+    resumeHeld(c);
     return !(c.connection.closed() && c.unsent.empty());
   }
 

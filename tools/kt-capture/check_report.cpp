@@ -1,5 +1,7 @@
 #include "check_report.h"
 
+#include "common/printable.h"
+
 namespace ktcap {
 
 namespace {
@@ -28,8 +30,9 @@ void CheckReport::add(CheckLevel level, const std::string& item, const std::stri
   } else {
     std::fprintf(out, "%-4s ", look.word);
   }
-  std::fprintf(out, "%-10s %s", item.c_str(), text.c_str());
-  if (!fix.empty()) std::fprintf(out, " -- fix: %s", fix.c_str());
+  // What was found holds scanner IDs, USB product strings and paths.
+  std::fprintf(out, "%-10s %s", printable(item).c_str(), printable(text).c_str());
+  if (!fix.empty()) std::fprintf(out, " -- fix: %s", printable(fix).c_str());
   std::fputc('\n', out);
   std::fflush(out);
 }

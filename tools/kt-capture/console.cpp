@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/printable.h"
 
 namespace ktcap {
 
@@ -37,7 +41,7 @@ void Console::error(const char* format, ...) {
 
 void Console::setProgress(const std::string& text) {
   if (!onTerminal) return;
-  progress = text;
+  progress = printable(text);
   hideProgress();
   showProgress();
 }
@@ -52,8 +56,20 @@ void Console::endProgress() {
 void Console::line(std::FILE* out, const char* prefix, const char* format, va_list args) {
   hideProgress();
   if (out == stderr) std::fflush(stdout);
+  // Formatted first, then printed with its control characters escaped: the
+  // arguments carry scanner and sensor IDs, paths and messages from the SDK.
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    text.assign(buffer.data(), static_cast<std::size_t>(length));
+  }
   std::fputs(prefix, out);
-  std::vfprintf(out, format, args);
+  std::fputs(printable(text).c_str(), out);
   std::fputc('\n', out);
   showProgress();
 }

@@ -20,9 +20,14 @@ struct ElfFacts {
   ElfFit fit = ElfFit::Stops;
   std::string problem;  // why it is not Loadable ("not an ELF file", ...)
   std::string soname;   // DT_SONAME of a Loadable file, or "" when it has none
+  // Loading it would not fail but hang (a FIFO) or kill the process with
+  // SIGBUS (a segment past the end of the file): it must not be loaded.
+  bool harmful = false;
 };
 
-// Reads the file's ELF header and, when it is loadable, its dynamic section.
+// Reads the file's ELF header, its program headers and, when it is
+// loadable, its dynamic section, each through bounded reads of a regular
+// file; anything else is not read at all.
 ElfFacts inspectElf(const std::string& path);
 
 }  // namespace ktcap

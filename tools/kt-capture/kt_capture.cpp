@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture_session.h"
+#include "common/printable.h"
 #include "exit_status.h"
 #include "live/access.h"
 #include "live/live_view.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   ktcap::Options options;
   std::string error;
   if (!ktcap::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
     return ktcap::kExitUsage;
   }
   if (options.help) {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   if (options.check) return ktcap::runSetupCheck(options);
   ktcap::live::ListenAddress address;
   if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
     return ktcap::kExitUsage;
   }
   ktcap::Session session(options);

@@ -13,6 +13,7 @@
 #include "check_report.h"
 #include "code_names.h"
 #include "console.h"
+#include "elf_file.h"
 #include "event_queue.h"
 #include "exit_status.h"
 #include "plugin_host.h"
@@ -101,6 +102,7 @@ class SetupCheck {
   std::size_t usbDevices = 0;
   std::string udevRule;    // the rule's file udev reads, or ""
   std::string udevMasked;  // the link to /dev/null that hides it, or ""
+  std::string notTried;    // why initialize is not tried (an SDK that must not load), or ""
   bool usage = false;      // the command line is wrong
 };
 
@@ -119,11 +121,14 @@ int SetupCheck::run() {
   udevRule = findUdevRule(udevRuleFolders(), kUdevRuleFile, &udevMasked);
   checkUsb();
   checkUdevRule();
-  if (pluginLoaded) {
-    checkThroughPlugin();
-  } else {
+  if (!pluginLoaded) {
     report.add(CheckLevel::Fail, "initialize", "not tried: no plug-in",
                "see the plug-in line above");
+  } else if (!notTried.empty()) {
+    report.add(CheckLevel::Fail, "initialize", "not tried: " + notTried,
+               "see the vendor SDK line above");
+  } else {
+    checkThroughPlugin();
   }
   host.close();
   setSignalWakeFd(-1);
@@ -146,7 +151,25 @@ bool SetupCheck::checkPlugin() {
     return false;
   }
   host.applyScenario();
-  if (!host.vendorPath().empty() && !host.loadVendor()) {
+  // Files that would hang the loader or kill the process are not loaded.
+  const ElfFacts vendor = host.vendorPath().empty() ? ElfFacts() : inspectElf(host.vendorPath());
+  if (vendor.harmful) {
+    report.add(CheckLevel::Fail, "vendor SDK",
+               host.vendorPath() + " (--vendor) is " + vendor.problem + "; not loaded",
+               "name a loadable UFScannerC.dll with --vendor PATH, or use --vendor none");
+    notTried = "the SDK that --vendor names is not loaded";
+  }
+  const ElfFacts plugin = inspectElf(host.pluginPath());
+  if (plugin.harmful) {
+    report.add(CheckLevel::Fail, "plug-in",
+               host.pluginPath() + " is " + plugin.problem + "; not loaded",
+               "name libKtCaptureSuprema.so with --plugin PATH");
+    return false;
+  }
+  // Loads run with the signals blocked, as every thread that a library's
+  // constructor starts must inherit them blocked; so only files that come
+  // back from a load are loaded.
+  if (!host.vendorPath().empty() && !vendor.harmful && !host.loadVendor()) {
     if (host.scenarioRejected()) {
       usage = true;
       return false;
@@ -232,9 +255,13 @@ void SetupCheck::checkVendor() {
   const std::string soname =
       find.elf.soname.empty() ? std::string("no soname") : "soname " + find.elf.soname;
   if (find.by != FoundBy::Loaded && find.elf.fit == ElfFit::Stops) {
+    if (find.elf.harmful && notTried.empty()) {
+      notTried = "the plug-in's open by name would not come back from " + find.path;
+    }
     report.add(CheckLevel::Fail, "vendor SDK",
                find.path + " (" + find.elf.problem + "): " + why + passedOver +
-                   "; the loader stops there and the plug-in's open fails",
+                   (find.elf.harmful ? "; the loader stops there and does not come back"
+                                     : "; the loader stops there and the plug-in's open fails"),
                "remove or replace that file, or put the SDK's folder before it");
     return;
   }

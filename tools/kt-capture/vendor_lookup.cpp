@@ -19,9 +19,11 @@ namespace ktcap {
 
 namespace {
 
-bool isFile(const std::string& path) {
+// Anything of the name counts, as for the loader, which opens a FIFO or a
+// folder as readily as a file.
+bool exists(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return stat(path.c_str(), &info) == 0;
 }
 
 std::string withoutTrailingSlash(std::string folder) {
@@ -32,7 +34,7 @@ std::string withoutTrailingSlash(std::string folder) {
 // Ends the search at `path` unless there is no such file or the loader
 // would pass it over (then noted).
 bool consider(const std::string& path, FoundBy by, VendorFind* find) {
-  if (!isFile(path)) return false;
+  if (!exists(path)) return false;
   ElfFacts elf = inspectElf(path);
   if (elf.fit == ElfFit::PassedOver) {
     find->passedOver.push_back(path + " (" + elf.problem + ")");
@@ -44,17 +46,49 @@ bool consider(const std::string& path, FoundBy by, VendorFind* find) {
   return true;
 }
 
-// The file of the library loaded under `name`, or "".
-std::string loadedFile(const std::string& name) {
-  void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return std::string();
+struct LoadedSearch {
+  const std::string* name;
   std::string file;
-  link_map* map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-    file = map->l_name;
+};
+
+// The soname in a loaded object's dynamic section, or nullptr. The loader
+// relocates the string table's address in place for the objects it maps,
+// but not for the vDSO, whose dynamic section is read-only: an address
+// below the object's base is still an offset.
+const char* loadedSoname(const dl_phdr_info* info) {
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    const auto* entry =
+        reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    ElfW(Addr) strings = 0;
+    const ElfW(Dyn)* soname = nullptr;
+    for (; entry->d_tag != DT_NULL; ++entry) {
+      if (entry->d_tag == DT_STRTAB) strings = entry->d_un.d_ptr;
+      if (entry->d_tag == DT_SONAME) soname = entry;
+    }
+    if (strings == 0 || soname == nullptr) return nullptr;
+    if (strings < info->dlpi_addr) strings += info->dlpi_addr;
+    return reinterpret_cast<const char*>(strings) + soname->d_un.d_val;
   }
-  dlclose(handle);
-  return file;
+  return nullptr;
+}
+
+int matchLoaded(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<LoadedSearch*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  const char* soname = loadedSoname(info);
+  if (soname == nullptr || *search->name != soname) return 0;
+  search->file = info->dlpi_name;
+  return 1;
+}
+
+// The file of the library loaded under `name` (its soname), or "". Walks
+// the loaded objects: a dlopen with RTLD_NOLOAD would still open files of
+// that name along the search path, and a FIFO there would never return.
+std::string loadedFile(const std::string& name) {
+  LoadedSearch search{&name, std::string()};
+  dl_iterate_phdr(matchLoaded, &search);
+  return search.file;
 }
 
 // The folders the loader searches for a dlopen from `caller`, in order.

@@ -362,6 +362,30 @@ TEST_F(ListenerTest, ClientsAreServedTogetherUpToALimit) {
   EXPECT_EQ(reply, "ok 1 SIM-S-000001:300x400@500:finger=off:image=synthetic");
 }
 
+// A client that sends many commands at once, reading none of the replies
+// until it has sent them all: every line is answered, in order, once it
+// reads (the lines held back past the reply limit run then;
+// connection_test.cpp bounds what they cost).
+TEST_F(ListenerTest, LinesHeldBackPastTheReplyLimitAllRun) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = "SIM-L-" + std::to_string(i) + "-" + std::string(100, 'a');
+    ASSERT_NE(ktsim_attach(id.c_str(), 4, 4, 500), nullptr);
+  }
+  auto c = connect();
+  ASSERT_NE(c, nullptr);
+  const std::string oneReply = c->command("list");
+  ASSERT_GT(oneReply.size(), 10000u);
+  const size_t lines = 200;  // about 2 MiB of replies, past the 1 MiB limit
+  std::string burst;
+  for (size_t i = 0; i < lines; ++i) burst += "list\n";
+  ASSERT_TRUE(c->send(burst + "help\n"));
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string reply = c->readLine();
+    ASSERT_EQ(reply, oneReply) << "reply " << i;
+  }
+  EXPECT_EQ(c->readLine().rfind("ok attach", 0), 0u);
+}
+
 // PNG files of every colour type come out as the 8-bit gray they show.
 TEST_F(ListenerTest, FedPngsAreConvertedToGray) {
   ASSERT_NE(ktsim_attach("SIM-A-000001", 300, 400, 500), nullptr);

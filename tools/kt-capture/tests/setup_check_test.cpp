@@ -8,7 +8,9 @@
 // and its libraries that this user can read, so a node mode of 0444 really
 // refuses a read-write open. (The temporary folder's parent, $TMPDIR or
 // /tmp, must let that user through.)
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,26 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
   ASSERT_EQ(chmod(to.c_str(), mode), 0) << to;
 }
 
+// An offset halfway into the file's last loadable segment: a copy cut there
+// still has its headers, but not all of what the loader maps.
+off_t middleOfLastSegment(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  ElfW(Ehdr) header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  std::vector<ElfW(Phdr)> segments(header.e_phnum);
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  in.read(reinterpret_cast<char*>(segments.data()),
+          static_cast<std::streamsize>(segments.size() * sizeof(ElfW(Phdr))));
+  off_t middle = 0;
+  for (const ElfW(Phdr) & segment : segments) {
+    if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
+    const off_t at = static_cast<off_t>(segment.p_offset + segment.p_filesz / 2);
+    if (at > middle) middle = at;
+  }
+  EXPECT_GT(middle, 0) << file;
+  return middle;
+}
+
 void makeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
 // The tool in the build tree's layout (bin/, lib/, sim/), the stand-in
@@ -68,7 +90,8 @@ class ToolTree {
  public:
   ToolTree() {
     EXPECT_EQ(chmod(root.path().c_str(), 0755), 0);
-    for (const char* folder : {"bin", "lib", "sim", "stub", "partial", "libpath", "empty"}) {
+    for (const char* folder :
+         {"bin", "lib", "sim", "stub", "partial", "libpath", "empty", "fifo", "cut"}) {
       makeFolder(path(folder));
     }
     copyFile(KT_CAPTURE_EXE, path("bin/kt-capture"), 0755);
@@ -77,8 +100,22 @@ class ToolTree {
     copyFile(KT_SIM_FILE, path("libpath/UFScannerC.dll"), 0644);
     copyFile(KT_STUB_SDK_FILE, path("stub/UFScannerC.dll"), 0644);
     copyFile(KT_PARTIAL_SIM_FILE, path("partial/UFScannerC.dll"), 0644);
+    // A FIFO, on which the loader's open would wait for a writer, and the
+    // simulator cut in half, whose segments the loader would map past the
+    // end of the file.
+    EXPECT_EQ(mkfifo(path("fifo/UFScannerC.dll").c_str(), 0644), 0);
+    copyFile(KT_SIM_FILE, path("cut/UFScannerC.dll"), 0644);
+    EXPECT_EQ(truncate(path("cut/UFScannerC.dll").c_str(), middleOfLastSegment(KT_SIM_FILE)), 0);
     std::ofstream(path("scanner.umockdev")) << kScanner;
     EXPECT_EQ(chmod(path("scanner.umockdev").c_str(), 0644), 0);
+    // A scanner whose product string holds a title change, a screen clear
+    // and a bell.
+    std::string hostile = kScanner;
+    const std::string product = "product=BioMini Slim";
+    hostile.replace(hostile.find(product), product.size(),
+                    "product=Bio\x1b]0;owned\x07Mini\x1b[2J");
+    std::ofstream(path("hostile.umockdev")) << hostile;
+    EXPECT_EQ(chmod(path("hostile.umockdev").c_str(), 0644), 0);
   }
   std::string path(const std::string& name) const { return root.path() + "/" + name; }
 
@@ -86,8 +123,17 @@ class ToolTree {
   TempDir root;
 };
 
-enum class Device { None, Openable, NotOpenable };
-enum class Sdk { Simulator, SimulatorOnLibraryPath, NoneFindable, Partial, Stub };
+enum class Device { None, Openable, NotOpenable, HostileProductName };
+enum class Sdk {
+  Simulator,
+  SimulatorOnLibraryPath,
+  NoneFindable,
+  Partial,
+  Stub,
+  FifoOnLibraryPath,
+  TruncatedOnLibraryPath,
+  FifoByVendor,
+};
 
 struct CheckCase {
   const char* name;
@@ -129,7 +175,11 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
              "--regid=" + std::to_string(kOtherUser), "--clear-groups", "--"};
   }
   words.push_back(KT_UMOCKDEV_RUN);
-  if (c.device != Device::None) words.insert(words.end(), {"-d", tree.path("scanner.umockdev")});
+  if (c.device == Device::HostileProductName) {
+    words.insert(words.end(), {"-d", tree.path("hostile.umockdev")});
+  } else if (c.device != Device::None) {
+    words.insert(words.end(), {"-d", tree.path("scanner.umockdev")});
+  }
   words.push_back("--");
   if (c.device == Device::NotOpenable) {
     // Inside the test bed, before the tool: the node readable, not writable.
@@ -157,6 +207,17 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
       break;
     case Sdk::Stub:
       words.insert(words.end(), {"--vendor", tree.path("stub/UFScannerC.dll")});
+      break;
+    case Sdk::FifoOnLibraryPath:
+      words.insert(words.end(), {"--vendor", "none"});
+      child.env["LD_LIBRARY_PATH"] = tree.path("fifo");
+      break;
+    case Sdk::TruncatedOnLibraryPath:
+      words.insert(words.end(), {"--vendor", "none"});
+      child.env["LD_LIBRARY_PATH"] = tree.path("cut");
+      break;
+    case Sdk::FifoByVendor:
+      words.insert(words.end(), {"--vendor", tree.path("fifo/UFScannerC.dll")});
       break;
   }
   child.program = words.front();
@@ -258,7 +319,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "ok   initialize CAP_OK \\(0\\)",
                    "fail monitor    first pass: no sensor within 1 s -- fix: the SDK sees none of "
                    "the USB devices above: check their lines",
-                   "ok   finalize   CAP_OK \\(0\\)"}}),
+                   "ok   finalize   CAP_OK \\(0\\)"}},
+        // Files the loader would hang on or die of are looked at, never
+        // loaded; the check ends, and initialize is not tried.
+        CheckCase{"FifoWhereTheLoaderLooks",
+                  Device::None,
+                  Sdk::FifoOnLibraryPath,
+                  1,
+                  {kPluginOk,
+                   "fail vendor SDK {tree}fifo/UFScannerC.dll \\(a FIFO, on which the loader "
+                   "would wait for ever\\): first in an LD_LIBRARY_PATH folder; the loader stops "
+                   "there and does not come back -- fix: remove or replace that file.*",
+                   "fail initialize not tried: the plug-in's open by name would not come back "
+                   "from {tree}fifo/UFScannerC.dll -- fix: see the vendor SDK line above"}},
+        CheckCase{"TruncatedSdkWhereTheLoaderLooks",
+                  Device::None,
+                  Sdk::TruncatedOnLibraryPath,
+                  1,
+                  {"fail vendor SDK {tree}cut/UFScannerC.dll \\(a truncated ELF file \\(a "
+                   "segment ends past the end of the file\\)\\): first in an LD_LIBRARY_PATH "
+                   "folder; the loader stops there and does not come back -- fix: .*",
+                   "fail initialize not tried: the plug-in's open by name would not come back "
+                   "from {tree}cut/UFScannerC.dll -- fix: see the vendor SDK line above"}},
+        CheckCase{"FifoNamedByVendor",
+                  Device::None,
+                  Sdk::FifoByVendor,
+                  1,
+                  {"fail vendor SDK {tree}fifo/UFScannerC.dll \\(--vendor\\) is a FIFO, on which "
+                   "the loader would wait for ever; not loaded -- fix: .*",
+                   kPluginOk,
+                   "fail initialize not tried: the SDK that --vendor names is not loaded -- fix: "
+                   "see the vendor SDK line above"}},
+        // Text from the device is printed with its control characters
+        // escaped.
+        CheckCase{"ProductStringWithEscapes", Device::HostileProductName, Sdk::Simulator, 0,
+                  simulatorRun({"ok   usb        001/004 16d1:0400 "
+                                "\"Bio\\\\x1b\\]0;owned\\\\x07Mini\\\\x1b\\[2J\" "
+                                "/dev/bus/usb/001/004 .*can open it read-write"})}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

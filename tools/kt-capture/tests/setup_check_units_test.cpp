@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,7 @@ std::string withDynamicSection(std::uint64_t dynamicBytes) {
   sections[1].sh_type = SHT_DYNAMIC;
   sections[1].sh_offset = sizeof header;
   sections[1].sh_size = dynamicBytes;
+  header.e_phnum = 0;  // no segments: the file is only its headers
   header.e_shoff = sizeof header;
   header.e_shentsize = sizeof(ElfW(Shdr));
   header.e_shnum = 2;
@@ -103,6 +105,51 @@ std::string withDynamicSection(std::uint64_t dynamicBytes) {
   std::memcpy(&bytes[0], &header, sizeof header);
   std::memcpy(&bytes[sizeof header], sections, sizeof sections);
   return bytes;
+}
+
+// A shared object whose dynamic section names a soname in the string table
+// of section `stringsIndex`, which the section table may not have: its
+// index equal to the number of sections is one past the table's end.
+std::string withSonameIn(ElfW(Word) stringsIndex) {
+  std::ifstream in(KT_SIM_FILE, std::ios::binary);
+  ElfW(Ehdr) header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  const ElfW(Dyn) entries[2] = {{DT_SONAME, {0}}, {DT_NULL, {0}}};
+  ElfW(Shdr) sections[3]{};
+  const std::size_t dynamicAt = sizeof header + sizeof sections;
+  sections[1].sh_type = SHT_DYNAMIC;
+  sections[1].sh_offset = dynamicAt;
+  sections[1].sh_size = sizeof entries;
+  sections[1].sh_link = stringsIndex;
+  sections[2].sh_type = SHT_STRTAB;
+  sections[2].sh_offset = dynamicAt + sizeof entries;
+  sections[2].sh_size = 8;
+  header.e_phnum = 0;
+  header.e_shoff = sizeof header;
+  header.e_shentsize = sizeof(ElfW(Shdr));
+  header.e_shnum = 3;
+  std::string bytes(dynamicAt + sizeof entries, '\0');
+  std::memcpy(&bytes[0], &header, sizeof header);
+  std::memcpy(&bytes[sizeof header], sections, sizeof sections);
+  std::memcpy(&bytes[dynamicAt], entries, sizeof entries);
+  return bytes + std::string("libX.so", 8);
+}
+
+// The simulated SDK cut off halfway into its last loadable segment.
+std::string truncatedLibrary() {
+  std::ifstream in(KT_SIM_FILE, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ElfW(Ehdr) header{};
+  std::memcpy(&header, whole.data(), sizeof header);
+  std::size_t cut = 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    std::memcpy(&segment, whole.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz / 2 > cut) {
+      cut = segment.p_offset + segment.p_filesz / 2;
+    }
+  }
+  return whole.substr(0, cut);
 }
 
 TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
@@ -120,6 +167,8 @@ TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
       {"other-order", elfHeader(false, true), ktcap::ElfFit::Stops, "other byte order"},
       // A damaged size is refused, not allocated: a library without a soname.
       {"huge-dynamic", withDynamicSection(std::uint64_t{1} << 62), ktcap::ElfFit::Loadable, ""},
+      // The loader would map it all the same and die of SIGBUS.
+      {"truncated", truncatedLibrary(), ktcap::ElfFit::Stops, "a truncated ELF file"},
   };
   for (const Case& c : cases) {
     writeFile(dir.path() + "/" + c.name, c.bytes);
@@ -127,6 +176,19 @@ TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
     EXPECT_EQ(facts.fit, c.fit) << c.name;
     EXPECT_NE(facts.problem.find(c.problem), std::string::npos) << c.name << ": " << facts.problem;
   }
+  EXPECT_TRUE(ktcap::inspectElf(dir.path() + "/truncated").harmful);
+  EXPECT_FALSE(ktcap::inspectElf(dir.path() + "/text").harmful);
+  // The string table's index is checked against the table read: one past
+  // it (read past the table under ASan when the bound is off by one) gives
+  // no soname; the last one in it gives the name.
+  writeFile(dir.path() + "/link-past", withSonameIn(3));
+  writeFile(dir.path() + "/link-last", withSonameIn(2));
+  EXPECT_EQ(ktcap::inspectElf(dir.path() + "/link-past").soname, "");
+  EXPECT_EQ(ktcap::inspectElf(dir.path() + "/link-last").soname, "libX.so");
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  const ktcap::ElfFacts fifo = ktcap::inspectElf(dir.path() + "/fifo");  // opened, not waited on
+  EXPECT_EQ(fifo.fit, ktcap::ElfFit::Stops);
+  EXPECT_TRUE(fifo.harmful);
   const ktcap::ElfFacts sim = ktcap::inspectElf(KT_SIM_FILE);
   EXPECT_EQ(sim.fit, ktcap::ElfFit::Loadable) << sim.problem;
   EXPECT_EQ(sim.soname, kName);
