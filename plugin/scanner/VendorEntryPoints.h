@@ -1,5 +1,5 @@
 // VendorEntryPoints.h - the names of the twelve vendor entry points the
-// plug-in calls, and the largest image side anything here deals with.
+// plug-in calls.
 //
 // Header only, no dependencies: the binder looks the names up in the vendor
 // library, and stand-ins for that library (the simulator, test doubles)
@@ -26,10 +26,6 @@ inline constexpr const char* kVendorEntryNames[kVendorEntryCount] = {
     "UFS_SetParameter",
     "UFS_GetCaptureImageBufferInfo",
 };
-
-// The largest width or height of an image, in pixels, that the simulator
-// and its tools accept; far beyond any fingerprint scanner's sensor.
-constexpr int kMaxImageSide = 8192;
 
 }  // namespace kt
 
