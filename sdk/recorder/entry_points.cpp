@@ -1,4 +1,5 @@
-// entry_points.cpp - the recording SDK's twelve UFS_* entry points.
+// entry_points.cpp - the recording SDK's UFS_* entry points, one for each of
+// KT_VENDOR_API.
 //
 // When the library is loaded it loads the SDK named by KTREC_TARGET (see
 // target.h) and opens the recording folder KTREC_DIR (folder.h). Each entry
@@ -113,9 +114,11 @@ std::int64_t sinceStart(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t - gRecorder->start).count();
 }
 
-template <typename Fn>
-Fn function(int entry) {
-  return reinterpret_cast<Fn>(gRecorder->target.functions[entry].load(std::memory_order_acquire));
+// The target's function of an entry point, as its own type.
+template <int Entry>
+typename kt::VendorFunction<Entry>::Type function() {
+  return reinterpret_cast<typename kt::VendorFunction<Entry>::Type>(
+      gRecorder->target.functions[Entry].load(std::memory_order_acquire));
 }
 
 std::string demangle(const char* name) {
@@ -198,18 +201,17 @@ void withHandle(Record& r, HUFScanner handle) {
 
 int recInit() {
   return recorded(
-      kInit, [] { return function<kt::UFS_InitFn>(kInit)(); }, nothing, nothing);
+      kInit, [] { return function<kInit>()(); }, nothing, nothing);
 }
 
 int recUninit() {
   return recorded(
-      kUninit, [] { return function<kt::UFS_UninitFn>(kUninit)(); }, nothing, nothing);
+      kUninit, [] { return function<kUninit>()(); }, nothing, nothing);
 }
 
 int recGetScannerNumber(int* count) {
   return recorded(
-      kGetScannerNumber,
-      [&] { return function<kt::UFS_GetScannerNumberFn>(kGetScannerNumber)(count); }, nothing,
+      kGetScannerNumber, [&] { return function<kGetScannerNumber>()(count); }, nothing,
       [&](Record& r) {
         if (count == nullptr) return;
         r.hasCount = true;
@@ -219,8 +221,7 @@ int recGetScannerNumber(int* count) {
 
 int recGetScannerHandle(int index, HUFScanner* handle) {
   return recorded(
-      kGetScannerHandle,
-      [&] { return function<kt::UFS_GetScannerHandleFn>(kGetScannerHandle)(index, handle); },
+      kGetScannerHandle, [&] { return function<kGetScannerHandle>()(index, handle); },
       [&](Record& r) {
         r.hasIndex = true;
         r.index = index;
@@ -234,7 +235,7 @@ int recGetScannerHandle(int index, HUFScanner* handle) {
 
 int recGetScannerID(HUFScanner handle, char* id) {
   return recorded(
-      kGetScannerID, [&] { return function<kt::UFS_GetScannerIDFn>(kGetScannerID)(handle, id); },
+      kGetScannerID, [&] { return function<kGetScannerID>()(handle, id); },
       [&](Record& r) { withHandle(r, handle); },
       [&](Record& r) {
         if (id == nullptr) return;
@@ -248,8 +249,7 @@ int recGetScannerID(HUFScanner handle, char* id) {
 
 int recSetParameter(HUFScanner handle, int parameter, void* value) {
   return recorded(
-      kSetParameter,
-      [&] { return function<kt::UFS_SetParameterFn>(kSetParameter)(handle, parameter, value); },
+      kSetParameter, [&] { return function<kSetParameter>()(handle, parameter, value); },
       [&](Record& r) {
         withHandle(r, handle);
         r.hasParameter = true;
@@ -265,18 +265,14 @@ int recSetParameter(HUFScanner handle, int parameter, void* value) {
 
 int recCaptureSingleImage(HUFScanner handle) {
   return recorded(
-      kCaptureSingleImage,
-      [&] { return function<kt::UFS_CaptureSingleImageFn>(kCaptureSingleImage)(handle); },
+      kCaptureSingleImage, [&] { return function<kCaptureSingleImage>()(handle); },
       [&](Record& r) { withHandle(r, handle); }, nothing);
 }
 
 int recGetCaptureImageBufferInfo(HUFScanner handle, int* width, int* height, int* resolution) {
   return recorded(
       kGetCaptureImageBufferInfo,
-      [&] {
-        return function<kt::UFS_GetCaptureImageBufferInfoFn>(kGetCaptureImageBufferInfo)(
-            handle, width, height, resolution);
-      },
+      [&] { return function<kGetCaptureImageBufferInfo>()(handle, width, height, resolution); },
       [&](Record& r) { withHandle(r, handle); },
       [&](Record& r) {
         if (width == nullptr || height == nullptr || resolution == nullptr) return;
@@ -290,10 +286,7 @@ int recGetCaptureImageBufferInfo(HUFScanner handle, int* width, int* height, int
 
 int recGetCaptureImageBuffer(HUFScanner handle, unsigned char* pixels) {
   return recorded(
-      kGetCaptureImageBuffer,
-      [&] {
-        return function<kt::UFS_GetCaptureImageBufferFn>(kGetCaptureImageBuffer)(handle, pixels);
-      },
+      kGetCaptureImageBuffer, [&] { return function<kGetCaptureImageBuffer>()(handle, pixels); },
       [&](Record& r) { withHandle(r, handle); },
       [&](Record& r) {
         if (r.result != 0 || pixels == nullptr) return;
@@ -313,7 +306,7 @@ int recGetCaptureImageBuffer(HUFScanner handle, unsigned char* pixels) {
 
 int recIsFingerOn(HUFScanner handle, int* fingerOn) {
   return recorded(
-      kIsFingerOn, [&] { return function<kt::UFS_IsFingerOnFn>(kIsFingerOn)(handle, fingerOn); },
+      kIsFingerOn, [&] { return function<kIsFingerOn>()(handle, fingerOn); },
       [&](Record& r) { withHandle(r, handle); },
       [&](Record& r) {
         if (fingerOn == nullptr) return;
@@ -324,14 +317,13 @@ int recIsFingerOn(HUFScanner handle, int* fingerOn) {
 
 int recClearCaptureImageBuffer(HUFScanner handle) {
   return recorded(
-      kClearCaptureImageBuffer,
-      [&] { return function<kt::UFS_ClearCaptureImageBufferFn>(kClearCaptureImageBuffer)(handle); },
+      kClearCaptureImageBuffer, [&] { return function<kClearCaptureImageBuffer>()(handle); },
       [&](Record& r) { withHandle(r, handle); }, nothing);
 }
 
 int recAbortCapturing(HUFScanner handle) {
   return recorded(
-      kAbortCapturing, [&] { return function<kt::UFS_AbortCapturingFn>(kAbortCapturing)(handle); },
+      kAbortCapturing, [&] { return function<kAbortCapturing>()(handle); },
       [&](Record& r) { withHandle(r, handle); }, nothing);
 }
 
@@ -401,26 +393,17 @@ void* offered(int entry, void* function) {
 }  // namespace
 }  // namespace ktrec
 
-// The resolvers of the indirect functions. They only read what the
-// constructor stored.
-#define KT_REC_ENTRY(name, rec, signature)                                                        \
+// The exports, one per entry point of KT_VENDOR_API, each an indirect
+// function with its resolver. The resolvers only read what the constructor
+// stored.
+using kt::HUFScanner;
+#define KT_REC_ENTRY(Function, Name, Result, Parameters, Arguments)                               \
   extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "thread", "undefined"))) \
-  kt::name##Fn ktrec_resolve_##name() {                                                           \
-    return reinterpret_cast<kt::name##Fn>(                                                        \
-        ktrec::offered(ktrec::entryIndex(#name), reinterpret_cast<void*>(&ktrec::rec)));          \
+  kt::Function##Fn ktrec_resolve_##Function() {                                                   \
+    return reinterpret_cast<kt::Function##Fn>(                                                    \
+        ktrec::offered(ktrec::entry::k##Name, reinterpret_cast<void*>(&ktrec::rec##Name)));       \
   }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) int name signature                            \
-      __attribute__((ifunc("ktrec_resolve_" #name)));
-
-KT_REC_ENTRY(UFS_Init, recInit, ())
-KT_REC_ENTRY(UFS_Uninit, recUninit, ())
-KT_REC_ENTRY(UFS_GetScannerNumber, recGetScannerNumber, (int*))
-KT_REC_ENTRY(UFS_GetScannerHandle, recGetScannerHandle, (int, void**))
-KT_REC_ENTRY(UFS_GetScannerID, recGetScannerID, (void*, char*))
-KT_REC_ENTRY(UFS_SetParameter, recSetParameter, (void*, int, void*))
-KT_REC_ENTRY(UFS_CaptureSingleImage, recCaptureSingleImage, (void*))
-KT_REC_ENTRY(UFS_GetCaptureImageBufferInfo, recGetCaptureImageBufferInfo, (void*, int*, int*, int*))
-KT_REC_ENTRY(UFS_GetCaptureImageBuffer, recGetCaptureImageBuffer, (void*, unsigned char*))
-KT_REC_ENTRY(UFS_IsFingerOn, recIsFingerOn, (void*, int*))
-KT_REC_ENTRY(UFS_ClearCaptureImageBuffer, recClearCaptureImageBuffer, (void*))
-KT_REC_ENTRY(UFS_AbortCapturing, recAbortCapturing, (void*))
+  extern "C" __attribute__((visibility("default"))) Result Function Parameters                    \
+      __attribute__((ifunc("ktrec_resolve_" #Function)));
+KT_VENDOR_API(KT_REC_ENTRY)
+#undef KT_REC_ENTRY

@@ -47,20 +47,15 @@ constexpr int entryIndex(const char* name) {
 }
 int entryIndex(const std::string& name);
 
-// The entry points by name, as indices into kt::kVendorEntryNames.
+// The entry points by name (kInit, kUninit, ...), as indices into
+// kt::kVendorEntryNames.
 namespace entry {
-constexpr int kInit = entryIndex("UFS_Init");
-constexpr int kUninit = entryIndex("UFS_Uninit");
-constexpr int kGetScannerNumber = entryIndex("UFS_GetScannerNumber");
-constexpr int kAbortCapturing = entryIndex("UFS_AbortCapturing");
-constexpr int kCaptureSingleImage = entryIndex("UFS_CaptureSingleImage");
-constexpr int kClearCaptureImageBuffer = entryIndex("UFS_ClearCaptureImageBuffer");
-constexpr int kGetScannerHandle = entryIndex("UFS_GetScannerHandle");
-constexpr int kGetScannerID = entryIndex("UFS_GetScannerID");
-constexpr int kGetCaptureImageBuffer = entryIndex("UFS_GetCaptureImageBuffer");
-constexpr int kIsFingerOn = entryIndex("UFS_IsFingerOn");
-constexpr int kSetParameter = entryIndex("UFS_SetParameter");
-constexpr int kGetCaptureImageBufferInfo = entryIndex("UFS_GetCaptureImageBufferInfo");
+enum : int {
+#define KT_RECORDING_ENTRY(Function, Name, Result, Parameters, Arguments) \
+  k##Name = kt::kVendor##Name,
+  KT_VENDOR_API(KT_RECORDING_ENTRY)
+#undef KT_RECORDING_ENTRY
+};
 }  // namespace entry
 
 // The file that holds the image read by call number `seq`.
