@@ -15,6 +15,7 @@
 #include "console.h"
 #include "event_queue.h"
 #include "exit_status.h"
+#include "image_tap.h"
 #include "image_writer.h"
 #include "key_control.h"
 #include "options.h"
@@ -135,9 +136,6 @@ class Session : public SessionControl {
   bool failed = false;
   bool writeFailed = false;  // an image file could not be written
 };
-
-// Runs the tool with parsed options; returns the exit status.
-int runSession(const Options& options);
 
 }  // namespace ktcap
 
