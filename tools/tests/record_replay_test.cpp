@@ -6,6 +6,7 @@
 // the same order and no difference reported.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -182,6 +183,32 @@ TEST_F(RecordReplayTest, AHostThatCallsDifferentlyGetsOneLine) {
             std::string::npos)
       << replay.err;
   EXPECT_EQ(std::count(replay.err.begin(), replay.err.end(), '\n'), 1) << replay.err;
+}
+
+// A recording that stops part-way (here each file is limited to 4 KiB, as a
+// full disk would): kt-capture exits with status 1 and says so, and what
+// was written reads as a recording of its whole calls.
+TEST_F(RecordReplayTest, ARecordingThatCannotBeWrittenMakesTheRunFail) {
+  const std::string recording = dir / "recording";
+  ChildOptions child =
+      capture({"--record", recording, "--out", dir / "recorded", "--count", "5", "--scenario",
+               "scanners=1;size=32x24;auto=30/20;fingeron_delay_us=1000"});
+  child.ignoredSignals = {SIGXFSZ};
+  child.inChild = [] {
+    const rlimit small{4096, 4096};
+    return setrlimit(RLIMIT_FSIZE, &small) == 0;
+  };
+  const ChildRun run = runChild(child, kRun);
+  EXPECT_EQ(run.exitCode, 1) << describe(run);
+  EXPECT_NE(run.err.find("ktrec: cannot write calls.jsonl"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--record: the recording in " + recording + " is incomplete"),
+            std::string::npos)
+      << run.err;
+  ktrec::Recording r;
+  std::string problem;
+  ASSERT_TRUE(ktrec::readRecordingFolder(recording, &r, &problem)) << problem;
+  EXPECT_GT(r.calls.size(), 10u);
+  EXPECT_NE(r.incomplete.find("no end.json"), std::string::npos) << r.incomplete;
 }
 
 }  // namespace
