@@ -3,7 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "recording/png_gray.h"
+#include "common/image/png_codec.h"
 #include "upload.h"
 
 namespace ktcap::live {
@@ -60,11 +60,7 @@ void LiveHub::encodeLoop() {
   PendingImage pending;
   while (slots.take(&pending)) {
     auto frame = std::make_shared<Frame>();
-    std::string problem;
-    if (!ktrec::encodeGrayPng(pending.image.pixels.data(), pending.image.width,
-                              pending.image.height, &frame->png, &problem)) {
-      continue;
-    }
+    if (!ktimg::encodePng(pending.image, ktimg::storedPng(), &frame->png).ok()) continue;
     frame->width = pending.image.width;
     frame->height = pending.image.height;
     frame->xDpi = pending.xDpi;

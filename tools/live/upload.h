@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <string>
 
-#include "png_writer.h"  // GrayImage
+#include "common/image/gray_image.h"
 #include "scanner/VendorEntryPoints.h"
 
 namespace ktcap::live {
+
+using ktimg::GrayImage;
 
 // Largest upload accepted, in bytes of PNG file, and largest side (that of
 // every image the simulator takes).
@@ -17,7 +19,7 @@ constexpr std::size_t kMaxUploadBytes = 16u << 20;
 constexpr int kMaxUploadSide = kt::kMaxImageSide;
 
 // Decodes an uploaded file: at most kMaxUploadBytes, then as the simulator's
-// `feed` reads a PNG file (recording/png_gray.h): any colour type and bit
+// `feed` reads a PNG file (common/image/png_codec.h): any colour type and bit
 // depth to 8-bit gray, sides 1 to kMaxUploadSide checked from the header
 // before any pixel memory is taken. Returns false with a one-line reason for
 // the page.
