@@ -294,10 +294,6 @@ void Session::onImage(Event& event) {
 }
 
 void Session::handle(Event& event) {
-  if (event.kind == EventKind::Task) {
-    if (event.task) event.task();
-    return;
-  }
   switch (event.kind) {
     case EventKind::Plug:
       onPlug(event);
@@ -321,8 +317,6 @@ void Session::handle(Event& event) {
     case EventKind::Image:
       onImage(event);
       break;
-    case EventKind::Task:
-      break;
   }
   for (SessionListener* listener : listeners) listener->onEvent(event, sensors);
 }
@@ -334,6 +328,12 @@ int Session::captureImages() {
     for (Event& event : queue.takeAll()) {
       if (failed || signalArrived()) break;
       handle(event);
+    }
+    // What the features beside the loop asked for, after the events that
+    // came with it: a task sees the sensors as they are now.
+    for (std::function<void()>& task : queue.takeTasks()) {
+      if (failed || signalArrived()) break;
+      if (task) task();
     }
     if (failed) {
       end = RunEnd::Failure;
@@ -372,8 +372,7 @@ int Session::captureImages() {
   // What came while the captures stopped: the closing finger-up events are
   // shown; images past the count or after a stop are not kept.
   for (Event& event : queue.takeAll()) {
-    const bool shown = event.kind != EventKind::Image && event.kind != EventKind::Plug &&
-                       event.kind != EventKind::Task;
+    const bool shown = event.kind != EventKind::Image && event.kind != EventKind::Plug;
     if (shown) handle(event);
   }
   RunResult result;
@@ -509,11 +508,6 @@ void Session::printSummary(bool sheetWritten) {
   if (sheetWritten) {
     console.say("  contact sheet  %s", joinPath(options.outDir, kSheetName).c_str());
   }
-}
-
-int runSession(const Options& options) {
-  Session session(options);
-  return session.run();
 }
 
 }  // namespace ktcap

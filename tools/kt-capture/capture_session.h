@@ -15,6 +15,7 @@
 #include "console.h"
 #include "event_queue.h"
 #include "exit_status.h"
+#include "image_tap.h"
 #include "key_control.h"
 #include "options.h"
 #include "plugin_host.h"
@@ -127,9 +128,6 @@ class Session : public SessionControl {
   double lastImage = -1.0;
   bool failed = false;
 };
-
-// Runs the tool with parsed options; returns the exit status.
-int runSession(const Options& options);
 
 }  // namespace ktcap
 

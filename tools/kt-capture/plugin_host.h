@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "console.h"
-#include "event_queue.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "options.h"
+#include "plugin_callbacks.h"
 
 namespace ktcap {
 
