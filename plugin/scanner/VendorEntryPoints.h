@@ -1,6 +1,5 @@
 // VendorEntryPoints.h - the names of the vendor entry points the plug-in
-// calls, made from KT_VENDOR_API, and the largest image side anything here
-// deals with.
+// calls, made from KT_VENDOR_API.
 //
 // Header only, no dependencies but UFScannerApi.h: the binder looks the
 // names up in the vendor library, and stand-ins for that library (the
@@ -19,10 +18,6 @@ inline constexpr const char* kVendorEntryNames[kVendorEntryCount] = {
     KT_VENDOR_API(KT_VENDOR_NAME)
 #undef KT_VENDOR_NAME
 };
-
-// The largest width or height of an image, in pixels, that the simulator
-// and its tools accept; far beyond any fingerprint scanner's sensor.
-constexpr int kMaxImageSide = 8192;
 
 }  // namespace kt
 

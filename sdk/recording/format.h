@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ktsim.h"  // KTSIM_MAX_IMAGE_SIDE
 #include "scanner/VendorEntryPoints.h"
 
 namespace ktrec {
@@ -29,7 +30,7 @@ constexpr std::int64_t kMaxLineBytes = 64 * 1024;
 constexpr std::int64_t kMaxCalls = 4 * 1000 * 1000;
 constexpr std::int64_t kMaxImageFileBytes = 256LL * 1024 * 1024;
 constexpr std::int64_t kMaxImagePixelsTotal = 1024LL * 1024 * 1024;
-constexpr int kMaxImageSide = kt::kMaxImageSide;
+constexpr int kMaxImageSide = KTSIM_MAX_IMAGE_SIDE;
 
 // The index of an entry point in kt::kVendorEntryNames, or -1.
 constexpr int entryIndex(const char* name) {

@@ -7,14 +7,12 @@
 #include "common/Status.h"
 #include "common/decimal.h"
 #include "common/quote.h"
-#include "scanner/VendorEntryPoints.h"
+#include "ktsim.h"
 
 namespace ktsim {
 namespace {
 
 using ktcap::Status;
-
-constexpr int kMaxScanners = 127;
 
 std::string trim(const std::string& s) {
   const char* blanks = " \t\r\n";
@@ -85,19 +83,19 @@ Status parse(const std::string& text, Scenario* s) {
       return Status::error("key " + quote(key) + " given twice");
     }
     if (key == "scanners") {
-      if (!parseInt(value, 0, kMaxScanners, &scanners)) {
+      if (!parseInt(value, 0, KTSIM_MAX_SCANNERS, &scanners)) {
         return Status::error("scanners=" + quote(value) + " is not a number in " +
-                             range(0, kMaxScanners));
+                             range(0, KTSIM_MAX_SCANNERS));
       }
     } else if (key == "ids") {
       if (!value.empty()) ids = split(value, ',');
     } else if (key == "size") {
       const size_t x = value.find_first_of("xX");
       if (x == std::string::npos ||
-          !parseInt(value.substr(0, x), 1, kt::kMaxImageSide, &s->width) ||
-          !parseInt(value.substr(x + 1), 1, kt::kMaxImageSide, &s->height)) {
+          !parseInt(value.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, &s->width) ||
+          !parseInt(value.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, &s->height)) {
         return Status::error("size=" + quote(value) + " is not WxH with sides in " +
-                             range(1, kt::kMaxImageSide));
+                             range(1, KTSIM_MAX_IMAGE_SIDE));
       }
     } else if (key == "dpi") {
       if (!parseInt(value, 50, 5000, &s->resolution)) {
@@ -160,7 +158,7 @@ Status parse(const std::string& text, Scenario* s) {
   }
   // Without a count, the IDs given say how many scanners there are.
   if (scanners < 0) scanners = ids.empty() ? 2 : static_cast<int>(ids.size());
-  if (ids.size() > static_cast<size_t>(scanners) || scanners > kMaxScanners) {
+  if (ids.size() > static_cast<size_t>(scanners) || scanners > KTSIM_MAX_SCANNERS) {
     return Status::error(std::to_string(ids.size()) +
                          " ids for scanners=" + std::to_string(scanners));
   }

@@ -23,7 +23,7 @@
 #include "common/Status.h"
 #include "common/decimal.h"
 #include "common/printable.h"
-#include "scanner/VendorEntryPoints.h"
+#include "ktsim.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ bool isWord(const std::string& s) {
 }
 
 bool parseSide(const std::string& s, int* out) {
-  return ktcap::parseDecimal(s, 1, kt::kMaxImageSide, out);
+  return ktcap::parseDecimal(s, 1, KTSIM_MAX_IMAGE_SIDE, out);
 }
 
 using Clock = std::chrono::steady_clock;
