@@ -518,6 +518,7 @@ void Session::closeDown() {
     }
   }
   host.close();
+  if (host.recordingFailed()) failed = true;
 }
 
 bool Session::writeContactSheet() {
