@@ -7,6 +7,7 @@ namespace ktcap::live {
 ClientQueue::ClientQueue(std::size_t capacity) : capacity(capacity < 1 ? 1 : capacity) {}
 
 void ClientQueue::push(const StreamMessage& message) {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (closed) return;
@@ -38,8 +39,15 @@ void ClientQueue::push(const StreamMessage& message) {
       }
     }
     if (!closed) messages.push_back(message);
+    wake = waker;
   }
   ready.notify_one();
+  if (wake) wake();
+}
+
+void ClientQueue::setWaker(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex);
+  waker = std::move(wake);
 }
 
 ClientQueue::Take ClientQueue::pop(std::chrono::steady_clock::time_point deadline,
@@ -56,12 +64,15 @@ ClientQueue::Take ClientQueue::pop(std::chrono::steady_clock::time_point deadlin
 }
 
 void ClientQueue::close(bool drain) {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!closed) drainFirst = drain;
     closed = true;
+    wake = waker;
   }
   ready.notify_all();
+  if (wake) wake();
 }
 
 std::size_t ClientQueue::size() const {

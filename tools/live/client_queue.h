@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +36,12 @@ class ClientQueue {
   ClientQueue(const ClientQueue&) = delete;
   ClientQueue& operator=(const ClientQueue&) = delete;
 
-  // Any thread; never blocks on the reader.
+  // Any thread; never blocks on the reader. Calls the waker afterwards.
   void push(const StreamMessage& message);
+
+  // Called, without the queue's lock, after every push and close: the
+  // server resumes the viewer's suspended stream with it.
+  void setWaker(std::function<void()> wake);
 
   enum class Take { Message, Timeout, Closed };
   // The reader's thread: waits until `deadline` for a message.
@@ -55,6 +60,7 @@ class ClientQueue {
   mutable std::mutex mutex;
   std::condition_variable ready;       // signalled on push and close
   std::deque<StreamMessage> messages;  // guarded by mutex
+  std::function<void()> waker;         // guarded by mutex; called without it
   long dropped = 0;                    // guarded by mutex
   bool closed = false;                 // guarded by mutex
   bool drainFirst = false;             // guarded by mutex

@@ -25,8 +25,13 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
   LiveView(const LiveView&) = delete;
   LiveView& operator=(const LiveView&) = delete;
 
-  // SessionListener (main thread). onStart starts the server and prints
-  // "live view: URL" on stdout.
+  // The file in the captures folder that holds the page's whole URL,
+  // token included, readable by the owner only.
+  static constexpr const char* kUrlFileName = "live-view.url";
+
+  // SessionListener (main thread). onStart starts the server, writes the
+  // URL file and prints "live view: URL" on stdout: the whole URL when
+  // stdout is a terminal, else without its token; nothing with --quiet.
   std::string onStart(SessionControl& control) override;
   void onEvent(const Event& event, const SensorTable& sensors) override;
   void onImageWritten(const Event& event, const std::string& path, int sequence) override;
@@ -52,6 +57,8 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
   void tell(const std::string& sensorId, const SensorTable& sensors);
 
   const ListenAddress address;
+  const std::string outDir;
+  const bool quiet;
   SessionControl* control = nullptr;  // set by onStart, before the server runs
   std::atomic<bool> closing{false};   // set by close()
   SimulatorLink simulatorLink;        // bound by onStart, before the server runs
