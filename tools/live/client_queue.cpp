@@ -1,6 +1,7 @@
 #include "client_queue.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ktcap::live {
 
@@ -19,6 +20,13 @@ void ClientQueue::push(const StreamMessage& message) {
         messages.erase(same);
         ++dropped;
       }
+    }
+    if (message.card) {
+      // The sensor's last state message still waiting, if it is a card.
+      const auto last = std::find_if(
+          messages.rbegin(), messages.rend(),
+          [&](const StreamMessage& m) { return !m.image && m.sensorId == message.sensorId; });
+      if (last != messages.rend() && last->card) messages.erase(std::next(last).base());
     }
     if (messages.size() >= capacity) {
       const auto oldestImage = std::find_if(messages.begin(), messages.end(),

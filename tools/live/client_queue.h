@@ -5,9 +5,11 @@
 // the queue's lock for a few pointer moves and returns. A viewer that reads
 // slowly loses old images, never the newest one of a sensor: an image
 // notice replaces the one of the same sensor still waiting, and when the
-// queue is full the oldest image notice goes. State messages are not
-// dropped; when the queue is full of them the viewer is cut off (its page
-// reconnects and starts again from a snapshot).
+// queue is full the oldest image notice goes. A sensor's card (its whole
+// state) replaces the older card of that sensor still waiting, so a flood
+// of finger changes costs a slow viewer one card per sensor. Other state
+// messages are not dropped; when the queue is full of them the viewer is
+// cut off (its page reconnects and starts again from a snapshot).
 #ifndef KT_TOOLS_LIVE_CLIENT_QUEUE_H
 #define KT_TOOLS_LIVE_CLIENT_QUEUE_H
 
@@ -26,8 +28,11 @@ namespace ktcap::live {
 // shared by every viewer's queue: a message is made once.
 struct StreamMessage {
   bool image = false;    // an image notice, which a newer one of its sensor replaces
-  std::string sensorId;  // for image notices
+  std::string sensorId;  // for image notices and cards
   std::shared_ptr<const std::string> text;
+  // A sensor's whole card: it replaces the sensor's older card still
+  // waiting, unless something else of that sensor (an unplug) came after it.
+  bool card = false;
 };
 
 class ClientQueue {

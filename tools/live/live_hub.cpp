@@ -155,7 +155,8 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   const auto found = sensors.find(sensorId);
   if (found == sensors.end()) return;
   std::shared_ptr<const std::string> text;
-  if (found->second.plugged) {
+  const bool card = found->second.plugged;
+  if (card) {
     const auto count = images.find(sensorId);
     const std::string card =
         cardJson(sensorId, found->second, count == images.end() ? 0 : count->second);
@@ -163,7 +164,7 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   } else {
     text = streamText("unplug", Json{{"sensor", sensorId}});
   }
-  broadcastLocked(StreamMessage{false, sensorId, text});
+  broadcastLocked(StreamMessage{false, sensorId, text, card});
 }
 
 void LiveHub::updateSensor(const std::string& sensorId, const std::string& scannerId, bool plugged,
@@ -220,7 +221,8 @@ void LiveHub::end(const std::string& reason) {
       broadcastLocked(StreamMessage{
           false, entry.first,
           std::make_shared<const std::string>(
-              "event: sensor\ndata: " + cardJson(entry.first, entry.second, 0) + "\n\n")});
+              "event: sensor\ndata: " + cardJson(entry.first, entry.second, 0) + "\n\n"),
+          true});
     }
     broadcastLocked(
         StreamMessage{false, std::string(), streamText("end", Json{{"reason", reason}})});

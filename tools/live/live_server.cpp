@@ -38,7 +38,7 @@ constexpr std::size_t kConnectionMemory = 3 * kMaxHeadBytes;
 // (the watch's deadlines come first; event streams have none of this).
 constexpr unsigned kIdleSeconds = 10;
 // A viewer's socket buffer: a stream that is not read fills it soon.
-constexpr int kStreamSendBuffer = 64 * 1024;
+constexpr int kStreamSendBuffer = 16 * 1024;
 
 constexpr const char* kActions[] = {"/api/start",      "/api/stop",       "/api/sim/finger",
                                     "/api/sim/attach", "/api/sim/detach", "/api/sim/feed"};
@@ -220,7 +220,7 @@ struct LiveServer::Impl {
 
   MHD_Result begin(MHD_Connection* connection, const std::string& path, const std::string& method,
                    Exchange** context);
-  MHD_Result screenBody(MHD_Connection* connection, Exchange* exchange);
+  bool screenBody(MHD_Connection* connection, Exchange* exchange, MHD_Result* refused);
   MHD_Result finish(MHD_Connection* connection, Exchange* exchange);
   bool prepareAction(MHD_Connection* connection, Exchange* exchange,
                      std::function<ActionResult()>* work, ActionResult* refusal);
@@ -470,10 +470,11 @@ MHD_Result LiveServer::Impl::begin(MHD_Connection* connection, const std::string
   auto exchange = std::make_unique<Exchange>();
   exchange->path = path;
   exchange->uploadBusy = &uploadBusy;
-  const MHD_Result screened = screenBody(connection, exchange.get());
-  if (screened != MHD_YES || exchange->expected == 0) {
+  MHD_Result refused = MHD_NO;
+  const bool screened = screenBody(connection, exchange.get(), &refused);
+  if (!screened || exchange->expected == 0) {
     watch.headReceived(entryOf(connection), false);
-    if (screened != MHD_YES) return screened;
+    if (!screened) return refused;
     if (method != "POST") {
       if (path == "/") return servePage(connection);
       if (path == "/live.css" || path == "/live.js") return serveAsset(connection, path.substr(1));
@@ -492,56 +493,59 @@ MHD_Result LiveServer::Impl::begin(MHD_Connection* connection, const std::string
   return MHD_YES;
 }
 
-// The body's bounds, from the head alone. MHD_YES when it may be read; a
-// refusal is queued otherwise (and the connection closed, its body unread).
-MHD_Result LiveServer::Impl::screenBody(MHD_Connection* connection, Exchange* exchange) {
+// The body's bounds, from the head alone. True when it may be read; a
+// refusal is queued otherwise (and the connection closed, its body unread),
+// with libmicrohttpd's answer to that in *refused.
+bool LiveServer::Impl::screenBody(MHD_Connection* connection, Exchange* exchange,
+                                  MHD_Result* refused) {
+  const auto refuse = [connection, refused](int status, const std::string& message) {
+    *refused = reply(connection, status, message, true);
+    return false;
+  };
   const std::string& path = exchange->path;
   const bool post = isAction(path);
   if (lookup(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr) {
-    return reply(connection, 411, "send the body with a Content-Length", true);
+    return refuse(411, "send the body with a Content-Length");
   }
   if (lookup(connection, MHD_HEADER_KIND, "Content-Encoding") != nullptr) {
-    return reply(connection, 415, "no content coding is taken: send the body as it is", true);
+    return refuse(415, "no content coding is taken: send the body as it is");
   }
   const char* lengthText = lookup(connection, MHD_HEADER_KIND, "Content-Length");
   std::size_t length = 0;
   if (lengthText == nullptr) {
-    if (post) return reply(connection, 411, "send the body with a Content-Length", true);
+    if (post) return refuse(411, "send the body with a Content-Length");
   } else if (!contentLength(lengthText, &length)) {
-    return reply(connection, 400, "the Content-Length is not a number", true);
+    return refuse(400, "the Content-Length is not a number");
   }
   const std::size_t limit = !post ? 0 : path == "/api/sim/feed" ? kMaxUploadBytes : kMaxJsonBytes;
   if (length > limit) {
-    return reply(connection, 413,
-                 limit == 0
-                     ? "this request takes no body"
-                     : "the body is larger than the " + std::to_string(limit) + " bytes taken here",
-                 true);
+    return refuse(413, limit == 0 ? "this request takes no body"
+                                  : "the body is larger than the " + std::to_string(limit) +
+                                        " bytes taken here");
   }
   if (post && path.rfind("/api/sim/", 0) == 0 && simulator == nullptr) {
-    return reply(connection, 501, "not the simulated SDK", true);
+    return refuse(501, "not the simulated SDK");
   }
   if (path == "/api/sim/feed") {
     // Before the body: the scanner must exist, and one upload is read and
     // decoded at a time.
     const std::string scannerId = argument(connection, "scanner");
     if (scannerId.empty()) {
-      return reply(connection, 400, "name the scanner: /api/sim/feed?scanner=ID", true);
+      return refuse(400, "name the scanner: /api/sim/feed?scanner=ID");
     }
     if (!simulator->hasScanner(scannerId)) {
-      return reply(connection, 404, "the simulated SDK has no scanner " + scannerId, true);
+      return refuse(404, "the simulated SDK has no scanner " + scannerId);
     }
-    if (length == 0) return reply(connection, 415, "the file is empty", true);
+    if (length == 0) return refuse(415, "the file is empty");
     bool idle = false;
     if (!uploadBusy.compare_exchange_strong(idle, true)) {
-      return reply(connection, 503, "another upload is being read; try again when it is done",
-                   true);
+      return refuse(503, "another upload is being read; try again when it is done");
     }
     exchange->holdsUpload = true;
   }
   exchange->expected = length;
   if (length > 0) exchange->body.reserve(length);
-  return MHD_YES;
+  return true;
 }
 
 // The whole request is in: its action, run off the event loop.

@@ -193,8 +193,17 @@ TEST(LiveHub, AStalledViewerHoldsUpNobody) {
     EXPECT_NE(next(*reader).text->find(i % 2 == 0 ? "\"finger\":true" : "\"finger\":false"),
               std::string::npos);
   }
-  // The stalled viewer's queue filled with state and it was cut off; its
+  // A flood of one sensor's changes leaves the stalled viewer its newest card.
+  EXPECT_FALSE(stalled->overflowed());
+  ASSERT_EQ(stalled->size(), 1u);
+  EXPECT_NE(next(*stalled).text->find(changes % 2 == 0 ? "\"finger\":false" : "\"finger\":true"),
+            std::string::npos);
+  // State of more sensors than its queue holds: it is cut off, and its
   // page starts again from a snapshot.
+  for (int i = 0; i < changes; ++i) {
+    hub.updateSensor("Supr" + std::to_string(100000 + i), "SIM", true, false);
+    next(*reader);
+  }
   EXPECT_TRUE(stalled->overflowed());
   EXPECT_EQ(stalled->size(), 0u);
 }
