@@ -395,6 +395,8 @@ int Session::finish(const RunResult& result) {
   return decision.status;
 }
 
+void Session::note(const std::string& text) { console.say("[%7.3f] %s", now(), text.c_str()); }
+
 std::int32_t Session::startCapture(const std::string& sensorId) {
   const auto found = sensors.find(sensorId);
   if (!host.initialized() || found == sensors.end() || !found->second.plugged) {
@@ -402,7 +404,6 @@ std::int32_t Session::startCapture(const std::string& sensorId) {
   }
   const std::int32_t code = host.startCapture(sensorId);
   if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) found->second.capturing = true;
-  if (code == CAP_OK) console.say("[%7.3f] start    %-10s", now(), sensorId.c_str());
   return code;
 }
 
@@ -417,7 +418,6 @@ std::int32_t Session::stopCapture(const std::string& sensorId) {
     code = host.stopCapture(sensorId);
   }
   if (stopped(code)) found->second.capturing = false;
-  if (code == CAP_OK) console.say("[%7.3f] stop     %-10s", now(), sensorId.c_str());
   return code;
 }
 

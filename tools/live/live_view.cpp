@@ -96,7 +96,7 @@ std::string LiveView::onStart(SessionControl& session) {
     return "no encoder";
   }
   std::string problem;
-  if (!server.start(address, simulated ? &simulatorLink : nullptr, &problem)) {
+  if (!server.start(address, simulated ? this : nullptr, &problem)) {
     std::fprintf(stderr, "kt-capture: live view: %s\n", problem.c_str());
     return problem;
   }
@@ -217,6 +217,7 @@ ActionResult LiveView::onMainThread(std::function<ActionResult()> work) {
 ActionResult LiveView::startCapture(const std::string& sensorId) {
   return onMainThread([this, sensorId] {
     const ActionResult result = resultOf(control->startCapture(sensorId));
+    if (result.status == 200) control->note("page     start    " + sensorId);
     tell(sensorId, control->sensorTable());
     return result;
   });
@@ -225,9 +226,58 @@ ActionResult LiveView::startCapture(const std::string& sensorId) {
 ActionResult LiveView::stopCapture(const std::string& sensorId) {
   return onMainThread([this, sensorId] {
     const ActionResult result = resultOf(control->stopCapture(sensorId));
+    if (result.status == 200) control->note("page     stop     " + sensorId);
     tell(sensorId, control->sensorTable());
     return result;
   });
+}
+
+void LiveView::logged(const ActionResult& result, const std::string& what) {
+  if (result.status != 200 || closing) return;
+  // IDs come from the client: no byte of theirs reaches the terminal as a
+  // control character.
+  std::string line = "page     ";
+  for (const char c : what) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      line += c;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      line += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  SessionControl* session = control;
+  session->post([session, line] { session->note(line); });
+}
+
+bool LiveView::hasScanner(const std::string& scannerId) {
+  return simulatorLink.hasScanner(scannerId);
+}
+
+ActionResult LiveView::setFinger(const std::string& scannerId, bool on) {
+  const ActionResult result = simulatorLink.setFinger(scannerId, on);
+  logged(result, std::string(on ? "place    finger on " : "lift     finger off ") + scannerId);
+  return result;
+}
+
+ActionResult LiveView::attach(const std::string& scannerId, int width, int height, int dpi) {
+  const ActionResult result = simulatorLink.attach(scannerId, width, height, dpi);
+  logged(result, "attach   " + scannerId + "  " + std::to_string(width) + "x" +
+                     std::to_string(height) + " at " + std::to_string(dpi) + " dpi");
+  return result;
+}
+
+ActionResult LiveView::detach(const std::string& scannerId) {
+  const ActionResult result = simulatorLink.detach(scannerId);
+  logged(result, "detach   " + scannerId);
+  return result;
+}
+
+ActionResult LiveView::feed(const std::string& scannerId, const GrayImage& image) {
+  const ActionResult result = simulatorLink.feed(scannerId, image);
+  logged(result, "feed     " + scannerId + "  " + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + ", its next capture");
+  return result;
 }
 
 }  // namespace ktcap::live

@@ -18,7 +18,13 @@
 
 namespace ktcap::live {
 
-class LiveView : public SessionListener, public CaptureActions, public ImageTap {
+// Every action the page takes is logged on the terminal as the page's
+// ("page     start Supr000001"), apart from the keys' and the SDK's own
+// events, which stay as they are.
+class LiveView : public SessionListener,
+                 public CaptureActions,
+                 public SimulatorActions,
+                 public ImageTap {
  public:
   LiveView(const Options& options, const ListenAddress& address);
   ~LiveView() override;  // ends the streams and stops the server
@@ -41,6 +47,14 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
   ActionResult startCapture(const std::string& sensorId) override;
   ActionResult stopCapture(const std::string& sensorId) override;
 
+  // SimulatorActions (the server's action thread): the simulated SDK's,
+  // logged once done.
+  bool hasScanner(const std::string& scannerId) override;
+  ActionResult setFinger(const std::string& scannerId, bool on) override;
+  ActionResult attach(const std::string& scannerId, int width, int height, int dpi) override;
+  ActionResult detach(const std::string& scannerId) override;
+  ActionResult feed(const std::string& scannerId, const GrayImage& image) override;
+
   // ImageTap (capture threads).
   void onImage(const char* sensorId, int width, int height, const unsigned char* pixels, int xDpi,
                int yDpi) override;
@@ -55,6 +69,8 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
  private:
   ActionResult onMainThread(std::function<ActionResult()> work);
   void tell(const std::string& sensorId, const SensorTable& sensors);
+  // Logs what the page did, on the main thread; any thread.
+  void logged(const ActionResult& result, const std::string& what);
 
   const ListenAddress address;
   const std::string outDir;

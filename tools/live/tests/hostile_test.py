@@ -488,7 +488,7 @@ def page_bounds(args):
 def early_end(args):
     """A run that ends right after its server starts (UFS_Init fails) ends,
     every time."""
-    for attempt in range(20):
+    for attempt in range(60):
         tool = Tool(args.kt_capture, args.work, MANUAL, ["--vendor", args.failing_sdk])
         status = tool.wait(5)
         assert status == 1, f"run {attempt}: status {status}\n{tool.text()}"
