@@ -256,6 +256,21 @@ class Page:
         self.driver.quit()
 
 
+def attach(page, scanner_id, size):
+    from selenium.webdriver.common.by import By
+    form = page.driver.find_element(By.ID, "attach")
+    for name, value in (("scanner", scanner_id), ("size", size)):
+        field = form.find_element(By.NAME, name)
+        field.clear()
+        field.send_keys(value)
+    page.js("document.querySelector('#attach [data-role=message]').textContent = '';")
+    form.find_element(By.CSS_SELECTOR, "[data-action=attach]").click()
+
+
+def form_message(page):
+    return page.js("return document.querySelector('#attach [data-role=message]').textContent;")
+
+
 def capture_once(page, sensor_id):
     """Places the finger and lifts it again; returns the card once the new image shows."""
     before = page.card(sensor_id)["number"]
@@ -392,9 +407,26 @@ def main():
         third = capture_once(page, "Supr000001")
         assert third["number"] > second["number"] and third["strip"] == 2, third
 
-        # Detach a scanner with kt-sim: its card goes away.
+        # The attach form: a bad size is named as the form names it; an empty
+        # ID attaches a new scanner.
+        attach(page, "", "0x400")
+        page.until("the bad size's refusal", lambda: "size" in form_message(page))
+        assert '"width"' not in form_message(page), form_message(page)
+        attach(page, "", "300x400")
+        page.until("the new scanner's card", lambda: len(page.cards()) == 3, UNPLUG_WAIT)
+        added = [c for c in page.cards() if c not in ("Supr000001", "Supr000002")][0]
+        assert page.js("return document.querySelector(`[data-sensor='${arguments[0]}']`)"
+                       ".dataset.scanner", added) == "SIM-P-000003"
+
+        # Detach it from its card: its finger buttons go at once, the card once
+        # the plug-in looks; a scanner detached with kt-sim loses its card too.
+        page.click(added, "detach")
+        page.until("the detached card's finger buttons off", lambda: page.js(
+            "const c = document.querySelector(`[data-sensor='${arguments[0]}']`);"
+            "return c.querySelector('[data-action=finger-on]').disabled"
+            " && c.querySelector('[data-action=finger-off]').disabled;", added))
         kt_sim(args.kt_sim, socket_path, "detach", "SIM-B-000002")
-        page.until("the detached scanner's card to go", lambda: page.cards() == ["Supr000001"],
+        page.until("the detached scanners' cards to go", lambda: page.cards() == ["Supr000001"],
                    UNPLUG_WAIT)
 
         # The end of kt-capture shows on the page.
@@ -406,6 +438,10 @@ def main():
         written = sorted(os.listdir(os.path.join(work, "captures")))
         assert written == ["Supr000001-001.png", "Supr000001-002.png", "Supr000002-001.png",
                            "Supr000002-002.png", "contact-sheet.png", "live-view.url"], written
+        # What the page did shows in the terminal as the page's.
+        for line in ("page     start    Supr000001", "page     place    finger on SIM-A-000001",
+                     "page     attach   SIM-P-000003", "page     detach   SIM-P-000003"):
+            assert any(line in out for out in tool.lines), f"no '{line}' in the log"
     except AssertionError as failure:
         print(f"FAILED: {failure}")
         print("kt-capture's output:\n" + tool.text())
