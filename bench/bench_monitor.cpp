@@ -22,7 +22,7 @@
 
 #include "benchmarks.h"
 #include "ktsim.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "service/KtCaptureSuprema.h"
 #include "support.h"
 #include "testing/TestEnv.h"
 

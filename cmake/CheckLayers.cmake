@@ -2,11 +2,12 @@
 # folder may not use. Run by CTest (test `include_layers`), or by hand:
 #   cmake -DSOURCE_DIR=<repo> -P cmake/CheckLayers.cmake
 #
-# The plug-in's layers, lowest first: platform < thread < scanner < sensor <
-# plugin. A layer includes its own folder and the layers below it, and the
-# host interface include/ktcapture/, which stands on its own and includes
-# nothing of ours. No layer includes the stand-ins, tools, tests, test
-# support, benchmarks or fuzzers.
+# The plug-in's layers, the folders of plugin/, lowest first: platform <
+# thread < scanner < sensor < service. A layer includes its own folder and
+# the layers below it, and the host interface include/ktcapture/, which
+# stands on its own and includes nothing of ours. No layer includes the
+# stand-ins (sdk/), the tools, common/, tests, test support, benchmarks or
+# fuzzers.
 #
 # Each include written with quotes or angle brackets is resolved as the
 # compiler would find it: beside the including file, then from the
@@ -19,9 +20,10 @@ if(NOT SOURCE_DIR)
   get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
 
-# Folders that targets put on the include path, and every tests folder (so
-# that a test header is found wherever its name is included from).
-set(kSearchDirs include tests sim)
+# Folders that targets put on the include path (plugin/ for the layers,
+# sdk/ for the stand-ins' own folders), and every tests folder (so that a
+# test header is found wherever its name is included from).
+set(kSearchDirs include plugin sdk sdk/sim tools tests)
 file(GLOB_RECURSE _kt_test_headers RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*/tests/*.h")
 foreach(_header IN LISTS _kt_test_headers)
   if(NOT _header MATCHES "(^|/)(build[^/]*|\\.git|_deps)/")
@@ -33,23 +35,27 @@ list(REMOVE_DUPLICATES kSearchDirs)
 
 # Rules of the form "FOLDER: MAY INCLUDE...": a file under FOLDER may include
 # only headers in the listed folders. include/ktcapture counts as the folder
-# `ktcapture`. Folders without a rule are not limited by this table.
+# `ktcapture`, plugin/LAYER as the folder LAYER. Folders without a rule are
+# not limited by this table.
 set(kMayInclude
   "platform: platform ktcapture"
   "thread: platform thread ktcapture"
   "scanner: platform thread scanner ktcapture"
   "sensor: platform thread scanner sensor ktcapture"
-  "plugin: platform thread scanner sensor plugin ktcapture"
+  "service: platform thread scanner sensor service ktcapture"
+  "plugin: platform thread scanner sensor service ktcapture"
   "ktcapture: ktcapture")
 
 # Rules of the form "FOLDER: INCLUDED ONLY BY...": a header in FOLDER may be
 # included only by files in the listed folders. Every folder named tests
-# (tests/, sim/tests/, tools/tests/, ...) counts as the folder `tests`: test
-# sources are included by tests alone, and the test-support library
-# testing/ by tests, benchmarks and fuzzers (which reach no tests folder).
+# (tests/, sdk/sim/tests/, tools/kt-capture/tests/, ...) counts as the
+# folder `tests`: test sources are included by tests alone, and the
+# test-support library testing/ by tests, benchmarks and fuzzers (which
+# reach no tests folder).
 set(kIncludedOnlyBy
   "tests: tests"
-  "testing: testing tests bench fuzz")
+  "testing: testing tests bench fuzz"
+  "common: common tools sdk tests testing bench fuzz")
 
 # The folder a path (relative to SOURCE_DIR) counts as.
 function(kt_folder_of path out)
@@ -57,6 +63,8 @@ function(kt_folder_of path out)
     set(${out} ktcapture PARENT_SCOPE)
   elseif(path MATCHES "(^|/)tests/")
     set(${out} tests PARENT_SCOPE)
+  elseif(path MATCHES "^plugin/([^/]+)/")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()
     string(REGEX REPLACE "/.*" "" top "${path}")
     set(${out} "${top}" PARENT_SCOPE)

@@ -1,6 +1,6 @@
 # Install rules: the plug-in, the host-facing header, kt-capture, and what a
 # host's build uses to find them: a CMake package (find_package) and a
-# pkg-config file. The simulated SDK installs itself (sim/CMakeLists.txt) into
+# pkg-config file. The simulated SDK installs itself (sdk/sim/CMakeLists.txt) into
 # lib/ktcapture/sim/. Below them, the files for the system and for people
 # (udev rule, man pages, completion, license) and the Debian package.
 include(CMakePackageConfigHelpers)

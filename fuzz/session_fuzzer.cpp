@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "ktsim.h"
-#include "plugin/KtCaptureSupremaTesting.h"
+#include "service/KtCaptureSupremaTesting.h"
 #include "testing/CoreProbe.h"
 #include "testing/HostChecker.h"
 #include "testing/NewService.h"

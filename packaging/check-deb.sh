@@ -7,7 +7,7 @@
 #      file where it belongs, nothing outside /usr, the computed Depends;
 #   4. a tiny host built against the unpacked package's CMake config and its
 #      pkg-config file, run there, and the unpacked kt-capture run
-#      (tools/tests/install_package_test.cmake on the unpacked tree).
+#      (tools/kt-capture/tests/install_package_test.cmake on the unpacked tree).
 #
 #   packaging/check-deb.sh [BUILD_DIR]      (default: build-deb)
 # Needs cmake, ninja, g++, dpkg-dev, file, lintian, pkg-config.
@@ -106,6 +106,6 @@ echo "layout: ${#expected[@]} files in place, nothing outside /usr; Depends: $de
 
 echo "--- a host built against the unpacked package"
 cmake -DPREFIX="$root/usr" -DWORK_DIR="$root/host" \
-  -DCONSUMER_DIR="$source_dir/tools/tests/consumer" -DGENERATOR=Ninja \
-  -DCXX_COMPILER="$(command -v c++)" -P tools/tests/install_package_test.cmake
+  -DCONSUMER_DIR="$source_dir/tools/kt-capture/tests/consumer" -DGENERATOR=Ninja \
+  -DCXX_COMPILER="$(command -v c++)" -P tools/kt-capture/tests/install_package_test.cmake
 echo "deb checks passed: $(basename "$deb")"

@@ -2,7 +2,7 @@
 // fuzzer's one-input function (LLVMFuzzerTestOneInput) over files, without
 // libFuzzer. The test suite replays seed corpora and saved regression
 // inputs this way, with any compiler and under any sanitizer. Linked into
-// ktcapture_fuzz_replay (fuzz/) and ktsim_fuzz_replay (sim/tests).
+// ktcapture_fuzz_replay (fuzz/) and ktsim_fuzz_replay (sdk/sim/tests).
 //
 // Usage: PROGRAM PATH...   (files, or folders of inputs)
 #include <algorithm>

@@ -3,7 +3,7 @@
 #ifndef KT_TESTING_NEWSERVICE_H
 #define KT_TESTING_NEWSERVICE_H
 
-#include "plugin/KtCaptureSuprema.h"
+#include "service/KtCaptureSuprema.h"
 #include "testing/TestEnv.h"
 
 namespace kt {

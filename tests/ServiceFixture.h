@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ktsim.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "service/KtCaptureSuprema.h"
 #include "testing/Deadline.h"
 #include "testing/HostRecorder.h"
 #include "testing/TestEnv.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "plugin/KtCaptureSupremaTesting.h"
+#include "service/KtCaptureSupremaTesting.h"
 #include "testing/TestEnv.h"
 #include "testing/Threads.h"
 

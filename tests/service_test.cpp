@@ -9,7 +9,7 @@
 
 #include "ServiceFixture.h"
 #include "ktsim.h"
-#include "plugin/KtCaptureSupremaTesting.h"
+#include "service/KtCaptureSupremaTesting.h"
 #include "testing/HostRecorder.h"
 #include "testing/TestEnv.h"
 

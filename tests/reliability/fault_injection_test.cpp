@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "ktsim.h"
-#include "plugin/KtCaptureSupremaTesting.h"
+#include "service/KtCaptureSupremaTesting.h"
 #include "testing/CoreProbe.h"
 #include "testing/Deadline.h"
 #include "testing/HostChecker.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ktsim.h"
-#include "plugin/KtCaptureSuprema.h"
+#include "service/KtCaptureSuprema.h"
 #include "testing/CoreProbe.h"
 #include "testing/HostChecker.h"
 #include "testing/NewService.h"

@@ -1,13 +1,14 @@
 // kt-sim - drives the simulated scanners of a running process through the
 // simulator's control socket: one command per run, one reply line.
 //
-// The arguments become one protocol line (grammar in sim/README.md); the
+// The arguments become one protocol line (grammar in sdk/sim/README.md); the
 // reply is printed without its "ok" (exit 0), or to stderr without its
 // "error: " (exit 1). No connection or no reply is exit 1 too; a wrong
 // command line is exit 2.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "scanner/VendorEntryPoints.h"
-#include "tools/decimal.h"
+#include "common/decimal.h"
+#include "common/printable.h"
+#include "ktsim.h"
 
 namespace {
 
@@ -54,14 +56,19 @@ const char kHelp[] =
     "  reset                       back to a clean simulator (the socket stays)\n"
     "\n"
     "Options:\n"
-    "  --socket PATH       the control socket (default: $KTSIM_SOCKET)\n"
+    "  --socket PATH       the control socket (default: $KTSIM_SOCKET, else\n"
+    "                      $XDG_RUNTIME_DIR/ktsim.sock, else\n"
+    "                      ${TMPDIR:-/tmp}/ktsim-UID/ktsim.sock, a folder of this\n"
+    "                      user's)\n"
+    "  --default-socket    print that default path, making its folder if needed\n"
     "  --timeout SECONDS   how long to wait for feed-raw's input and the reply\n"
     "                      (default 10)\n"
     "  --version           print the version\n"
     "  -h, --help          this text\n"
     "\n"
     "Prints the reply without its leading \"ok\" (list: the number of scanners,\n"
-    "then ID:WxH@DPI:finger=on|off:image=fed|synthetic for each). Exit status:\n"
+    "then ID:WxH@DPI:finger=on|off:image=fed|synthetic for each). Connects only\n"
+    "to a socket of this user's that no one else may write to. Exit status:\n"
     "0 done, 1 refused (an error reply, no connection or no reply), 2 wrong\n"
     "command line.\n";
 
@@ -75,7 +82,7 @@ bool isWord(const std::string& s) {
 }
 
 bool parseSide(const std::string& s, int* out) {
-  return ktcap::parseDecimal(s, 1, kt::kMaxImageSide, out);
+  return ktcap::parseDecimal(s, 1, KTSIM_MAX_IMAGE_SIDE, out);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -249,8 +256,63 @@ ReplyStatus readReply(int fd, Clock::time_point end, std::string* line) {
 }
 
 int refuse(const std::string& message) {
-  std::fprintf(stderr, "kt-sim: %s\n", message.c_str());
+  std::fprintf(stderr, "kt-sim: %s\n", ktcap::printable(message).c_str());
   return kExitRefused;
+}
+
+// The socket's default place: the user's runtime folder, or, where there is
+// none (as under `su -`), a folder of the user's own under $TMPDIR or /tmp, made
+// owner-only. An existing /tmp folder is taken only when it is a real folder
+// of this user's that no one else may enter; otherwise *problem says why.
+std::string defaultSocketPath(std::string* problem) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/ktsim.sock";
+  const uid_t uid = getuid();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  const std::string folder = base + "/ktsim-" + std::to_string(uid);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = "cannot make " + folder + ": " + std::strerror(errno);
+    return std::string();
+  }
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) {
+    *problem = "cannot check " + folder + ": " + std::strerror(errno);
+    return std::string();
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0077) != 0) {
+    *problem = folder + " is not a folder of this user's that only this user may enter";
+    return std::string();
+  }
+  return folder + "/ktsim.sock";
+}
+
+// A socket of this user's that no one else may write to (and so connect
+// to): whoever could put a socket at the path must not receive the
+// commands and pixels sent. "" when it is, else why not.
+std::string socketProblem(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";  // connect says why
+  if (!S_ISSOCK(st.st_mode)) return path + " is not a socket";
+  if (st.st_uid != getuid()) {
+    return path + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
+  }
+  if ((st.st_mode & 0022) != 0) return path + " may be written by other users";
+  return "";
+}
+
+// The listener at the other end runs as this user.
+std::string peerProblem(int fd, const std::string& path) {
+  ucred peer;
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    return "cannot tell who listens on " + path + ": " + std::strerror(errno);
+  }
+  if (peer.uid != getuid()) {
+    return "the listener on " + path + " runs as uid " + std::to_string(peer.uid) +
+           ", not as this user";
+  }
+  return "";
 }
 
 int run(int argc, char** argv) {
@@ -273,6 +335,13 @@ int run(int argc, char** argv) {
     }
     if (arg == "--version") {
       std::printf("kt-sim %s\n", KT_SIM_VERSION);
+      return kExitOk;
+    }
+    if (arg == "--default-socket") {
+      std::string problem;
+      const std::string path = defaultSocketPath(&problem);
+      if (path.empty()) return refuse(problem);
+      std::printf("%s\n", ktcap::printable(path).c_str());
       return kExitOk;
     }
     if (arg == "--") {
@@ -300,10 +369,13 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + i, argv + argc);
   if (!socketGiven) {
     const char* env = std::getenv("KTSIM_SOCKET");
-    if (env == nullptr || env[0] == '\0') {
-      throw Usage{"no control socket: give --socket PATH or set KTSIM_SOCKET"};
+    if (env != nullptr && env[0] != '\0') {
+      socketPath = env;
+    } else {
+      std::string problem;
+      socketPath = defaultSocketPath(&problem);
+      if (socketPath.empty()) return refuse("no control socket: " + problem);
     }
-    socketPath = env;
   }
   sockaddr_un address;
   std::memset(&address, 0, sizeof address);
@@ -320,6 +392,8 @@ int run(int argc, char** argv) {
   std::string refusal;
   if (!buildRequest(args, end, &request, &refusal)) return refuse(refusal);
 
+  const std::string notOurs = socketProblem(socketPath);
+  if (!notOurs.empty()) return refuse(notOurs + "; not connecting");
   // Non-blocking from the start: a connect to a listener whose backlog is
   // full fails at once instead of waiting for ever.
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -329,6 +403,13 @@ int run(int argc, char** argv) {
     close(fd);
     if (err == EAGAIN) return refuse(socketPath + " is busy: its listener takes no more clients");
     return refuse("cannot connect to " + socketPath + ": " + std::strerror(err));
+  }
+  // The file looked at may have been swapped since: the listener itself
+  // must be this user's before anything is sent.
+  const std::string peer = peerProblem(fd, socketPath);
+  if (!peer.empty()) {
+    close(fd);
+    return refuse(peer + "; nothing sent");
   }
   // A send cut short is no verdict yet: the simulator may have answered
   // (and closed) before taking everything, so the reply is read anyway.
@@ -350,7 +431,7 @@ int run(int argc, char** argv) {
   }
   if (reply == "ok") return kExitOk;
   if (reply.rfind("ok ", 0) == 0) {
-    std::printf("%s\n", reply.c_str() + 3);
+    std::printf("%s\n", ktcap::printable(reply.substr(3)).c_str());
     return kExitOk;
   }
   if (reply.rfind("error: ", 0) == 0) return refuse(reply.substr(7));
@@ -363,7 +444,8 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const Usage& usage) {
-    std::fprintf(stderr, "kt-sim: %s\nTry 'kt-sim --help'.\n", usage.problem.c_str());
+    std::fprintf(stderr, "kt-sim: %s\nTry 'kt-sim --help'.\n",
+                 ktcap::printable(usage.problem).c_str());
     return kExitUsage;
   }
 }

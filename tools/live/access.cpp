@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "decimal.h"
+#include "common/decimal.h"
 
 namespace ktcap::live {
 

@@ -9,9 +9,11 @@
 
 #include <string>
 
-#include "png_writer.h"  // GrayImage
+#include "common/image/gray_image.h"
 
 namespace ktcap::live {
+
+using ktimg::GrayImage;
 
 struct ActionResult {
   int status = 200;     // HTTP status: 200 done, 404 no such sensor/scanner, 409 refused, ...
@@ -27,7 +29,7 @@ class CaptureActions {
   virtual ActionResult stopCapture(const std::string& sensorId) = 0;
 };
 
-// The simulated SDK's own controls (sim/ktsim.h); absent with a real SDK.
+// The simulated SDK's own controls (sdk/sim/ktsim.h); absent with a real SDK.
 class SimulatorActions {
  public:
   virtual ~SimulatorActions() = default;

@@ -22,9 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "png_writer.h"  // GrayImage
+#include "common/image/gray_image.h"
 
 namespace ktcap::live {
+
+using ktimg::GrayImage;
 
 struct PendingImage {
   std::string sensorId;

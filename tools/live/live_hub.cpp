@@ -5,7 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "recording/png_gray.h"
+#include "common/image/png_codec.h"
 #include "upload.h"
 
 namespace ktcap::live {
@@ -76,9 +76,10 @@ void LiveHub::encodeLoop() {
   PendingImage pending;
   while (slots.take(&pending)) {
     auto frame = std::make_shared<Frame>();
-    std::string problem;
-    if (!ktrec::encodeGrayPng(pending.image.pixels.data(), pending.image.width,
-                              pending.image.height, &frame->png, &problem)) {
+    // Compressed once for every viewer (level 1, Up filter): a third of the
+    // bytes of a stored image for each fetch, for about a millisecond here.
+    if (!ktimg::encodePng(pending.image, ktimg::fastPng(pending.xDpi, pending.yDpi), &frame->png)
+             .ok()) {
       continue;
     }
     frame->width = pending.image.width;

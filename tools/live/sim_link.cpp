@@ -4,14 +4,12 @@
 
 #include <cstring>
 
+#include "ktsim.h"
 #include "upload.h"
 
 namespace ktcap::live {
 
 namespace {
-
-// The simulator's limit on attached scanners.
-constexpr int kMaxScanners = 127;
 
 template <typename Function>
 void lookUp(void* library, const char* name, Function* out, std::string* missing) {
@@ -80,8 +78,9 @@ ActionResult SimulatorLink::attach(const std::string& scannerId, int width, int 
                      ", " + std::to_string(kMaxPagePixelsInAll) +
                      " pixels in all): detach one first"};
   }
-  if (scannerCount() >= kMaxScanners) {
-    return {409, "the simulated SDK has " + std::to_string(kMaxScanners) + " scanners already"};
+  if (scannerCount() >= KTSIM_MAX_SCANNERS) {
+    return {409,
+            "the simulated SDK has " + std::to_string(KTSIM_MAX_SCANNERS) + " scanners already"};
   }
   if (attachScanner(scannerId.c_str(), width, height, dpi) == nullptr) {
     return {400, "the simulated SDK refused scanner " + scannerId};

@@ -1,5 +1,5 @@
 // sim_link.h - the live view's simulator buttons, through the simulated
-// SDK's own control functions (sim/ktsim.h), looked up by name in the
+// SDK's own control functions (sdk/sim/ktsim.h), looked up by name in the
 // vendor library that kt-capture loaded. A real SDK has none of them.
 #ifndef KT_TOOLS_LIVE_SIM_LINK_H
 #define KT_TOOLS_LIVE_SIM_LINK_H

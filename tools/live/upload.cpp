@@ -1,6 +1,6 @@
 #include "upload.h"
 
-#include "recording/png_gray.h"
+#include "common/image/png_codec.h"
 
 namespace ktcap::live {
 
@@ -49,15 +49,10 @@ bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem
                " pixels; at most " + std::to_string(kMaxPagePixels) + " pixels are taken";
     return false;
   }
-  ktrec::GrayImage image;
-  if (!ktrec::decodeGrayPng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                            &image, problem)) {
-    return false;
-  }
-  out->width = image.width;
-  out->height = image.height;
-  out->pixels = std::move(image.pixels);
-  return true;
+  const ktcap::Status decoded = ktimg::decodePng(
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kMaxUploadSide, out);
+  if (!decoded.ok()) *problem = decoded.message();
+  return decoded.ok();
 }
 
 }  // namespace ktcap::live

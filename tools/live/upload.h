@@ -6,15 +6,17 @@
 #include <cstddef>
 #include <string>
 
-#include "png_writer.h"  // GrayImage
-#include "scanner/VendorEntryPoints.h"
+#include "common/image/gray_image.h"
+#include "ktsim.h"
 
 namespace ktcap::live {
+
+using ktimg::GrayImage;
 
 // Largest upload accepted, in bytes of PNG file, and largest side (that of
 // every image the simulator takes).
 constexpr std::size_t kMaxUploadBytes = 16u << 20;
-constexpr int kMaxUploadSide = kt::kMaxImageSide;
+constexpr int kMaxUploadSide = KTSIM_MAX_IMAGE_SIDE;
 // Largest image, in pixels, that the page may hand the simulator: an upload
 // or a scanner attached through the page (2048 x 2048; a ten-print
 // scanner's image is about 1600 x 1500). Each pixel costs a byte in the
@@ -27,7 +29,7 @@ bool pngSides(const std::string& bytes, int* width, int* height, std::string* pr
 
 // Decodes an uploaded file: at most kMaxUploadBytes and kMaxPagePixels
 // (from the header, before decoding), then as the simulator's
-// `feed` reads a PNG file (recording/png_gray.h): any colour type and bit
+// `feed` reads a PNG file (common/image/png_codec.h): any colour type and bit
 // depth to 8-bit gray, sides 1 to kMaxUploadSide checked from the header
 // before any pixel memory is taken. Returns false with a one-line reason for
 // the page.

@@ -3,12 +3,15 @@
 // the simulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "ktsim.h"
 #include "testing/ChildProcess.h"
@@ -33,8 +36,9 @@ struct Invocation {
   Invocation(std::vector<std::string> a, std::string env = "")
       : args(std::move(a)), socketEnv(std::move(env)) {}
   std::vector<std::string> args;
-  std::string socketEnv;  // KTSIM_SOCKET for the child; empty: unset
-  std::string cwd;        // empty: this process's
+  std::string socketEnv;     // KTSIM_SOCKET for the child; empty: unset
+  kt::test::EnvChanges env;  // further changes to the child's environment
+  std::string cwd;           // empty: this process's
   std::string stdinFile = "/dev/null";
   int deadlineSeconds = 30;  // then the child is killed as hung
 };
@@ -47,6 +51,7 @@ Result runKtSim(const Invocation& run) {
   options.args = run.args;
   options.env["KTSIM_SOCKET"] = std::nullopt;
   if (!run.socketEnv.empty()) options.env["KTSIM_SOCKET"] = run.socketEnv;
+  for (const auto& change : run.env) options.env[change.first] = change.second;
   options.workDir = run.cwd;
   options.stdinPath = run.stdinFile;
   const kt::test::ChildRun child =
@@ -312,7 +317,6 @@ TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
   const std::string absent = dir / "absent.sock";
   const std::vector<Case> cases = {
       {{{}}, 2, "kt-sim: no command" + usage},
-      {{{"list"}}, 2, "kt-sim: no control socket: give --socket PATH or set KTSIM_SOCKET" + usage},
       {{{"--socket"}}, 2, "kt-sim: --socket needs a value" + usage},
       {{{"--socket", socketPath, "--bogus", "list"}}, 2, "kt-sim: unknown option --bogus" + usage},
       {{{"--timeout", "0", "list"}, socketPath}, 2, "kt-sim: --timeout needs whole seconds"},
@@ -323,7 +327,7 @@ TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
       {{{"finger", "A"}, socketPath}, 2, "kt-sim: wrong number of arguments for finger"},
       {{{"list", "all"}, socketPath}, 2, "kt-sim: wrong number of arguments for list"},
       {{{"attach", "A B"}, socketPath}, 2, "kt-sim: \"A B\" is not one word" + usage},
-      {{{"detach", "A\nlist"}, socketPath}, 2, "kt-sim: \"A\nlist\" is not one word"},
+      {{{"detach", "A\nlist"}, socketPath}, 2, "kt-sim: \"A\\x0alist\" is not one word"},
       {{{"feed", "A", "x\ny.png"}, socketPath}, 2, "kt-sim: the file name must not be empty"},
       {{{"feed-raw", "A", "0", "1", "-"}, socketPath}, 2, "kt-sim: feed-raw needs W and H"},
       {{{"feed-raw", "A", "1", "8193", "-"}, socketPath}, 2, "kt-sim: feed-raw needs W and H"},
@@ -350,6 +354,115 @@ TEST_F(KtSim, WrongCommandLinesAndMissingListenersAreToldApart) {
   EXPECT_EQ(version.exit, 0);
   EXPECT_EQ(version.out, "kt-sim " KT_PROJECT_VERSION "\n");
   EXPECT_EQ(version.err, "");
+}
+
+// Without --socket and KTSIM_SOCKET: the runtime folder's ktsim.sock, or,
+// without one (as under `su -`), one in a folder of this user's under
+// $TMPDIR, made owner-only; a folder there that others may enter is refused.
+TEST_F(KtSim, TheDefaultSocketIsInAFolderOfThisUsersOwn) {
+  const std::string runtime = dir / "runtime";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  Invocation withRuntime({"--default-socket"});
+  withRuntime.env = {{"XDG_RUNTIME_DIR", runtime}};
+  Result r = runKtSim(withRuntime);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, runtime + "/ktsim.sock\n");
+
+  const std::string tmp = dir / "tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  const std::string folder = tmp + "/ktsim-" + std::to_string(getuid());
+  Invocation withoutRuntime({"--default-socket"});
+  withoutRuntime.env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp}};
+  r = runKtSim(withoutRuntime);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, folder + "/ktsim.sock\n");
+  struct stat st;
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+
+  // The command goes there when nothing else names a socket.
+  ktsim_stop_listening();
+  ASSERT_EQ(ktsim_listen((folder + "/ktsim.sock").c_str()), 0);
+  Invocation list({"list"});
+  list.env = withoutRuntime.env;
+  r = runKtSim(list);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+  ktsim_stop_listening();
+
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  r = runKtSim(withoutRuntime);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kt-sim: " + folder + " is not a folder of this user's that only this user " +
+                       "may enter\n");
+}
+
+// kt-sim sends its commands (and feed-raw's pixels) only to a socket of
+// this user's that no one else may write to: not to one another user put in
+// a shared folder, whatever it would answer.
+TEST_F(KtSim, ConnectsOnlyToASocketOfThisUsersOwn) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string err;
+  };
+  const std::string notAFile = dir / "plain";
+  const std::vector<Case> cases = {
+      {"owned by another user", [&] { ASSERT_EQ(chown(socketPath.c_str(), 65534, 65534), 0); },
+       socketPath + " belongs to uid 65534, not to this user; not connecting\n"},
+      {"writable by others", [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0); },
+       socketPath + " may be written by other users; not connecting\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (getuid() != 0 && std::string(k.name) == "owned by another user") continue;  // needs root
+    k.change();
+    const Result r = runKtSim({{"--socket", socketPath, "attach", "SIM-Q-000001"}});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kt-sim: " + k.err);
+    ASSERT_EQ(chown(socketPath.c_str(), getuid(), getgid()), 0);
+    ASSERT_EQ(chmod(socketPath.c_str(), 0600), 0);
+  }
+  ASSERT_TRUE(kt::test::writeFile(notAFile, "ok 1\n"));
+  Result r = runKtSim({{"--socket", notAFile, "list"}});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "kt-sim: " + notAFile + " is not a socket; not connecting\n");
+  // Nothing was attached; the socket as made still works.
+  r = runKtSim({{"--socket", socketPath, "list"}});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+}
+
+// A reply with control characters (from a listener that is not the
+// simulator, which never sends them) is printed with them escaped.
+TEST_F(KtSim, ControlCharactersInAReplyAreEscaped) {
+  const std::string fake = dir / "fake.sock";
+  const int listenFd = kt::test::bindUnixSocket(fake, 4);
+  ASSERT_GE(listenFd, 0);
+  std::thread server([&] {
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) return;
+    const int fd = accept(listenFd, nullptr, nullptr);
+    if (fd < 0) return;
+    static const char kReply[] = "ok 1 \x1b]0;owned\x07\x1b[2J\x9b\xc3\xa9\n";
+    const ssize_t sent = send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+    (void)sent;
+    // Until kt-sim has gone, so that it reads the reply before the close.
+    pollfd client{fd, POLLIN, 0};
+    char drain[256];
+    while (poll(&client, 1, 20000) == 1 && recv(fd, drain, sizeof drain, 0) > 0) {
+    }
+    close(fd);
+  });
+  const Result r = runKtSim({{"--socket", fake, "--timeout", "10", "list"}});
+  server.join();
+  close(listenFd);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "1 \\x1b]0;owned\\x07\\x1b[2J\\x9b\xc3\xa9\n");
 }
 
 // A socket that takes the connection but never answers: kt-sim gives up at

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "common/image/png_codec.h"
 #include "live_hub.h"
-#include "recording/png_gray.h"
 #include "testing/Threads.h"
 
 namespace ktcap::live {
@@ -114,9 +114,8 @@ TEST(LiveHub, EncodesEachImageOnceForEveryViewer) {
 
   const std::shared_ptr<const Frame> latest = hub.latest("Supr000001");
   ASSERT_TRUE(latest);
-  ktrec::GrayImage decoded;
-  std::string problem;
-  ASSERT_TRUE(ktrec::decodeGrayPng(latest->png.data(), latest->png.size(), &decoded, &problem));
+  ktimg::GrayImage decoded;
+  ASSERT_TRUE(ktimg::decodePng(latest->png.data(), latest->png.size(), 8192, &decoded).ok());
   EXPECT_EQ(decoded.pixels, gray(30, 40, kImages));
 }
 

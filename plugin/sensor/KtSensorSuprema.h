@@ -1,0 +1,128 @@
+// KtSensorSuprema.h - one attached scanner and its capture loop.
+//
+// The monitor creates a sensor when its scanner arrives and destroys it when
+// the scanner leaves or the service is finalized. While a capture runs, the
+// sensor's own thread waits for a finger, reads the image and hands
+// FINGER_DOWN, the image and FINGER_UP to the host callbacks given to
+// startCapture, over and over, until the capture is stopped.
+//
+// Threads:
+//   * startCapture, stopCapture, getScannerId and the unsupported operations
+//     are called with the service lock held (the routing), from host threads
+//     or from host callbacks on plug-in threads.
+//   * The destructor runs on the monitor thread (scanner gone) or on the
+//     thread that finalizes; never on the sensor's own capture thread.
+//   * run executes on the capture thread only, takes no lock, and calls the
+//     host's callbacks.
+#ifndef KT_SENSOR_KTSENSORSUPREMA_H
+#define KT_SENSOR_KTSENSORSUPREMA_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "ktcapture/KtCaptureBase.h"
+#include "platform/Pause.h"
+#include "scanner/SupremaInter.h"
+#include "thread/Runnable.h"
+#include "thread/Thread.h"
+
+namespace kt {
+
+// Room for a sensor ID and its NUL: IDs have at most 10 characters.
+constexpr std::size_t kSensorIdBufferSize = 16;
+
+class KtSensorSuprema : public Runnable {
+  KT_HEAP_OBJECT
+
+ public:
+  // Copies both strings; the scanner ID is cut at 39 characters.
+  KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId, const char* scannerId,
+                  SupremaInter* binder);
+  ~KtSensorSuprema() override;
+  KtSensorSuprema(const KtSensorSuprema&) = delete;
+  KtSensorSuprema& operator=(const KtSensorSuprema&) = delete;
+
+  // CAP_OK once the capture thread runs; CAP_ERR_ALREADY_CAPTURING;
+  // CAP_ERR_INIT_FAILED when no thread could be had.
+  std::int32_t startCapture(StatusCallback statusCallback, ImageCallback imageCallback);
+  // CAP_OK after the capture thread has ended; CAP_ERR_NOT_CAPTURING;
+  // CAP_ERR_WRONG_THREAD on the sensor's own capture thread.
+  std::int32_t stopCapture();
+  // Asks a running capture to end (clears capturing, wakes its pauses,
+  // aborts the pending capture call) without waiting for its thread; the
+  // stopCapture or destruction that follows waits. Lets an owner stop many
+  // sensors at once. REQUIRES: not on this sensor's capture thread.
+  void requestStop();
+  // Points *out at scannerId; valid while the sensor exists.
+  std::int32_t getScannerId(const char** out);
+  std::int32_t unsupported() const { return CAP_ERR_NOT_SUPPORTED; }
+
+  // The capture loop; on the capture thread only. Returns 0.
+  int run() override;
+
+  bool isCapturing() const { return capturing.load(); }
+  // On the capture thread: sleeps up to `ms`. While the capture runs, its
+  // stop ends the sleep early; once it is being stopped, nothing does (the
+  // flag will not be set again while this thread runs), so a caller that
+  // retries does not spin.
+  void pauseOnCaptureThread(unsigned ms) {
+    env()->pauseFor(pause, ms, capturing, !capturing.load());
+  }
+  const char* sensorIdForTesting() const { return sensorId; }
+  HUFScanner scannerHandleForTesting() const { return scannerHandle; }
+
+  // The sensor whose capture loop runs on the calling thread, or nullptr.
+  static KtSensorSuprema* current();
+
+  // The 100 ms step between two tries after a failed capture.
+  static constexpr unsigned kRetryPauseMs = 100;
+  // The shortest time from one finger poll to the next: at most 500 polls
+  // a second while a finger rests.
+  static constexpr std::uint64_t kFingerPollMicros = 2000;
+  // Largest image accepted from the SDK: 256 MiB.
+  static constexpr std::int64_t kMaxImageBytes = std::int64_t{256} << 20;
+
+ private:
+  // Which of the loop's vendor calls the loaded library offers. A call the
+  // binder cannot make returns 0 without writing anything, so the loop must
+  // not read values from it. Fixed for a binder's life: asked once per run.
+  struct VendorCalls {
+    bool capture, size, read, poll;
+  };
+  // One cycle: wait for an image and deliver it. False when no image was
+  // taken (the caller pauses before the next try).
+  bool captureOne(const VendorCalls& calls);
+  // Polls the SDK until the finger has left or the capture is stopped.
+  void waitForFingerToLeave(bool canPoll);
+  void sendStatus(std::int32_t event);
+  void sendImage(std::int32_t width, std::int32_t height, const unsigned char* pixels,
+                 std::int32_t resolution);
+  void clearVendorBuffer();
+
+  // The running capture's thread; owned. Non-null exactly while capturing
+  // (outside startCapture/stopCapture), and after requestStop until the
+  // stop has waited for it. Touched with the service lock held, or by the
+  // destructor once no lookup can reach the sensor.
+  Thread* thread;
+  // Set by startCapture before the thread starts; constant while it runs.
+  StatusCallback statusCallback;
+  ImageCallback imageCallback;
+  // Written by the controlling thread, read by the capture loop: atomic.
+  std::atomic<bool> capturing;
+  // Constant after construction.
+  char scannerId[kScannerIdBufferSize];
+  char sensorId[kSensorIdBufferSize];
+  const HUFScanner scannerHandle;
+  SupremaInter* const binder;  // not owned; outlives the sensor
+
+  // Set by the capture loop as its last act; the stopper waits for it
+  // (re-sending the abort meanwhile) before it joins.
+  std::atomic<bool> loopEnded;
+  // Cut short by whoever clears `capturing` or sets `loopEnded`.
+  Pause pause;
+};
+
+}  // namespace kt
+
+#endif  // KT_SENSOR_KTSENSORSUPREMA_H

@@ -1,0 +1,165 @@
+// KtCaptureSuprema.h - the plug-in's one capture service.
+//
+// Implements the host-facing KtCaptureBase and, as a Runnable, the hot-plug
+// monitor. Holds the sensor registry: a list of attached sensors, newest
+// first, under the one service lock.
+//
+// Locking rules:
+//   * serviceMutex is held by a per-sensor operation from the lookup of its
+//     sensor until the sensor's operation returns (findSensor ... releaseSensor),
+//     by the monitor around one link change, and by finalize while it
+//     detaches the list.
+//   * No thread calls the host or destroys a sensor while it holds
+//     serviceMutex itself. The one vendor call made under it is
+//     UFS_AbortCapturing by a routed stopCapture, which then waits for the
+//     capture thread (that thread may call the host meanwhile, so it never
+//     blocks on the lock: lockForRouting).
+//   * The monitor reads the list without the lock: while initialized, only
+//     the monitor changes it.
+//   * initialize, finalize and the destructor are called by the host one at
+//     a time, from host threads.
+#ifndef KT_PLUGIN_KTCAPTURESUPREMA_H
+#define KT_PLUGIN_KTCAPTURESUPREMA_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "ktcapture/KtCaptureBase.h"
+#include "platform/Env.h"
+#include "platform/Pause.h"
+#include "scanner/UFScannerApi.h"
+#include "thread/Mutex.h"
+#include "thread/Runnable.h"
+
+namespace kt {
+
+class KtSensorSuprema;
+class SupremaInter;
+class Thread;
+struct SensorEntry;
+
+class KtCaptureSuprema : public Runnable, public KtCaptureBase {
+  KT_HEAP_OBJECT
+
+ public:
+  // Called by the destructor as it begins (ended false) and as it ends
+  // (ended true), so that whoever hands the service out stops doing so.
+  using DestructionHook = void (*)(KtCaptureSuprema* service, bool ended);
+
+  explicit KtCaptureSuprema(DestructionHook destructionHook = nullptr);
+  ~KtCaptureSuprema() override;
+  KtCaptureSuprema(const KtCaptureSuprema&) = delete;
+  KtCaptureSuprema& operator=(const KtCaptureSuprema&) = delete;
+
+  // The monitor's wait between passes: kMonitorSteps pauses of kMonitorStepMs.
+  static constexpr unsigned kMonitorStepMs = 100;
+  static constexpr int kMonitorSteps = 50;
+  // The largest scanner count the monitor takes from the SDK; a count above
+  // it is treated as a failed count.
+  static constexpr int kMaxScannerCount = 1024;
+
+  // KtCaptureBase.
+#if KT_CAPTURE_MS_DESTRUCTOR_SLOT
+  // Slot 0 in the Microsoft layout (see KtCaptureBase.h): the destructor,
+  // then the memory freed when bit 0 of `flags` is set. Returns the
+  // interface's own address, as that compiler's destructor does.
+  void* scalarDeletingDestructor(unsigned int flags) override;
+#endif
+  std::int32_t startCapture(const char* sensorId, StatusCallback statusCallback,
+                            ImageCallback imageCallback, std::intptr_t reserved) override;
+  std::int32_t stopCapture(const char* sensorId) override;
+  std::int32_t initialize(StatusCallback statusCallback) override;
+  std::int32_t finalize() override;
+  const char* getPluginPrefix() override;
+  std::int32_t getScannerId(const char* sensorId, const char** scannerId) override;
+  std::int32_t unsupportedOp07(const char* sensorId) override;
+  std::int32_t unsupportedOp08(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp09(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp10(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp11(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp12(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp13(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp14(const char* sensorId, std::int32_t) override;
+  std::int32_t unsupportedOp15(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp16(const char* sensorId, std::int32_t) override;
+  std::int32_t unsupportedOp17(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp18(const char* sensorId, std::uint8_t) override;
+  std::int32_t unsupportedOp19(const char* sensorId, std::intptr_t) override;
+  std::int32_t unsupportedOp20(const char* sensorId, std::uint8_t, std::uint8_t) override;
+  std::int32_t unsupportedOp21(const char* sensorId, std::intptr_t, std::intptr_t) override;
+
+ private:
+  // White-box tests reach the registry through it (KtCaptureSupremaTesting.h).
+  friend class KtCaptureSupremaTesting;
+
+  // The hot-plug monitor; on the monitor thread only. Returns 0.
+  int run() override;
+
+  // Routing of a per-sensor operation: find, run `op` on the sensor with the
+  // lock held, release.
+  template <typename Op>
+  std::int32_t route(const char* sensorId, Op op);
+  // Routes to a sensor that declines the operation.
+  std::int32_t routeUnsupported(const char* sensorId);
+  // The sensor listed under exactly this sensor ID, newest first, returned
+  // with serviceMutex held; or nullptr with the lock released. On the
+  // capture thread of a sensor that the lock's holder is stopping (it waits
+  // for that very thread) it does not wait for the lock: it then returns
+  // nullptr and sets *refusal to CAP_ERR_WRONG_THREAD.
+  KtSensorSuprema* findSensor(const char* sensorId, std::int32_t* refusal = nullptr)
+      KT_TRY_ACQUIRE(true, serviceMutex);
+  // Releases the lock that a successful findSensor left held.
+  void releaseSensor() KT_RELEASE(serviceMutex);
+  // Takes serviceMutex. False, with the lock not taken, when the caller is
+  // the capture thread of the sensor that the lock's holder is stopping.
+  bool lockForRouting() KT_TRY_ACQUIRE(true, serviceMutex);
+
+  // One monitor pass: arrivals, then departures.
+  void monitorPass();
+  // Head of the list, read without the lock; monitor thread only.
+  SensorEntry* firstEntry() const KT_NO_THREAD_SAFETY_ANALYSIS;
+  // The listed entry holding this handle, or nullptr; monitor thread only.
+  SensorEntry* findHandle(HUFScanner handle) const KT_NO_THREAD_SAFETY_ANALYSIS;
+  // Sets *attached when a successful handle query at some index gives this
+  // handle. False, the answer unknown, when a stop was requested meanwhile.
+  bool stillAttached(HUFScanner handle, int count, bool* attached);
+  void addScanner(HUFScanner handle);
+  void removeEntry(SensorEntry* entry);
+  // Destroys the sensors of a detached list, head first, and frees the entries.
+  static void destroyEntries(SensorEntry* list);
+  // Releases everything initialize made after the binder was loaded.
+  void releaseBinder(bool uninit);
+
+  // The three list changes.
+  void insertEntry(SensorEntry* entry) KT_REQUIRES(serviceMutex);
+  void unlinkEntry(SensorEntry* entry) KT_REQUIRES(serviceMutex);
+  SensorEntry* detachList() KT_REQUIRES(serviceMutex);
+
+  // Constant after construction.
+  const DestructionHook destructionHook;
+  // Head of the list, newest first. Changed under serviceMutex only; the
+  // monitor reads it without the lock (see findHandle).
+  SensorEntry* sensorList KT_GUARDED_BY(serviceMutex);
+  Mutex serviceMutex;
+  // Written by initialize and finalize (host threads, one at a time).
+  Thread* monitorThread;
+  // Read by callbacks on plug-in threads that call initialize or finalize,
+  // hence atomic.
+  std::atomic<bool> initialized;
+  // Read by the monitor between a successful initialize and finalize's join.
+  StatusCallback statusCallback;
+  // Set by finalize, read by the monitor before every step of its wait.
+  std::atomic<bool> stopRequested;
+  // Owned. Used by the monitor and every sensor while initialized.
+  SupremaInter* supremaInter;
+  // The monitor's wait, cut short by finalize.
+  Pause monitorPause;
+  // The sensor that a routed stopCapture is stopping, while it waits for
+  // that sensor's capture thread; else nullptr. Written with serviceMutex
+  // held, read by capture threads that wait for it (lockForRouting): atomic.
+  std::atomic<KtSensorSuprema*> stoppingSensor;
+};
+
+}  // namespace kt
+
+#endif  // KT_PLUGIN_KTCAPTURESUPREMA_H

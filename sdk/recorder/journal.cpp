@@ -1,0 +1,218 @@
+// journal.cpp - formatting and writing of the records (see journal.h).
+//
+// The lines have a fixed shape, so they are put together directly; the one
+// free-form part, text (scanner IDs, exception messages), is serialised by
+// nlohmann-json, which does the escaping.
+#include "recorder/journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "common/image/png_codec.h"
+#include "recorder/folder.h"
+#include "recording/format.h"
+
+namespace ktrec {
+namespace {
+
+constexpr std::chrono::milliseconds kBatchPeriod{20};
+constexpr std::size_t kBatchRecords = 512;
+constexpr std::size_t kSpareImages = 8;
+
+void appendInt(std::string* line, const char* key, std::int64_t value) {
+  *line += ",\"";
+  *line += key;
+  *line += "\":";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line->append(digits, end);
+}
+
+void appendText(std::string* line, const char* key, const std::string& text) {
+  *line += ",\"";
+  *line += key;
+  *line += "\":";
+  *line += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string formatRecord(const Call& r, std::int64_t seq, bool withImage) {
+  std::string line;
+  line.reserve(160);
+  line += "{\"seq\":";
+  line += std::to_string(seq);
+  appendInt(&line, "t", r.startUs);
+  appendInt(&line, "d", r.durationUs);
+  appendInt(&line, "thread", r.thread);
+  line += ",\"call\":\"";
+  line += kt::kVendorEntryNames[r.entry];
+  line += '"';
+  if (r.hasHandle) appendInt(&line, "handle", r.handle);
+  if (r.hasIndex) appendInt(&line, "index", r.index);
+  if (r.hasParameter) appendInt(&line, "param", r.parameter);
+  if (r.hasValue) appendInt(&line, "value", r.value);
+  if (r.threw) {
+    line += ",\"exception\":{\"type\":";
+    line += nlohmann::json(r.exceptionType)
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (r.hasWhat) appendText(&line, "what", r.exceptionWhat);
+    line += '}';
+  } else {
+    appendInt(&line, "ret", r.result);
+  }
+  if (r.hasCount) appendInt(&line, "count", r.count);
+  if (r.hasOutHandle) appendInt(&line, "outHandle", r.outHandle);
+  if (r.hasId) {
+    appendText(&line, "id", bytesToJsonText(r.id));
+    if (!r.idTerminated) line += ",\"idTerminated\":false";
+  }
+  if (r.hasFingerOn) appendInt(&line, "fingerOn", r.fingerOn);
+  if (r.hasInfo) {
+    appendInt(&line, "width", r.width);
+    appendInt(&line, "height", r.height);
+    appendInt(&line, "resolution", r.resolution);
+  }
+  if (withImage) {
+    line += ",\"image\":\"";
+    line += imageFileName(seq);
+    line += '"';
+    appendInt(&line, "imageWidth", r.imageWidth);
+    appendInt(&line, "imageHeight", r.imageHeight);
+  } else if (r.imageSizeUnknown) {
+    line += ",\"imageSizeUnknown\":true";
+  }
+  line += "}\n";
+  return line;
+}
+
+Journal::~Journal() { stop(); }
+
+bool Journal::start(int folderFd, const std::string& folderName, const std::string& metaJson,
+                    std::string* problem) {
+  dirFd = folderFd;
+  dirName = folderName;
+  const int metaFd = createRecordingFile(dirFd, kMetaFile);
+  if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
+    *problem = std::string("cannot write meta.json: ") + std::strerror(errno);
+    if (metaFd >= 0) close(metaFd);
+    close(dirFd);
+    dirFd = -1;
+    return false;
+  }
+  close(metaFd);
+  callsFd = createRecordingFile(dirFd, kCallsFile);
+  if (callsFd < 0) {
+    *problem = std::string("cannot create calls.jsonl: ") + std::strerror(errno);
+    close(dirFd);
+    dirFd = -1;
+    return false;
+  }
+  started = true;
+  writer = std::thread([this] { run(); });
+  return true;
+}
+
+void Journal::add(Record&& record) {
+  if (!started) return;
+  bool wakeWriter = false;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    wakeWriter = queue.empty() || queue.size() + 1 == kBatchRecords;
+    queue.emplace_back(nextSeq++, std::move(record));
+  }
+  if (wakeWriter) wake.notify_one();
+}
+
+std::vector<unsigned char> Journal::imageBuffer() {
+  std::lock_guard<std::mutex> lock(mu);
+  if (spareImages.empty()) return {};
+  std::vector<unsigned char> buffer = std::move(spareImages.back());
+  spareImages.pop_back();
+  return buffer;
+}
+
+void Journal::stop() {
+  if (!started) return;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    stopping = true;
+  }
+  wake.notify_one();
+  if (writer.joinable()) writer.join();
+  if (callsFd >= 0) close(callsFd);
+  if (dirFd >= 0) close(dirFd);
+  callsFd = dirFd = -1;
+}
+
+void Journal::run() {
+  std::deque<std::pair<std::int64_t, Record>> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      wake.wait(lock, [this] { return stopping || !queue.empty(); });
+      // Gather for a moment: one wake-up of this thread per batch, not per
+      // call (a host polls UFS_IsFingerOn about a thousand times a second).
+      wake.wait_for(lock, kBatchPeriod,
+                    [this] { return stopping || queue.size() >= kBatchRecords; });
+      if (queue.empty()) return;  // stopping, and everything is written
+      batch.swap(queue);
+    }
+    writeBatch(batch);
+    batch.clear();
+  }
+}
+
+void Journal::fail(const char* what, int error) {
+  if (failed) return;
+  failed = true;
+  const std::string line = "ktrec: cannot write " + std::string(what) + " in the recording " +
+                           dirName + ": " + std::strerror(error) +
+                           "; the calls go on, the recording ends here\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
+  if (failed) return;
+  std::string lines;
+  std::string problem;
+  for (auto& [seq, record] : batch) {
+    // An image is on disk before the line that names it.
+    const bool withImage = !record.pixels.empty();
+    if (withImage) {
+      const std::string name = imageFileName(seq);
+      if (!ktimg::encodePng(record.pixels.data(), record.imageWidth, record.imageHeight,
+                            ktimg::storedPng(), &png)
+               .ok()) {
+        record.pixels.clear();
+        record.imageSizeUnknown = true;
+      } else {
+        const int fd = createRecordingFile(dirFd, name.c_str());
+        const bool ok = fd >= 0 && writeAll(fd, png.data(), png.size());
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        if (!ok) {
+          fail(name.c_str(), error);
+          return;
+        }
+      }
+    }
+    lines += formatRecord(record, seq, !record.pixels.empty());
+    if (record.pixels.capacity() > 0) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (spareImages.size() < kSpareImages) spareImages.push_back(std::move(record.pixels));
+    }
+  }
+  if (!writeAll(callsFd, lines.data(), lines.size())) fail(kCallsFile, errno);
+}
+
+}  // namespace ktrec

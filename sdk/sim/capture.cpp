@@ -1,0 +1,105 @@
+// capture.cpp - the simulated capture call (see capture.h).
+//
+// A capture waits on its scanner's condition variable, with a deadline when
+// automatic mode is going to place the finger at a known moment, so nothing
+// spins. Synthetic images are rendered with the lock released, so one slow
+// render never stalls the other scanners.
+#include "capture.h"
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+namespace ktsim {
+
+namespace {
+
+// Puts the next synthetic placement of a scanner into its capture buffer.
+// Rendering happens with the lock released; the cache makes it a one-off
+// per placement, after which a capture only shares a cached image.
+void takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc) {
+  const int slot = static_cast<int>(sc->placements++ % kCachedPlacements);
+  if (!sc->cache[slot]) {
+    std::shared_ptr<const Master> master = sc->master;
+    lock.unlock();
+    if (!master) {
+      master = buildMaster(sc->seed, sc->native.width, sc->native.height, sc->native.resolution);
+    }
+    auto image = std::make_shared<ktimg::GrayImage>();
+    image->width = sc->native.width;
+    image->height = sc->native.height;
+    image->pixels.resize(static_cast<size_t>(image->width) * image->height);
+    renderPlacement(*master, sc->seed, slot, image->pixels.data());
+    lock.lock();
+    if (!sc->master) sc->master = master;
+    if (!sc->cache[slot]) sc->cache[slot] = std::move(image);
+    if (std::all_of(std::begin(sc->cache), std::end(sc->cache),
+                    [](const ImagePtr& p) { return p != nullptr; })) {
+      sc->master.reset();
+    }
+  }
+  sc->buffer = sc->cache[slot];
+}
+
+}  // namespace
+
+int capture(State& s, void* handle) {
+  std::unique_lock<std::mutex> lock(s.mu);
+  const ScannerPtr sc = findLocked(s, handle);
+  if (!sc) return KTSIM_ERR_HANDLE;
+  ++sc->captureCalls;
+  // The delay before the wait, with the lock released: an abort that comes
+  // in it is lost, as with an SDK whose abort reaches only a waiting call.
+  const Clock::duration delay = s.captureWaitDelay;
+  if (delay > Clock::duration::zero()) {
+    ++sc->entering;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+    --sc->entering;
+  }
+  // Only an abort that comes while this call waits releases it.
+  const uint64_t abortsAtStart = sc->aborts;
+  bool counted = false;
+  int result;
+  for (;;) {
+    if (sc->detached) {
+      result = KTSIM_ERR_DETACHED;
+      break;
+    }
+    if (sc->aborts != abortsAtStart) {
+      result = KTSIM_ERR_ABORTED;
+      break;
+    }
+    Clock::time_point change;
+    if (zeroDelayLocked(s) || fingerOnLocked(s, *sc, Clock::now(), &change)) {
+      result = KTSIM_OK;
+      break;
+    }
+    if (!counted) {
+      ++s.waiting;
+      ++sc->capturesWaiting;
+      counted = true;
+    }
+    if (change == Clock::time_point::max()) {
+      sc->wake.wait(lock);
+    } else {
+      sc->wake.wait_until(lock, change);
+    }
+  }
+  if (counted) {
+    --s.waiting;
+    --sc->capturesWaiting;
+  }
+  if (result != KTSIM_OK) return result;
+  sc->toldValid = false;
+  if (sc->fed) {
+    sc->buffer = std::move(sc->fed);
+    sc->fed.reset();
+  } else {
+    takeSyntheticImage(lock, sc);
+  }
+  return KTSIM_OK;
+}
+
+}  // namespace ktsim

@@ -1,0 +1,51 @@
+// kt-capture: captures fingerprint images from every attached scanner through
+// the Suprema capture plug-in. See --help and the README.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "capture_session.h"
+#include "common/printable.h"
+#include "exit_status.h"
+#include "live/access.h"
+#include "live/live_view.h"
+#include "options.h"
+#include "setup_check.h"
+#include "signals.h"
+
+int main(int argc, char** argv) {
+  // Before anything can start a thread.
+  ktcap::prepareSignals();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  ktcap::Options options;
+  std::string error;
+  if (!ktcap::parseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
+    return ktcap::kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(ktcap::usageText(), stdout);
+    return ktcap::kExitComplete;
+  }
+  if (options.version) {
+    std::printf("kt-capture %s\n", KT_CAPTURE_VERSION);
+    return ktcap::kExitComplete;
+  }
+  if (options.check) return ktcap::runSetupCheck(options);
+  ktcap::live::ListenAddress address;
+  if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
+    return ktcap::kExitUsage;
+  }
+  ktcap::Session session(options);
+  std::unique_ptr<ktcap::live::LiveView> live;
+  if (options.serveGiven) {
+    live = std::make_unique<ktcap::live::LiveView>(options, address);
+    session.addListener(live.get());
+  }
+  const int status = session.run();
+  // Before the session goes: the server's threads post to it.
+  if (live) live->close("kt-capture has stopped");
+  return status;
+}

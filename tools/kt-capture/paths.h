@@ -1,0 +1,44 @@
+// paths.h - where kt-capture finds the plug-in and the simulated SDK.
+#ifndef KT_TOOLS_PATHS_H
+#define KT_TOOLS_PATHS_H
+
+#include <string>
+#include <vector>
+
+namespace ktcap {
+
+// The folder of the running executable (from /proc/self/exe), or "" if unknown.
+std::string executableDir();
+
+// Places to look, in order, relative to the tool's folder: the build tree
+// first (build/bin/kt-capture beside build/lib and build/sim), then the
+// installed layout (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/).
+std::vector<std::string> pluginCandidates(const std::string& toolDir);
+std::vector<std::string> simulatorCandidates(const std::string& toolDir);
+// The recording SDK (build/recorder, lib/ktcapture/recorder), for --record.
+std::vector<std::string> recorderCandidates(const std::string& toolDir);
+
+// The first candidate that is a regular file, or "" when none is.
+std::string firstExisting(const std::vector<std::string>& candidates);
+
+bool isDirectory(const std::string& path);
+
+// The path with symbolic links and "." and ".." resolved, or `path` itself
+// when it cannot be resolved.
+std::string canonicalPath(const std::string& path);
+
+// "a" + "b" -> "a/b" without doubling a trailing slash.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// Creates dir and its missing parents. Returns "" or an error message. A dir
+// made here is owner-only (0700): it is for fingerprints. Its parents are
+// made as mkdir -p makes them; a dir that exists is left as it is.
+std::string makeDirectories(const std::string& dir);
+
+// For a folder that holds fingerprints: "" when only its owner can list it,
+// else a warning that says who else can and how to stop it.
+std::string privateFolderWarning(const std::string& dir);
+
+}  // namespace ktcap
+
+#endif  // KT_TOOLS_PATHS_H

@@ -1,0 +1,402 @@
+// End-to-end tests of kt-capture: the tool runs as a child process against
+// the simulated SDK, and its files are checked as a user would check them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+#include "tool_test_util.h"
+
+namespace {
+
+using kttest::captureName;
+using kttest::describe;
+using kttest::EnvChanges;
+using kttest::expectCapture;
+using kttest::listDir;
+using kttest::loaderFindsAnSdk;
+using kttest::Outcome;
+using kttest::PngFacts;
+using kttest::readFile;
+using kttest::readPng;
+using kttest::runTool;
+using kttest::TempDir;
+using kttest::ToolRun;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string simDir() {
+  const std::string file = KT_SIM_FILE;
+  return file.substr(0, file.rfind('/'));
+}
+
+// ---------------------------------------------------------------------------
+// Complete runs: every sensor gets its images.
+
+struct CaptureCase {
+  const char* name;
+  std::vector<std::string> args;  // --out is added unless outDefault
+  EnvChanges env;
+  bool outDefault;  // run without --out: the images go to ./captures
+  std::vector<std::string> sensors;
+  int count;
+  unsigned width;
+  unsigned height;
+  unsigned long pixelsPerMetre;
+};
+
+class KtCaptureRun : public testing::TestWithParam<CaptureCase> {};
+
+TEST_P(KtCaptureRun, WritesEveryImageAndTheContactSheet) {
+  const CaptureCase& c = GetParam();
+  TempDir work;
+  const std::string outDir = c.outDefault ? work.path() + "/captures" : work.path() + "/out";
+  ToolRun run;
+  run.args = c.args;
+  if (!c.outDefault) run.args.insert(run.args.end(), {"--out", outDir});
+  run.env = c.env;
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+
+  std::vector<std::string> expected{"contact-sheet.png"};
+  for (const std::string& sensor : c.sensors) {
+    EXPECT_NE(outcome.out.find("plug     " + sensor), std::string::npos) << describe(outcome);
+    for (int i = 1; i <= c.count; ++i) {
+      expected.push_back(captureName(sensor, i));
+      expectCapture(outDir + "/" + captureName(sensor, i), c.width, c.height, c.pixelsPerMetre);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  // Exactly these files: no temporary file, no image past the count.
+  EXPECT_EQ(listDir(outDir), expected);
+
+  const PngFacts sheet = readPng(outDir + "/contact-sheet.png");
+  ASSERT_TRUE(sheet.decoded) << sheet.problem;
+  EXPECT_EQ(sheet.colorType, PNG_COLOR_TYPE_GRAY);
+  // One row per sensor, one tile per image, at full size for these counts.
+  EXPECT_GE(sheet.width, c.width * static_cast<unsigned>(c.count));
+  EXPECT_GE(sheet.height, c.height * static_cast<unsigned>(c.sensors.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, KtCaptureRun,
+    testing::Values(
+        // What the README's first command does: no option, no scenario.
+        CaptureCase{"Defaults", {}, {}, true, {"Supr000001", "Supr000002"}, 3, 300, 400, 19685},
+        CaptureCase{
+            "ScenarioOption",
+            {"--scenario", "ids=LAB-7-123456;size=256x320;dpi=1000;auto=60/40", "--count", "2"},
+            {},
+            false,
+            {"Supr123456"},
+            2,
+            256,
+            320,
+            39370},
+        // 72 dpi is 2834.6 pixels per metre: rounded, not cut.
+        CaptureCase{"ScenarioVariable",
+                    {"--count", "1"},
+                    {{"KTSIM_SCENARIO", "scanners=3;size=200x150;dpi=72;auto=60/40"}},
+                    false,
+                    {"Supr000001", "Supr000002", "Supr000003"},
+                    1,
+                    200,
+                    150,
+                    2835},
+        // The plug-in finds the SDK by its bare name through LD_LIBRARY_PATH.
+        CaptureCase{"VendorNone",
+                    {"--vendor", "none", "--count", "2"},
+                    {{"LD_LIBRARY_PATH", simDir()},
+                     {"KTSIM_SCENARIO", "ids=REAL-LIKE-00ABCD;size=320x480;auto=60/40"}},
+                    false,
+                    {"Supr00ABCD"},
+                    2,
+                    320,
+                    480,
+                    19685}),
+    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+// Fingerprints are private: a folder made for them is owner-only, and so is
+// every file; a folder that exists is used as it is, with a warning when
+// others can list it.
+TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
+  const struct {
+    const char* name;
+    int existingMode;  // -1: the tool makes the folder
+    const char* warning;
+  } cases[] = {{"made by the tool", -1, nullptr},
+               {"owner-only", 0700, nullptr},
+               {"group can list", 0750, "(mode 0750) can be listed by its group"},
+               {"everyone can list", 0755, "(mode 0755) can be listed by every user"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string outDir = work.path() + "/captures";
+    if (c.existingMode >= 0) {
+      ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(outDir.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    ToolRun run;
+    run.args = {"--scenario", "scanners=1;auto=20/20", "--count", "2"};
+    run.workDir = work.path();
+    const Outcome outcome = runTool(run);
+    ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+    const mode_t folderMode = c.existingMode >= 0 ? static_cast<mode_t>(c.existingMode) : 0700;
+    EXPECT_EQ(modeOf(outDir), folderMode);
+    for (const std::string& name : listDir(outDir)) EXPECT_EQ(modeOf(outDir + "/" + name), 0600u);
+    EXPECT_EQ(listDir(outDir).size(), 3u);
+    if (c.warning == nullptr) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_NE(outcome.err.find("kt-capture: warning: 'captures' " + std::string(c.warning) +
+                                 "; its images are owner-only (0600)"),
+                std::string::npos)
+          << describe(outcome);
+    }
+  }
+}
+
+// A full disk while images are written: one line that names the file and
+// says why, status 1, and no temporary file left. A file size limit makes
+// every write past 16 KiB fail, as a full disk does (EFBIG for ENOSPC).
+TEST(KtCaptureFailure, AFullDiskStopsTheRunWithOneLine) {
+  TempDir work;
+  const std::string outDir = work.path() + "/out";
+  ToolRun run;
+  run.args = {"--scenario", "scanners=4;auto=0/0", "--count", "20", "--out", outDir};
+  run.workDir = work.path();
+  run.ignoredSignals = {SIGXFSZ};
+  run.inChild = [] {
+    const rlimit limit{16384, 16384};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 1) << describe(outcome);
+  const std::string start = "kt-capture: cannot write '" + outDir + "/.Supr00000";
+  const std::size_t at = outcome.err.find(start);
+  ASSERT_NE(at, std::string::npos) << describe(outcome);
+  EXPECT_NE(outcome.err.find("': File too large\n", at), std::string::npos) << describe(outcome);
+  EXPECT_EQ(outcome.err.find("cannot write", at + start.size()), std::string::npos)
+      << describe(outcome);
+  for (const std::string& name : listDir(outDir)) {
+    EXPECT_NE(name[0], '.') << name;
+  }
+}
+
+TEST(KtCaptureList, PrintsEachSensorWithItsScannerIdAndWritesNothing) {
+  TempDir work;
+  ToolRun run;
+  run.args = {"--list"};
+  run.env = {{"KTSIM_SCENARIO", "ids=BENCH-X-000011,BENCH-Y-000022;auto=off"}};
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_NE(outcome.out.find("Supr000011  BENCH-X-000011\n"), std::string::npos)
+      << describe(outcome);
+  EXPECT_NE(outcome.out.find("Supr000022  BENCH-Y-000022\n"), std::string::npos)
+      << describe(outcome);
+  EXPECT_EQ(listDir(work.path()), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Runs that fail: the exit status and the message that names the cause.
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  EnvChanges env;
+  int exitCode;
+  const char* message;  // expected in stderr
+};
+
+class KtCaptureFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(KtCaptureFailure, ExitsWithStatusAndMessage) {
+  const FailureCase& c = GetParam();
+  if (c.exitCode == 1 && c.args == std::vector<std::string>{"--vendor", "none"} &&
+      loaderFindsAnSdk()) {
+    GTEST_SKIP() << "a UFScannerC.dll is installed where the loader finds it";
+  }
+  TempDir work;
+  ToolRun run;
+  run.args = c.args;
+  run.env = c.env;
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, c.exitCode) << describe(outcome);
+  EXPECT_NE(outcome.err.find(c.message), std::string::npos) << describe(outcome);
+  // Whatever failed, no temporary file is left behind.
+  for (const std::string& name : listDir(work.path() + "/captures")) {
+    EXPECT_NE(name[0], '.') << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KtCaptureFailure,
+    testing::Values(
+        // No UFScannerC.dll where the loader looks.
+        FailureCase{"VendorNoneNotFound",
+                    {"--vendor", "none"},
+                    {{"LD_LIBRARY_PATH", std::nullopt}},
+                    1,
+                    "kt-capture: initialize failed: CAP_ERR_LOAD_LIBRARY (-1)\n"},
+        FailureCase{"VendorPathMissing",
+                    {"--vendor", "/nonexistent/UFScannerC.dll"},
+                    {},
+                    1,
+                    "cannot load the vendor library: /nonexistent/UFScannerC.dll"},
+        // Preloaded, but not what the plug-in's open by name finds.
+        FailureCase{"VendorWithOtherSoname",
+                    {"--vendor", KT_PLUGIN_FILE},
+                    {{"LD_LIBRARY_PATH", std::nullopt}},
+                    1,
+                    "does not have the soname UFScannerC.dll"},
+        // A library with the SDK's entry points and soname, and no scanner:
+        // what --interactive refuses below is a working SDK.
+        FailureCase{"StubSdkWithoutScanners",
+                    {"--vendor", KT_STUB_SDK_FILE, "--time-limit", "0.5"},
+                    {},
+                    1,
+                    "no sensor arrived within 0.5 s"},
+        FailureCase{"PluginPathMissing",
+                    {"--plugin", "/nonexistent/libKtCaptureSuprema.so"},
+                    {},
+                    1,
+                    "cannot load the plug-in: /nonexistent/libKtCaptureSuprema.so"},
+        FailureCase{"PluginWithoutEntryPoint",
+                    {"--plugin", KT_SIM_FILE},
+                    {},
+                    1,
+                    "is not a capture plug-in"},
+        FailureCase{
+            "OutUnderAFile", {"--out", "/dev/null/captures"}, {}, 1, "cannot create folder"},
+        FailureCase{"NoSensor",
+                    {"--scenario", "scanners=0", "--time-limit", "0.5"},
+                    {},
+                    1,
+                    "no sensor arrived within 0.5 s"},
+        FailureCase{"ListNoSensor",
+                    {"--scenario", "scanners=0", "--list"},
+                    {},
+                    1,
+                    "no sensor arrived within"},
+        FailureCase{"NoFinger",
+                    {"--scenario", "auto=off", "--time-limit", "0.5"},
+                    {},
+                    1,
+                    "time limit (0.5 s) reached without an image"},
+        // The first finger stays on for a minute: one image each, not three.
+        FailureCase{"SomeImages",
+                    {"--scenario", "auto=60000/1000", "--time-limit", "1"},
+                    {},
+                    3,
+                    "time limit (1 s) reached before every sensor had 3 images"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Bad command lines, and --interactive with an SDK that is not the
+// simulator: status 2, one line on stderr, nothing on stdout, no plug-in
+// loaded and no folder made.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class KtCaptureUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(KtCaptureUsage, RejectsWithOneLine) {
+  const UsageCase& c = GetParam();
+  TempDir work;
+  ToolRun run;
+  run.args = c.args;
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 2) << describe(outcome);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  EXPECT_EQ(listDir(work.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadOptions, KtCaptureUsage,
+    testing::Values(UsageCase{"Unknown", {"--colour"}, "unknown option '--colour'"},
+                    UsageCase{"Positional", {"captures"}, "unexpected argument 'captures'"},
+                    UsageCase{"MissingValue", {"--count"}, "--count needs a value"},
+                    UsageCase{"CountZero", {"--count", "0"}, "--count '0'"},
+                    UsageCase{"CountTooLarge", {"--count=1000"}, "--count '1000'"},
+                    UsageCase{"CountNotANumber", {"--count", "3x"}, "--count '3x'"},
+                    UsageCase{"TimeLimitNegative", {"--time-limit", "-1"}, "--time-limit '-1'"},
+                    UsageCase{"TimeLimitZero", {"--time-limit=0"}, "--time-limit '0'"},
+                    UsageCase{"FlagWithValue", {"--list=yes"}, "--list takes no value"},
+                    UsageCase{"EmptyOut", {"--out="}, "--out needs a non-empty value"},
+                    UsageCase{"InteractiveWithList",
+                              {"--interactive", "--list"},
+                              "--interactive and --list do not go together"},
+                    UsageCase{"InteractiveQuiet",
+                              {"--quiet", "--interactive"},
+                              "--interactive and --quiet do not go together"},
+                    UsageCase{"InteractiveWithoutSdk",
+                              {"--interactive", "--vendor", "none"},
+                              "--interactive needs the simulated SDK"},
+                    // Found out once the library is loaded: the keys need the
+                    // simulator's control functions, which a real SDK lacks.
+                    UsageCase{"InteractiveOnARealSdk",
+                              {"--interactive", "--vendor", KT_STUB_SDK_FILE},
+                              "is not the simulated SDK (it has no ktsim_find, ktsim_set_finger, "
+                              "ktsim_set_auto)"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// A scenario the simulated SDK rejects is a bad command line, not a run on
+// the simulator's defaults: nothing is captured.
+INSTANTIATE_TEST_SUITE_P(
+    BadScenarioAndCheck, KtCaptureUsage,
+    testing::Values(
+        UsageCase{"ScenarioTheSimulatorRejects",
+                  {"--scenario", "bogus=3"},
+                  "the simulated SDK rejects the scenario \"bogus=3\": unknown key"},
+        UsageCase{"CheckWithList", {"--check", "--list"}, "--check and --list do not go together"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// --serve's address: one the Host check can name, and no live view beside --list.
+INSTANTIATE_TEST_SUITE_P(
+    Serve, KtCaptureUsage,
+    testing::Values(
+        UsageCase{"ServeEveryAddress", {"--serve", "0.0.0.0:8080"}, "0.0.0.0 is every address"},
+        UsageCase{"ServeAName", {"--serve=example.com:80"}, "is not an IPv4 address"},
+        UsageCase{"ServePortTooLarge", {"--serve", "70000"}, "the port must be a number"},
+        UsageCase{
+            "ServeWithList", {"--serve", "0", "--list"}, "--serve and --list do not go together"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST(KtCaptureHelp, PrintsUsageAndExitsZero) {
+  ToolRun run;
+  run.args = {"--help"};
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_EQ(outcome.out.rfind("Usage: kt-capture", 0), 0u) << outcome.out;
+}
+
+TEST(KtCaptureVersion, PrintsOneLineAndExitsZero) {
+  ToolRun run;
+  run.args = {"--version"};
+  const Outcome outcome = runTool(run);
+  EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_EQ(outcome.out, "kt-capture " KT_PROJECT_VERSION "\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+}  // namespace
