@@ -16,8 +16,10 @@
 #include "event_queue.h"
 #include "exit_status.h"
 #include "image_tap.h"
+#include "image_writer.h"
 #include "key_control.h"
 #include "options.h"
+#include "ordered_output.h"
 #include "plugin_host.h"
 #include "sensor_table.h"
 
@@ -107,6 +109,9 @@ class Session : public SessionControl {
   void handle(Event& event);
   void onPlug(const Event& event);
   void onImage(Event& event);
+  void takeWritten();
+  void onWritten(WriteJob& job);
+  void finishWrites();
   bool allDone() const;
   bool waitForEvents(double seconds, bool withInput);
   std::string progressText(double secondsLeft) const;
@@ -120,8 +125,10 @@ class Session : public SessionControl {
   const int count;         // images per sensor; 0: no limit
   const double timeLimit;  // seconds; infinity: none
   Console console;
+  OrderedOutput eventLines;  // the event lines, in event order behind the writer
   const Clock::time_point start;
   EventQueue queue;
+  ImageWriter writer;  // after the queue: its threads write to the queue's pipe
   PluginHost host;
   SensorTable sensors;
   KeyControl keys;  // --interactive
@@ -131,6 +138,7 @@ class Session : public SessionControl {
   double firstPlug = -1.0;
   double lastImage = -1.0;
   bool failed = false;
+  bool writeFailed = false;  // an image file could not be written
 };
 
 }  // namespace ktcap

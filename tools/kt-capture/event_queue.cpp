@@ -71,8 +71,12 @@ std::vector<Event> EventQueue::takeAll() {
   std::vector<Event> taken(std::make_move_iterator(events.begin()),
                            std::make_move_iterator(events.end()));
   events.clear();
-  for (const Event& event : taken) waitingImages -= event.kind == EventKind::Image;
   return taken;
+}
+
+void EventQueue::imageDone() {
+  std::lock_guard<std::mutex> lock(mutex);
+  --waitingImages;
 }
 
 std::vector<std::function<void()>> EventQueue::takeTasks() {

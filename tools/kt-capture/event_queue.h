@@ -17,9 +17,10 @@
 
 namespace ktcap {
 
-// Images that may wait for the main thread at once. A scanner gives a few
-// images a second; a simulated one in zero-delay mode gives thousands, and
-// the writer must not be buried under them.
+// Images that may wait at once, from the callback's copy until the file is
+// written. A scanner gives a few images a second; a simulated one in
+// zero-delay mode gives thousands, and the writer must not be buried under
+// them: this bounds the memory they take.
 constexpr int kMaxWaitingImages = 64;
 // Likewise for the events around them; plug and unplug are always kept.
 constexpr std::size_t kMaxWaitingEvents = 1024;
@@ -56,8 +57,12 @@ class EventQueue {
   // queued when the run ends is destroyed unrun.
   void pushTask(std::function<void()> task);
 
-  // Main thread: the events queued so far, oldest first.
+  // Main thread: the events queued so far, oldest first. Images taken
+  // still count as waiting until imageDone(): the writer's images are
+  // within the same bound.
   std::vector<Event> takeAll();
+  // Main thread: an image taken is written, or dropped.
+  void imageDone();
   // Main thread: the tasks queued so far, oldest first.
   std::vector<std::function<void()>> takeTasks();
   long droppedImages();
