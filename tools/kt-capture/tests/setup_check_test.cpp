@@ -269,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "/dev/bus/usb/001/004 \\(.* 0[0-7]+\\): user .* can open it "
                                 "read-write",
                                 "warn udev rule  70-ktcapture-suprema.rules is in none of .*|ok  "
-                                " udev rule  .*70-ktcapture-suprema.rules is installed",
+                                " udev rule  .*70-ktcapture-suprema.rules is installed|warn udev "
+                                "rule  .*70-ktcapture-suprema.rules is installed, but udev does "
+                                "not run here \\(no /run/udev/control\\): no rule is applied .*",
                                 "a capture can start: 0 failed, [01] warnings?"})},
         CheckCase{"ScannerTheUserCannotOpen", Device::NotOpenable, Sdk::Simulator, 1,
                   simulatorRun({"fail usb        001/004 16d1:0400 \"BioMini Slim\" "

@@ -15,6 +15,7 @@
 
 #include "elf_file.h"
 #include "paths.h"
+#include "testing/LineClient.h"
 #include "tool_test_util.h"
 #include "usb_devices.h"
 #include "vendor_lookup.h"
@@ -261,6 +262,20 @@ TEST(UdevRule, TheFirstFolderThatHasItWinsAndALinkToDevNullMasksIt) {
   ASSERT_EQ(symlink("/dev/null", (etc + "/" + file).c_str()), 0);
   EXPECT_EQ(ktcap::findUdevRule(folders, file, &masked), "");
   EXPECT_EQ(masked, etc + "/" + file);
+}
+
+// udev runs where its control socket is; a file of that name is not it.
+TEST(UdevRule, UdevRunsWhereItsControlSocketIs) {
+  TempDir root;
+  const std::string control = root.path() + "/control";
+  EXPECT_FALSE(ktcap::udevRuns(control));
+  writeFile(control, "");
+  EXPECT_FALSE(ktcap::udevRuns(control));
+  ASSERT_EQ(unlink(control.c_str()), 0);
+  const int fd = kt::test::bindUnixSocket(control, 1);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ktcap::udevRuns(control));
+  close(fd);
 }
 
 // An installed tool takes its own copies: for /usr/bin/kt-capture the build
