@@ -84,7 +84,7 @@ class SetupCheck {
   explicit SetupCheck(const Options& options)
       : options(options),
         console(false, false),
-        report(stdout, terminalTakesEscapes(STDOUT_FILENO)),
+        report(stdout, terminalTakesColors(STDOUT_FILENO)),
         host(options, console),
         queue(Clock::now(), 0) {}
   ~SetupCheck() {
