@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -190,6 +191,14 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
   words.insert(words.end(), {tree.path("bin/kt-capture"), "--check"});
   kt::test::ChildOptions child;
   child.env = kttest::toolEnvironment({});
+#if defined(__SANITIZE_ADDRESS__)
+  // umockdev-run preloads its library before the ASan runtime that
+  // kt-capture was built with; ASan refuses that order unless told.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  child.env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? asan : "") +
+                              (asan != nullptr && *asan != '\0' ? ":" : "") +
+                              "verify_asan_link_order=0";
+#endif
   switch (c.sdk) {
     case Sdk::Simulator:
       break;
