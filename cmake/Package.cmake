@@ -85,7 +85,6 @@ set(CPACK_PACKAGE_NAME ${KT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KtCaptureSuprema developers")
 set(CPACK_PACKAGE_CONTACT "${KT_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "capture plug-in for Suprema fingerprint scanners")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL plugin dev tools)
@@ -96,6 +95,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Each description's first line is its package's synopsis (with no
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY, CPack puts none before it).
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${KT_PACKAGE_plugin})
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION "capture plug-in for Suprema fingerprint scanners
