@@ -36,6 +36,9 @@ std::string names::capture(int width, int height) {
 std::string names::capturePaced(int width, int height) {
   return "capture/paced/" + std::to_string(width) + "x" + std::to_string(height);
 }
+std::string names::captureClearing(int width, int height) {
+  return "capture/clearing/" + std::to_string(width) + "x" + std::to_string(height);
+}
 std::string names::memory(int width, int height) {
   return "memory/" + std::to_string(width) + "x" + std::to_string(height);
 }
@@ -224,7 +227,7 @@ void throughput(benchmark::State& state, int width, int height) {
   RawSession raw(*v, handle, sensorId);
   RawSession rawClearing(*v, handle, sensorId, true);
   Session* sessions[] = {&viaPlugin, &raw, &rawClearing};
-  std::vector<double> images[3], bytes[3], ratios, clearingRatios;
+  std::vector<double> images[3], bytes[3], ratios, clearingRatios, clearingCosts;
   double spent = 0;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
@@ -244,6 +247,7 @@ void throughput(benchmark::State& state, int width, int height) {
       }
       ratios.push_back(rates[0].imagesPerSecond / rates[1].imagesPerSecond);
       clearingRatios.push_back(rates[0].imagesPerSecond / rates[2].imagesPerSecond);
+      clearingCosts.push_back(rates[2].imagesPerSecond / rates[1].imagesPerSecond);
       spent += 3 * duration;
     }
     state.SetIterationTime(spent);
@@ -261,6 +265,10 @@ void throughput(benchmark::State& state, int width, int height) {
   state.counters["ratio_min"] = ratio.min;
   state.counters["ratio_max"] = ratio.max;
   state.counters["ratio_to_clearing_raw"] = spread(clearingRatios).median;
+  const Spread clearingCost = spread(clearingCosts);
+  state.counters["clearing_raw_to_raw"] = clearingCost.median;
+  state.counters["clearing_raw_to_raw_min"] = clearingCost.min;
+  state.counters["clearing_raw_to_raw_max"] = clearingCost.max;
   state.counters["clear_us"] = clearingMicros(width, height);
   state.counters["rounds"] = rounds;
   state.counters["seconds_each"] = duration;
@@ -434,6 +442,15 @@ void registerCaptureBenchmarks() {
   for (const Size& size : kImageSizes) {
     const int w = size.width, h = size.height;
     benchmark::RegisterBenchmark(names::capture(w, h).c_str(),
+                                 [w, h](benchmark::State& s) { throughput(s, w, h); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  {
+    // The same three loops; the report shows what the clearing costs.
+    const int w = kClearingSize.width, h = kClearingSize.height;
+    benchmark::RegisterBenchmark(names::captureClearing(w, h).c_str(),
                                  [w, h](benchmark::State& s) { throughput(s, w, h); })
         ->Iterations(1)
         ->UseManualTime()

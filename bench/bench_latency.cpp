@@ -213,9 +213,9 @@ bool pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stopAl
 }
 
 // The limit: threads of our own in the capture call, all aborted, then all
-// joined. With `likeFinalize`, also what finalize must do besides: one more
-// thread in a condition-variable wait (the monitor's), woken after the
-// aborts and joined first, and UFS_Uninit at the end.
+// joined. With `likeFinalize`, also what finalize must do besides, in its
+// order: one more thread in a condition-variable wait (the monitor's), woken
+// and joined before the aborts, and UFS_Uninit at the end.
 bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<double>* out) {
   std::vector<void*> handles;
   for (int n = 1; n <= sensors; ++n) handles.push_back(ktsim_find(benchScannerId(n).c_str()));
@@ -235,7 +235,6 @@ bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<do
   const bool waiting = waitUntil([&] { return ktsim_waiting_captures() == sensors; });
   if (waiting) std::this_thread::sleep_for(kIntoTheWait);
   const Clock::time_point start = Clock::now();
-  for (void* handle : handles) v.abortCapturing(handle);
   if (likeFinalize) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -244,6 +243,7 @@ bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<do
     changed.notify_all();
     monitor.join();
   }
+  for (void* handle : handles) v.abortCapturing(handle);
   for (std::thread& waiter : waiters) waiter.join();
   if (likeFinalize) v.uninit();
   out->push_back(milliseconds(start, Clock::now()));

@@ -19,6 +19,8 @@ std::string routing(const std::string& operation, const std::string& which, int 
 // rests a few ms on every image).
 std::string capture(int width, int height);
 std::string capturePaced(int width, int height);
+// The image buffer's clearing on its own, at a size that stays in cache.
+std::string captureClearing(int width, int height);
 // 4. Latencies: one sensor, then stopCapture and finalize with capturing
 // sensors.
 constexpr const char* kStopLatency = "latency/stopCapture";
@@ -48,6 +50,9 @@ struct Size {
 constexpr Size kImageSizes[] = {{300, 400}, {1000, 1000}};
 // The paced capture's image size.
 constexpr Size kPacedSize = {300, 400};
+// The image size at which the buffer's clearing is shown on its own: 92 KB,
+// small enough to stay in cache from one image to the next.
+constexpr Size kClearingSize = {288, 320};
 // Capturing sensors in the stopCapture and finalize benchmark.
 constexpr int kTeardownSensors[] = {1, 16, 127};
 // Delays of the vendor's UFS_IsFingerOn (0: an SDK that answers from a

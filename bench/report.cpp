@@ -151,6 +151,22 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            fixed(ratio, 3), ">= 0.9", verdict(r.has(name), ratio >= kThroughputRatioGoal)});
   }
   {
+    const std::string name = names::captureClearing(kClearingSize.width, kClearingSize.height);
+    const double cost = r.counter(name, "clearing_raw_to_raw");
+    d.row({"3",
+           "the image buffer's clearing, zero delay, " + std::to_string(kClearingSize.width) + "x" +
+               std::to_string(kClearingSize.height) + " (92 KB, stays in cache)",
+           whole(r.counter(name, "plugin_images_per_s")) + " img/s (clears)",
+           whole(r.counter(name, "raw_clearing_images_per_s")) + " img/s (raw loop that clears), " +
+               whole(r.counter(name, "raw_images_per_s")) + " img/s (raw loop that does not)",
+           fixed(cost, 3) + " clearing raw vs raw (" +
+               (cost < 0.995 ? "the clearing costs " + fixed(100.0 * (1.0 - cost), 1) +
+                                   " % of the throughput"
+                             : std::string("no cost measurable")) +
+               "); plug-in vs clearing raw " + fixed(r.counter(name, "ratio_to_clearing_raw"), 3),
+           "reported", "-"});
+  }
+  {
     const std::string name = names::capturePaced(kPacedSize.width, kPacedSize.height);
     const double ratio = r.counter(name, "ratio");
     d.row({"3",

@@ -120,6 +120,36 @@ void captureSection(Doc& d, const Results& r) {
       "in the cache and the cost is lower.");
   d.line();
 
+  d.line("### The image buffer's clearing on its own");
+  d.line();
+  const std::string clearing = names::captureClearing(kClearingSize.width, kClearingSize.height);
+  d.line("The same three loops at " + std::to_string(kClearingSize.width) + "x" +
+         std::to_string(kClearingSize.height) +
+         " (92,160 bytes): an image this small comes back in the same heap block every time and "
+         "stays in the cache, so the capture costs little besides the copies of the pixels and the "
+         "clearing is one of them. The raw loop that clears against the one that does not is what "
+         "the clearing costs a host that takes images as fast as the SDK gives them; the plug-in "
+         "against the raw loop that clears is what the plug-in costs besides.");
+  d.line();
+  d.header({"Image", "Plug-in (img/s)", "Raw loop that clears (img/s)",
+            "Raw loop that does not (img/s)", "Clearing raw vs raw (median of rounds)",
+            "Single rounds", "Plug-in vs clearing raw", "Plug-in vs raw",
+            "Clearing alone (us/image)"});
+  d.row({std::to_string(kClearingSize.width) + "x" + std::to_string(kClearingSize.height),
+         whole(r.counter(clearing, "plugin_images_per_s")),
+         whole(r.counter(clearing, "raw_clearing_images_per_s")),
+         whole(r.counter(clearing, "raw_images_per_s")),
+         fixed(r.counter(clearing, "clearing_raw_to_raw"), 3),
+         spread(r, clearing, "clearing_raw_to_raw_min", "clearing_raw_to_raw_max", 2),
+         fixed(r.counter(clearing, "ratio_to_clearing_raw"), 3),
+         fixed(r.counter(clearing, "ratio"), 3), fixed(r.counter(clearing, "clear_us"), 2)});
+  d.line();
+  d.line(
+      "At a scanner's pace the clearing is a few microseconds per image and does not show in "
+      "the rate: in the paced rows below the plug-in clears and the raw loop does not, and "
+      "both take every image the finger gives.");
+  d.line();
+
   d.line("### Paced: the finger rests on every image");
   d.line();
   const std::string paced = names::capturePaced(kPacedSize.width, kPacedSize.height);
@@ -191,8 +221,9 @@ void latencySection(Doc& d, const Results& r) {
       "start of them all, one call ends them and the service. The limit: as many threads of "
       "our own, each waiting in the same capture call; `UFS_AbortCapturing` for every one "
       "first, then every one joined. \"With the monitor's share\" adds to the limit what "
-      "finalize has to do besides: one more thread of our own in a condition-variable wait "
-      "(as the monitor waits), woken after the aborts and joined first, then `UFS_Uninit`. The "
+      "finalize has to do besides, in finalize's order: one more thread of our own in a "
+      "condition-variable wait (as the monitor waits), woken and joined before the aborts, "
+      "and `UFS_Uninit` at the end. The "
       "three alternate run by run, each first in every third run; the ratios are ratios of "
       "the medians, and the spread is that of the runs' own ratios to the limit.");
   d.line();
@@ -215,10 +246,11 @@ void latencySection(Doc& d, const Results& r) {
   }
   d.line();
   d.line(
-      "`finalize` asks every capture to stop before it waits for the monitor or any capture, "
-      "so the captures wind down together, as in the limit; on top of that it stops the "
-      "monitor thread and releases the SDK. With one sensor that second thread is a large "
-      "part of the whole: compare the ratio to the limit with the monitor's share. "
+      "`finalize` first ends the monitor (its last pass complete, so that its plug and unplug "
+      "events all come before the finger-up events of the teardown), then asks every capture "
+      "to stop before it waits for any, so the captures wind down together, as in the limit; "
+      "last it releases the SDK. With one sensor the monitor's thread is a large part of the "
+      "whole: compare the ratio to the limit with the monitor's share. "
       "`stopCapture` one by one waits for each capture before it asks the next: that is the "
       "host's order, and no goal applies to it.");
   d.line();

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <type_traits>
 
 #include "ktsim.h"
+#include "scanner/VendorEntryPoints.h"
 
 namespace kt {
 namespace bench {
@@ -127,6 +129,19 @@ bool initializeWithScanners(KtCaptureBase* cap, int count, int width, int height
 // ---------------------------------------------------------------------------
 // Simulator
 
+namespace {
+// Looks the entry point at `position` up into `slot`, which must have its
+// function type; clears *complete when the library lacks it.
+template <int Position, typename Slot>
+void bind(void* library, Slot* slot, bool* complete) {
+  static_assert(std::is_same_v<Slot, typename kt::VendorFunction<Position>::Type>,
+                "the slot has the entry point's type");
+  void* symbol = dlsym(library, kt::kVendorEntryNames[Position]);
+  if (symbol == nullptr) *complete = false;
+  std::memcpy(slot, &symbol, sizeof *slot);
+}
+}  // namespace
+
 const Vendor* vendor(std::string* why) {
   static std::string failure;
   static Vendor table;
@@ -139,22 +154,18 @@ const Vendor* vendor(std::string* why) {
       return false;
     }
     bool complete = true;
-    auto bind = [&](auto& slot, const char* name) {
-      void* symbol = dlsym(library, name);
-      if (symbol == nullptr) complete = false;
-      std::memcpy(&slot, &symbol, sizeof slot);
-    };
-    bind(table.init, "UFS_Init");
-    bind(table.uninit, "UFS_Uninit");
-    bind(table.getScannerNumber, "UFS_GetScannerNumber");
-    bind(table.getScannerHandle, "UFS_GetScannerHandle");
-    bind(table.setParameter, "UFS_SetParameter");
-    bind(table.captureSingleImage, "UFS_CaptureSingleImage");
-    bind(table.getCaptureImageBufferInfo, "UFS_GetCaptureImageBufferInfo");
-    bind(table.getCaptureImageBuffer, "UFS_GetCaptureImageBuffer");
-    bind(table.isFingerOn, "UFS_IsFingerOn");
-    bind(table.clearCaptureImageBuffer, "UFS_ClearCaptureImageBuffer");
-    bind(table.abortCapturing, "UFS_AbortCapturing");
+    bind<kt::kVendorInit>(library, &table.init, &complete);
+    bind<kt::kVendorUninit>(library, &table.uninit, &complete);
+    bind<kt::kVendorGetScannerNumber>(library, &table.getScannerNumber, &complete);
+    bind<kt::kVendorGetScannerHandle>(library, &table.getScannerHandle, &complete);
+    bind<kt::kVendorSetParameter>(library, &table.setParameter, &complete);
+    bind<kt::kVendorCaptureSingleImage>(library, &table.captureSingleImage, &complete);
+    bind<kt::kVendorGetCaptureImageBufferInfo>(library, &table.getCaptureImageBufferInfo,
+                                               &complete);
+    bind<kt::kVendorGetCaptureImageBuffer>(library, &table.getCaptureImageBuffer, &complete);
+    bind<kt::kVendorIsFingerOn>(library, &table.isFingerOn, &complete);
+    bind<kt::kVendorClearCaptureImageBuffer>(library, &table.clearCaptureImageBuffer, &complete);
+    bind<kt::kVendorAbortCapturing>(library, &table.abortCapturing, &complete);
     if (!complete) failure = "UFScannerC.dll lacks an entry point";
     return complete;
   }();

@@ -2,7 +2,7 @@
 // attacking it with a misbehaving SDK, each with the case that shows it:
 // the finger-leave poll's pace, routed calls from a sensor being removed,
 // finalize from such a sensor's callback, finalize's stop of many captures
-// and its stop of the captures before the monitor, image bytes the SDK did
+// at once and only after the monitor's last event, image bytes the SDK did
 // not write, and absurd scanner counts.
 #include <gtest/gtest.h>
 
@@ -196,58 +196,32 @@ TEST_F(ServiceFaults, FinalizeStopsEveryCaptureBeforeItWaitsForOne) {
   }
 }
 
-// A count query that, once armed, holds the monitor inside it until it is
-// released (10 s at the most); the rest of the SDK simulated.
-std::atomic<bool> gHoldArmed{false};
-std::atomic<bool> gHeld{false};
-std::atomic<bool> gHoldReleased{false};
-int (*gRealCount)(int*) = nullptr;
-extern "C" int heldCount(int* count) {
-  if (gHoldArmed.load()) {
-    gHeld = true;
-    waitUntil([] { return gHoldReleased.load(); }, std::chrono::seconds(10));
-  }
-  return gRealCount(count);
-}
-
-class HoldCountEnv : public TestEnv {
- public:
-  void* findSymbol(void* library, const char* name) override {
-    void* symbol = TestEnv::findSymbol(library, name);
-    if (symbol == nullptr || std::strcmp(name, "UFS_GetScannerNumber") != 0) return symbol;
-    std::memcpy(&gRealCount, &symbol, sizeof symbol);
-    return reinterpret_cast<void*>(&heldCount);
-  }
-};
-
-// finalize asks the captures to stop before it waits for the monitor: a
-// capture ends while the monitor is still inside a vendor call.
-TEST_F(ServiceFaults, FinalizeStopsTheCapturesBeforeItWaitsForTheMonitor) {
-  HoldCountEnv holdEnv;
-  holdEnv.pauseDivisor = 100;
-  ScopedEnv scopedHold(&holdEnv);
-  gHoldArmed = false;
-  gHeld = false;
-  gHoldReleased = false;
-  ktsim_attach("SIM-A-000001", 16, 16, 500);
-  ASSERT_EQ(initialize(), CAP_OK);
-  ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
-  ASSERT_EQ(start("Supr000001"), CAP_OK);
-  ASSERT_TRUE(waitUntil([] { return ktsim_waiting_captures() == 1; }));
-  gHoldArmed = true;
-  ASSERT_TRUE(waitUntil([] { return gHeld.load(); }));  // the next pass is held
+// finalize ends the monitor before it stops any capture, so a capture's
+// finger-up never comes while the monitor's last pass is still sending its
+// plug and unplug events. Here the last pass's plug event is held until a
+// finger-up comes (1 s at the most, long after finalize has begun).
+TEST_F(ServiceFaults, FinalizeStopsTheCapturesOnlyAfterTheMonitorsLastEvent) {
+  restingFinger();  // Supr000001 captures, its finger on
+  std::atomic<bool> inPlug{false}, plugReturned{false};
+  // -1: no finger-up yet; 0: one came during the plug event; 1: after it.
+  std::atomic<int> fingerUp{-1};
+  rec.onStatus = [&](const char* sensorId, int event) {
+    if (event == CAP_EVENT_FINGER_UP) {
+      fingerUp = plugReturned.load() ? 1 : 0;
+      return;
+    }
+    if (event != CAP_EVENT_SENSOR_PLUG || std::string(sensorId) != "Supr000002") return;
+    inPlug = true;
+    waitUntil([&] { return fingerUp.load() != -1; }, std::chrono::seconds(1));
+    plugReturned = true;
+  };
+  ktsim_attach("SIM-B-000002", 16, 16, 500);
+  ASSERT_TRUE(waitUntil([&] { return inPlug.load(); }));
   std::atomic<int> result{1};
-  std::thread finalizer([&] { result = service->finalize(); });
-  // Asked only after the monitor has ended, the capture would wait for the
-  // release.
-  const bool endedWhileHeld =
-      waitUntil([] { return ktsim_waiting_captures() == 0; }, std::chrono::seconds(5));
-  const bool finalizeStillWaits = result.load() == 1;
-  gHoldReleased = true;
-  finalizer.join();
-  EXPECT_TRUE(endedWhileHeld);
-  EXPECT_TRUE(finalizeStillWaits);
+  finishesWithin([&] { result = service->finalize(); });
   EXPECT_EQ(result, CAP_OK);
+  EXPECT_EQ(fingerUp, 1);
+  EXPECT_TRUE(wellFormed(rec.fingerSequence("Supr000001")));
 }
 
 // Every allocation comes filled with a byte pattern, as reused heap memory

@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "image_tap.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 #include "live_hub.h"
 #include "live_server.h"
+#include "plugin_callbacks.h"
 
 namespace {
 

@@ -1,35 +1,23 @@
-// VendorEntryPoints.h - the names of the twelve vendor entry points the
-// plug-in calls, and the largest image side anything here deals with.
+// VendorEntryPoints.h - the names of the vendor entry points the plug-in
+// calls, made from KT_VENDOR_API.
 //
-// Header only, no dependencies: the binder looks the names up in the vendor
-// library, and stand-ins for that library (the simulator, test doubles)
-// include this so that they define exactly the same names in the same order.
+// Header only, no dependencies but UFScannerApi.h: the binder looks the
+// names up in the vendor library, and stand-ins for that library (the
+// simulator, the recorder, test doubles) include this so that they define
+// exactly the same names in the same order.
 #ifndef KT_SCANNER_VENDORENTRYPOINTS_H
 #define KT_SCANNER_VENDORENTRYPOINTS_H
 
+#include "scanner/UFScannerApi.h"
+
 namespace kt {
 
-constexpr int kVendorEntryCount = 12;
-
-// In the order of the binder's entries (SupremaInter::Entry).
+// In the order of KT_VENDOR_API (VendorEntry).
 inline constexpr const char* kVendorEntryNames[kVendorEntryCount] = {
-    "UFS_Init",
-    "UFS_Uninit",
-    "UFS_GetScannerNumber",
-    "UFS_AbortCapturing",
-    "UFS_CaptureSingleImage",
-    "UFS_ClearCaptureImageBuffer",
-    "UFS_GetScannerHandle",
-    "UFS_GetScannerID",
-    "UFS_GetCaptureImageBuffer",
-    "UFS_IsFingerOn",
-    "UFS_SetParameter",
-    "UFS_GetCaptureImageBufferInfo",
+#define KT_VENDOR_NAME(Function, Name, Result, Parameters, Arguments) #Function,
+    KT_VENDOR_API(KT_VENDOR_NAME)
+#undef KT_VENDOR_NAME
 };
-
-// The largest width or height of an image, in pixels, that the simulator
-// and its tools accept; far beyond any fingerprint scanner's sensor.
-constexpr int kMaxImageSide = 8192;
 
 }  // namespace kt
 

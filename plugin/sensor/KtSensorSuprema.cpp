@@ -91,11 +91,6 @@ std::int32_t KtSensorSuprema::stopCapture() {
   return CAP_OK;
 }
 
-bool KtSensorSuprema::canStopFromCurrentThread() const {
-  if (!capturing.load()) return true;
-  return thread->isNotCurrentThread();
-}
-
 std::int32_t KtSensorSuprema::getScannerId(const char** out) {
   *out = scannerId;
   return CAP_OK;

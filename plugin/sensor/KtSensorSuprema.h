@@ -10,7 +10,6 @@
 //   * startCapture, stopCapture, getScannerId and the unsupported operations
 //     are called with the service lock held (the routing), from host threads
 //     or from host callbacks on plug-in threads.
-//   * canStopFromCurrentThread is asked by finalize under the service lock.
 //   * The destructor runs on the monitor thread (scanner gone) or on the
 //     thread that finalizes; never on the sensor's own capture thread.
 //   * run executes on the capture thread only, takes no lock, and calls the
@@ -55,8 +54,6 @@ class KtSensorSuprema : public Runnable {
   // stopCapture or destruction that follows waits. Lets an owner stop many
   // sensors at once. REQUIRES: not on this sensor's capture thread.
   void requestStop();
-  // False only while capturing and called on this sensor's capture thread.
-  bool canStopFromCurrentThread() const;
   // Points *out at scannerId; valid while the sensor exists.
   std::int32_t getScannerId(const char** out);
   std::int32_t unsupported() const { return CAP_ERR_NOT_SUPPORTED; }

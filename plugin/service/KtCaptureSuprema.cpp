@@ -261,22 +261,14 @@ void KtCaptureSuprema::releaseBinder(bool uninit) {
 
 std::int32_t KtCaptureSuprema::finalize() {
   if (!initialized.load()) return CAP_ERR_NOT_INITIALIZED;
-  // On the monitor thread or on any capture thread finalize would have to
-  // join the calling thread (a capture thread whose sensor the monitor is
-  // destroying included).
+  // finalize joins the monitor and every capture thread, so it refuses on
+  // any of them: the monitor, a capturing sensor's capture thread, and the
+  // capture thread of a sensor that the monitor is destroying (which is no
+  // longer listed and no longer captures, yet the monitor waits for it).
   if (Thread::currentIsPluginThread()) return CAP_ERR_WRONG_THREAD;
-  if (!monitorThread->isNotCurrentThread()) return CAP_ERR_WRONG_THREAD;
-  {
-    MutexLock lock(serviceMutex);
-    for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
-      if (!entry->sensor->canStopFromCurrentThread()) return CAP_ERR_WRONG_THREAD;
-    }
-    // Every capture is asked to stop before the monitor is waited for, so
-    // that the captures wind down while the monitor ends its pass or wait.
-    for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
-      entry->sensor->requestStop();
-    }
-  }
+  // The monitor ends first, its last pass complete, and only then are the
+  // captures stopped: every plug and unplug event comes before any finger
+  // event of the teardown, and the list no longer changes.
   stopRequested.store(true);
   monitorPause.wake();
   monitorThread->join();
@@ -321,7 +313,7 @@ void KtCaptureSuprema::monitorPass() {
   if (supremaInter->UFS_GetScannerNumber(&count) != 0) return;
   // A count beyond what USB buses attach is a failed count: the pass would
   // otherwise make that many handle queries.
-  if (count > kMaxScanners) return;
+  if (count > kMaxScannerCount) return;
 
   // The stop request is checked before every handle query, so finalize
   // never waits for the rest of a long pass.

@@ -7,14 +7,13 @@
 // Locking rules:
 //   * serviceMutex is held by a per-sensor operation from the lookup of its
 //     sensor until the sensor's operation returns (findSensor ... releaseSensor),
-//     by the monitor around one link change, and by finalize while it asks
-//     the sensors about their threads, while it asks every capture to stop
-//     and while it detaches the list.
+//     by the monitor around one link change, and by finalize while it
+//     detaches the list.
 //   * No thread calls the host or destroys a sensor while it holds
 //     serviceMutex itself. The one vendor call made under it is
-//     UFS_AbortCapturing: by a routed stopCapture, which then waits for the
+//     UFS_AbortCapturing by a routed stopCapture, which then waits for the
 //     capture thread (that thread may call the host meanwhile, so it never
-//     blocks on the lock: lockForRouting), and by finalize's stop request.
+//     blocks on the lock: lockForRouting).
 //   * The monitor reads the list without the lock: while initialized, only
 //     the monitor changes it.
 //   * initialize, finalize and the destructor are called by the host one at
@@ -55,10 +54,17 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // The monitor's wait between passes: kMonitorSteps pauses of kMonitorStepMs.
   static constexpr unsigned kMonitorStepMs = 100;
   static constexpr int kMonitorSteps = 50;
-  // A scanner count above this is treated as a failed count.
-  static constexpr int kMaxScanners = 1024;
+  // The largest scanner count the monitor takes from the SDK; a count above
+  // it is treated as a failed count.
+  static constexpr int kMaxScannerCount = 1024;
 
   // KtCaptureBase.
+#if KT_CAPTURE_MS_DESTRUCTOR_SLOT
+  // Slot 0 in the Microsoft layout (see KtCaptureBase.h): the destructor,
+  // then the memory freed when bit 0 of `flags` is set. Returns the
+  // interface's own address, as that compiler's destructor does.
+  void* scalarDeletingDestructor(unsigned int flags) override;
+#endif
   std::int32_t startCapture(const char* sensorId, StatusCallback statusCallback,
                             ImageCallback imageCallback, std::intptr_t reserved) override;
   std::int32_t stopCapture(const char* sensorId) override;

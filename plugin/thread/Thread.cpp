@@ -28,11 +28,9 @@ void* Thread::threadEntry(void* self) {
   return reinterpret_cast<void*>(result);
 }
 
-bool Thread::isNotCurrentThread() const {
-  if (gCurrentThread == this) return false;
-  if (gCurrentThread != nullptr) return true;  // another plug-in thread
-  return pthread_equal(pthread_self(), handle) == 0;
-}
+// Every instruction of a Thread's thread that can ask runs inside run, with
+// gCurrentThread set; any other thread has it null or naming another Thread.
+bool Thread::isNotCurrentThread() const { return gCurrentThread != this; }
 
 bool Thread::currentIsPluginThread() { return gCurrentThread != nullptr; }
 

@@ -6,9 +6,10 @@
 // that never started, or failed to start, has nothing to join).
 //
 // A Thread has no lock: its owner calls start and join, never from two
-// threads at once. isNotCurrentThread may be
-// asked from any thread once start has returned, and from the new thread
-// itself from its first instruction on.
+// threads at once. isNotCurrentThread may be asked from any thread, the new
+// thread itself included from its first instruction on: each thread knows
+// which Thread it runs (a thread-local set before run), so the answer never
+// depends on the creator's copy of the handle.
 #ifndef KT_THREAD_THREAD_H
 #define KT_THREAD_THREAD_H
 
@@ -50,7 +51,7 @@ class Thread {
 
   Runnable* runnable;  // not owned; outlives the thread
   void* exitValue;     // what join collects
-  pthread_t handle;    // valid after a successful start
+  pthread_t handle;    // valid after a successful start; used by join only
   // No thread to join. Atomic because a refused join on the thread itself
   // reads it while the owner's join may write it.
   std::atomic<bool> finished;

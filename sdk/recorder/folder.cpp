@@ -97,18 +97,20 @@ int createRecordingFile(int dirFd, const char* name) {
   return fd;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
+bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
+      if (written != nullptr) *written = done;
       return false;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
+  if (written != nullptr) *written = done;
   return true;
 }
 

@@ -2,6 +2,7 @@
 #ifndef KT_RECORDER_FOLDER_H
 #define KT_RECORDER_FOLDER_H
 
+#include <cstddef>
 #include <string>
 
 namespace ktrec {
@@ -21,8 +22,9 @@ int openRecordingFolder(const std::string& path, std::string* problem);
 // fails if it exists. Returns the descriptor (write-only, append) or -1.
 int createRecordingFile(int dirFd, const char* name);
 
-// Writes all of `size` bytes; false with errno set on failure.
-bool writeAll(int fd, const void* data, std::size_t size);
+// Writes all of `size` bytes; false with errno set on failure. *written
+// (when given) says how many were written, also on failure.
+bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
 }  // namespace ktrec
 

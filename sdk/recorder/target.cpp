@@ -87,10 +87,4 @@ bool loadTarget(const char* path, const void* self, Target* target, std::string*
   return true;
 }
 
-void unloadTarget(Target* target) {
-  for (auto& function : target->functions) function.store(nullptr, std::memory_order_release);
-  if (target->library != nullptr) dlclose(target->library);
-  target->library = nullptr;
-}
-
 }  // namespace ktrec

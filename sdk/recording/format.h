@@ -5,21 +5,27 @@
 // A recording is one folder:
 //   meta.json     format name and version, the SDK recorded, the start time
 //   calls.jsonl   one JSON object per call, in the order the calls returned
-//   img-N.png     the image read by call number N, 8-bit gray
+//   img-N.gray    the image read by call number N, its 8-bit gray bytes as
+//                 they are (version 1: img-N.png, an 8-bit gray PNG)
+//   end.json      written when the recording ended cleanly: the call count
 #ifndef KT_RECORDING_FORMAT_H
 #define KT_RECORDING_FORMAT_H
 
 #include <cstdint>
 #include <string>
 
+#include "ktsim.h"  // KTSIM_MAX_IMAGE_SIDE
 #include "scanner/VendorEntryPoints.h"
 
 namespace ktrec {
 
 constexpr const char* kFormatName = "ktrec-recording";
-constexpr int kFormatVersion = 1;
+// The version written; a reader also reads every version from kOldestVersion.
+constexpr int kFormatVersion = 2;
+constexpr int kOldestVersion = 1;
 constexpr const char* kMetaFile = "meta.json";
 constexpr const char* kCallsFile = "calls.jsonl";
+constexpr const char* kEndFile = "end.json";
 
 // Limits a recording must keep; the reader refuses anything past them, so a
 // hostile recording cannot make it allocate or read without bound.
@@ -29,7 +35,7 @@ constexpr std::int64_t kMaxLineBytes = 64 * 1024;
 constexpr std::int64_t kMaxCalls = 4 * 1000 * 1000;
 constexpr std::int64_t kMaxImageFileBytes = 256LL * 1024 * 1024;
 constexpr std::int64_t kMaxImagePixelsTotal = 1024LL * 1024 * 1024;
-constexpr int kMaxImageSide = kt::kMaxImageSide;
+constexpr int kMaxImageSide = KTSIM_MAX_IMAGE_SIDE;
 
 // The index of an entry point in kt::kVendorEntryNames, or -1.
 constexpr int entryIndex(const char* name) {
@@ -46,24 +52,20 @@ constexpr int entryIndex(const char* name) {
 }
 int entryIndex(const std::string& name);
 
-// The entry points by name, as indices into kt::kVendorEntryNames.
+// The entry points by name (kInit, kUninit, ...), as indices into
+// kt::kVendorEntryNames.
 namespace entry {
-constexpr int kInit = entryIndex("UFS_Init");
-constexpr int kUninit = entryIndex("UFS_Uninit");
-constexpr int kGetScannerNumber = entryIndex("UFS_GetScannerNumber");
-constexpr int kAbortCapturing = entryIndex("UFS_AbortCapturing");
-constexpr int kCaptureSingleImage = entryIndex("UFS_CaptureSingleImage");
-constexpr int kClearCaptureImageBuffer = entryIndex("UFS_ClearCaptureImageBuffer");
-constexpr int kGetScannerHandle = entryIndex("UFS_GetScannerHandle");
-constexpr int kGetScannerID = entryIndex("UFS_GetScannerID");
-constexpr int kGetCaptureImageBuffer = entryIndex("UFS_GetCaptureImageBuffer");
-constexpr int kIsFingerOn = entryIndex("UFS_IsFingerOn");
-constexpr int kSetParameter = entryIndex("UFS_SetParameter");
-constexpr int kGetCaptureImageBufferInfo = entryIndex("UFS_GetCaptureImageBufferInfo");
+enum : int {
+#define KT_RECORDING_ENTRY(Function, Name, Result, Parameters, Arguments) \
+  k##Name = kt::kVendor##Name,
+  KT_VENDOR_API(KT_RECORDING_ENTRY)
+#undef KT_RECORDING_ENTRY
+};
 }  // namespace entry
 
-// The file that holds the image read by call number `seq`.
-std::string imageFileName(std::int64_t seq);
+// The file that holds the image read by call number `seq`, in a recording
+// of `version`.
+std::string imageFileName(std::int64_t seq, int version = kFormatVersion);
 
 // Scanner IDs are up to 40 raw bytes. JSON strings hold them as one code
 // point per byte (U+0000 to U+00FF), so any byte comes back exactly.

@@ -9,14 +9,12 @@
 #include "common/image/png_codec.h"
 #include "common/quote.h"
 #include "ktsim.h"
-#include "scanner/VendorEntryPoints.h"
 #include "sim_view.h"
 
 namespace ktsim {
 namespace {
 
 constexpr size_t kMaxIdLength = 128;
-constexpr int kMaxScanners = 127;  // as many as a scenario may attach
 constexpr int kDefaultWidth = 300;
 constexpr int kDefaultHeight = 400;
 constexpr int kDefaultResolution = 500;
@@ -101,8 +99,8 @@ bool parseCode(const std::string& text, int* out) {
 
 bool parseSize(const std::string& text, int* width, int* height) {
   const size_t x = text.find('x');
-  return x != std::string::npos && parseInt(text.substr(0, x), 1, kt::kMaxImageSide, width) &&
-         parseInt(text.substr(x + 1), 1, kt::kMaxImageSide, height);
+  return x != std::string::npos && parseInt(text.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, width) &&
+         parseInt(text.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, height);
 }
 
 bool validId(const std::string& id) {
@@ -150,7 +148,9 @@ std::string attachCommand(const Args& a) {
     return error("resolution " + quote(a[3].text) + " is not a number from 50 to 5000");
   }
   if (ktsim_find(id.c_str()) != nullptr) return error("scanner " + quote(id) + " is attached");
-  if (ktsim_scanner_count() >= kMaxScanners) return error("too many scanners (limit 127)");
+  if (ktsim_scanner_count() >= KTSIM_MAX_SCANNERS) {
+    return error("too many scanners (limit " + std::to_string(KTSIM_MAX_SCANNERS) + ")");
+  }
   if (ktsim_attach(id.c_str(), width, height, resolution) == nullptr) {
     return error("the simulator refused the scanner");
   }
@@ -185,7 +185,7 @@ std::string feedCommand(const std::string& line, const Args& a) {
   const std::string path = line.substr(start);
   if (ktsim_find(id.c_str()) == nullptr) return noScanner(id);
   ktimg::GrayImage image;
-  const ktcap::Status read = ktimg::readPngFile(path, kt::kMaxImageSide, &image);
+  const ktcap::Status read = ktimg::readPngFile(path, KTSIM_MAX_IMAGE_SIDE, &image);
   if (!read.ok()) return error("cannot feed " + quote(path, 200) + ": " + read.message());
   if (ktsim_feed_image(ktsim_find(id.c_str()), image.pixels.data(), image.width, image.height) !=
       0) {
@@ -338,8 +338,8 @@ long payloadSize(const std::string& line) {
   if (a.empty() || a[0].text != "feed-raw") return 0;
   int width = 0, height = 0;
   if (line.size() > kMaxLine || hasControlCharacter(line) || a.size() != 4 ||
-      !parseInt(a[2].text, 1, kt::kMaxImageSide, &width) ||
-      !parseInt(a[3].text, 1, kt::kMaxImageSide, &height)) {
+      !parseInt(a[2].text, 1, KTSIM_MAX_IMAGE_SIDE, &width) ||
+      !parseInt(a[3].text, 1, KTSIM_MAX_IMAGE_SIDE, &height)) {
     return -1;
   }
   return static_cast<long>(width) * height;

@@ -11,8 +11,15 @@
 
 namespace ktsim {
 
-// KtSimEntry numbers the entry points as the binder does.
-static_assert(KTSIM_ENTRY_COUNT == kt::kVendorEntryCount, "one KtSimEntry per vendor entry point");
+// KtSimEntry numbers the entry points as KT_VENDOR_API does (and so the
+// binder): KTSIM_UFS_Init is kt::kVendorInit, and so on.
+static_assert(static_cast<int>(KTSIM_ENTRY_COUNT) == kt::kVendorEntryCount,
+              "one KtSimEntry per vendor entry point");
+#define KT_SIM_SAME_NUMBER(Function, Name, Result, Parameters, Arguments) \
+  static_assert(static_cast<int>(KTSIM_##Function) == kt::kVendor##Name,  \
+                #Function " is numbered apart");
+KT_VENDOR_API(KT_SIM_SAME_NUMBER)
+#undef KT_SIM_SAME_NUMBER
 
 Gate enterCall(State& s, int entry) {
   long call;

@@ -52,6 +52,17 @@ enum KtSimResult {
   KTSIM_ERR_NO_IMAGE = -105   // image buffer empty, or reported size not positive
 };
 
+// The simulator's limits.
+enum KtSimLimit {
+  // The largest width or height of an image, in pixels, that the simulator
+  // and its tools take (attach, feed, scenario, recordings); far beyond any
+  // fingerprint scanner's sensor.
+  KTSIM_MAX_IMAGE_SIDE = 8192,
+  // The most scanners a scenario or the control socket's `attach` brings to
+  // the simulator.
+  KTSIM_MAX_SCANNERS = 127
+};
+
 // Name of an entry ("UFS_Init", ...), or NULL when out of range.
 const char* ktsim_entry_name(int entry);
 
@@ -61,7 +72,8 @@ void ktsim_reset(void);
 
 // Attaches a scanner at the end of the index list. The ID is copied; an ID of
 // 40 characters or more is reported by UFS_GetScannerID as exactly 40 bytes
-// with no NUL (a misbehaving SDK). width, height > 0; resolution in dpi.
+// with no NUL (a misbehaving SDK). width, height 1 to KTSIM_MAX_IMAGE_SIDE;
+// resolution in dpi.
 // Returns the new handle, or NULL for bad arguments.
 KtSimHandle ktsim_attach(const char* scannerId, int width, int height, int resolution);
 // Detaches: the handle disappears from the index list; a capture waiting on

@@ -6,12 +6,10 @@
 
 #include "common/decimal.h"
 #include "common/quote.h"
-#include "scanner/VendorEntryPoints.h"
+#include "ktsim.h"
 
 namespace ktsim {
 namespace {
-
-constexpr int kMaxScanners = 127;
 
 std::string trim(const std::string& s) {
   const char* blanks = " \t\r\n";
@@ -84,8 +82,9 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
       return false;
     }
     if (key == "scanners") {
-      if (!parseInt(value, 0, kMaxScanners, &scanners)) {
-        *problem = "scanners=" + quote(value) + " is not a number in " + range(0, kMaxScanners);
+      if (!parseInt(value, 0, KTSIM_MAX_SCANNERS, &scanners)) {
+        *problem =
+            "scanners=" + quote(value) + " is not a number in " + range(0, KTSIM_MAX_SCANNERS);
         return false;
       }
     } else if (key == "ids") {
@@ -93,10 +92,10 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
     } else if (key == "size") {
       const size_t x = value.find_first_of("xX");
       if (x == std::string::npos ||
-          !parseInt(value.substr(0, x), 1, kt::kMaxImageSide, &s->width) ||
-          !parseInt(value.substr(x + 1), 1, kt::kMaxImageSide, &s->height)) {
+          !parseInt(value.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, &s->width) ||
+          !parseInt(value.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, &s->height)) {
         *problem =
-            "size=" + quote(value) + " is not WxH with sides in " + range(1, kt::kMaxImageSide);
+            "size=" + quote(value) + " is not WxH with sides in " + range(1, KTSIM_MAX_IMAGE_SIDE);
         return false;
       }
     } else if (key == "dpi") {
@@ -169,7 +168,7 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
   }
   // Without a count, the IDs given say how many scanners there are.
   if (scanners < 0) scanners = ids.empty() ? 2 : static_cast<int>(ids.size());
-  if (ids.size() > static_cast<size_t>(scanners) || scanners > kMaxScanners) {
+  if (ids.size() > static_cast<size_t>(scanners) || scanners > KTSIM_MAX_SCANNERS) {
     *problem = std::to_string(ids.size()) + " ids for scanners=" + std::to_string(scanners);
     return false;
   }

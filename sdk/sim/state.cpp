@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "replay.h"
-#include "scanner/VendorEntryPoints.h"
 
 namespace ktsim {
 
@@ -37,8 +36,8 @@ void freeState(State* state) {
 }
 
 bool validGeometry(int width, int height, int resolution) {
-  return width > 0 && height > 0 && width <= kt::kMaxImageSide && height <= kt::kMaxImageSide &&
-         resolution > 0;
+  return width > 0 && height > 0 && width <= KTSIM_MAX_IMAGE_SIDE &&
+         height <= KTSIM_MAX_IMAGE_SIDE && resolution > 0;
 }
 
 ScannerPtr findLocked(State& s, const void* handle) {

@@ -1,11 +1,11 @@
 // capture_session.cpp - the session loop of one kt-capture run (see
 // capture_session.h).
 //
-// About 500 lines, kept whole: the loop's handling of plug, image and
+// About 580 lines, kept whole: the loop's handling of plug, image and
 // finger events, the start and stop of captures and the run's end share the
 // session's books (sensor table, counts, limits) and read best together;
-// signals, the event queue, the plug-in host, the console and the keys are
-// units of their own.
+// signals, the event queue, the image writer, the ordered event lines, the
+// plug-in host, the console and the keys are units of their own.
 #include "capture_session.h"
 
 #include <fcntl.h>
@@ -67,14 +67,17 @@ Session::Session(const Options& options)
       count(imageLimitOf(options)),
       timeLimit(timeLimitOf(options)),
       console(options.quiet, terminalTakesEscapes(STDOUT_FILENO)),
+      eventLines(console),
       start(Clock::now()),
       queue(start, count),
+      writer(writerThreadsForThisMachine()),
       host(options, console),
       keys(console, sensors, count, start) {}
 
 Session::~Session() {
   keys.end();
   closeDown();
+  writer.stop();
   setSignalWakeFd(-1);  // the queue's pipe closes with it
 }
 
@@ -118,6 +121,11 @@ int Session::run() {
     }
     const std::string warning = privateFolderWarning(options.outDir);
     if (!warning.empty()) console.error("%s", warning.c_str());
+    const Status started = writer.start(queue.writeFd());
+    if (!started.ok()) {
+      console.error("%s", started.message().c_str());
+      return kExitFailure;
+    }
     printHeader();
   }
   for (SessionListener* listener : listeners) {
@@ -227,8 +235,8 @@ bool Session::notePlug(const Event& event) {
   if (first && firstPlug < 0.0) firstPlug = event.time;
   sensor.plugged = true;
   sensor.fingerPlaced = false;  // a scanner arrives with no finger on it
-  console.say("[%7.3f] plug     %-10s  scanner %s", event.time, event.sensorId.c_str(),
-              sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str());
+  eventLines.say("[%7.3f] plug     %-10s  scanner %s", event.time, event.sensorId.c_str(),
+                 sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str());
   return first;
 }
 
@@ -237,13 +245,13 @@ void Session::onPlug(const Event& event) {
   SensorState& sensor = sensors[event.sensorId];
   if (options.interactive && first) keys.onArrival(event.sensorId, event.time);
   // With a live view the count limits the files, not the captures.
-  if (count > 0 && sensor.images >= count && !options.serveGiven) return;
+  if (count > 0 && sensor.queued >= count && !options.serveGiven) return;
   const std::int32_t code = host.startCapture(event.sensorId);
   if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) {
     sensor.capturing = true;
   } else if (code == CAP_ERR_NO_SUCH_SENSOR) {
-    console.say("[%7.3f] gone     %-10s  before its capture started", now(),
-                event.sensorId.c_str());
+    eventLines.say("[%7.3f] gone     %-10s  before its capture started", now(),
+                   event.sensorId.c_str());
   } else {
     console.error("startCapture(%s) failed: %s", event.sensorId.c_str(),
                   kthost::describeCode(code).c_str());
@@ -254,36 +262,31 @@ void Session::onPlug(const Event& event) {
 void Session::onImage(Event& event) {
   SensorState& sensor = sensors[event.sensorId];
   // Past the count: it came while its capture was being stopped.
-  if (count > 0 && sensor.images >= count) return;
-  const int sequence = sensor.images + 1;
-  char name[64];
-  std::snprintf(name, sizeof name, "%s-%03d.png", fileSafe(event.sensorId).c_str(), sequence);
-  const std::string path = joinPath(options.outDir, name);
-  const ktcap::Status written = writeCapturePng(path, event.image, event.xDpi, event.yDpi);
-  if (!written.ok()) {
-    console.error("%s", written.message().c_str());
-    failed = true;
+  if (count > 0 && sensor.queued >= count) {
+    queue.imageDone();
     return;
   }
-  sensor.images = sequence;
-  ++totalImages;
-  lastImage = event.time;
-  sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
-  char caption[16];
-  std::snprintf(caption, sizeof caption, "%03d", sequence);
+  const int sequence = ++sensor.queued;
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%03d.png", fileSafe(event.sensorId).c_str(), sequence);
+  WriteJob job;
+  job.path = joinPath(options.outDir, name);
+  job.sequence = sequence;
   const int sheetImages = count > 0 ? count : kInteractiveSheetImages;
-  sensor.tiles.push_back(
-      {shrinkImage(event.image,
-                   thumbnailFactor(event.image.width, event.image.height, sheetImages)),
-       caption});
-  std::string sequenceText = std::to_string(sequence);
-  if (count > 0) sequenceText += "/" + std::to_string(count);
-  console.say("[%7.3f] image    %-10s  %s  %dx%d at %s  %s", event.time, event.sensorId.c_str(),
-              sequenceText.c_str(), event.image.width, event.image.height,
-              resolutionText(event.xDpi, event.yDpi).c_str(), path.c_str());
-  for (SessionListener* listener : listeners) listener->onImageWritten(event, path, sequence);
+  job.thumbnailFactor = thumbnailFactor(event.image.width, event.image.height, sheetImages);
+  // The pixels go to the writer; the listeners see the event without them.
+  job.event.kind = event.kind;
+  job.event.time = event.time;
+  job.event.sensorId = event.sensorId;
+  job.event.xDpi = event.xDpi;
+  job.event.yDpi = event.yDpi;
+  job.event.image = std::move(event.image);
+  eventLines.reserveImage();
+  writer.submit(std::move(job));
 
-  if (count == 0 || sensor.images < count || !sensor.capturing || options.serveGiven) return;
+  // Every image it needs is on its way: the capture can stop while they are
+  // written.
+  if (count == 0 || sensor.queued < count || !sensor.capturing || options.serveGiven) return;
   sensor.capturing = false;
   std::int32_t code;
   {
@@ -291,8 +294,7 @@ void Session::onImage(Event& event) {
     code = host.stopCapture(event.sensorId);
   }
   if (stopped(code)) {
-    console.say("[%7.3f] done     %-10s  %d image%s", event.time, event.sensorId.c_str(),
-                sensor.images, sensor.images == 1 ? "" : "s");
+    sensor.finished = true;
   } else {
     console.error("stopCapture(%s) failed: %s", event.sensorId.c_str(),
                   kthost::describeCode(code).c_str());
@@ -300,11 +302,65 @@ void Session::onImage(Event& event) {
   }
 }
 
-void Session::handle(Event& event) {
-  if (event.kind == EventKind::Task) {
-    if (event.task) event.task();
-    return;
+// The files the writer has finished, in capture order.
+void Session::takeWritten() {
+  for (WriteJob& job : writer.takeWritten()) {
+    queue.imageDone();
+    if (failed) continue;
+    if (!job.status.ok()) {
+      // The first failure only: the run ends on it, and the writer drops
+      // what follows.
+      eventLines.imageDropped();
+      console.error("%s", job.status.message().c_str());
+      failed = true;
+      writeFailed = true;
+      continue;
+    }
+    onWritten(job);
   }
+}
+
+void Session::onWritten(WriteJob& job) {
+  const Event& event = job.event;
+  SensorState& sensor = sensors[event.sensorId];
+  sensor.images = job.sequence;
+  ++totalImages;
+  lastImage = event.time;
+  sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
+  char caption[16];
+  std::snprintf(caption, sizeof caption, "%03d", job.sequence);
+  if (job.thumbnail.wellFormed()) sensor.tiles.push_back({std::move(job.thumbnail), caption});
+  std::string sequenceText = std::to_string(job.sequence);
+  if (count > 0) sequenceText += "/" + std::to_string(count);
+  std::vector<std::string> lines(1);
+  char line[1024];
+  std::snprintf(line, sizeof line, "[%7.3f] image    %-10s  %s  %dx%d at %s  %s", event.time,
+                event.sensorId.c_str(), sequenceText.c_str(), event.image.width, event.image.height,
+                resolutionText(event.xDpi, event.yDpi).c_str(), job.path.c_str());
+  lines[0] = line;
+  if (sensor.finished && sensor.images == count) {
+    std::snprintf(line, sizeof line, "[%7.3f] done     %-10s  %d image%s", event.time,
+                  event.sensorId.c_str(), sensor.images, sensor.images == 1 ? "" : "s");
+    lines.push_back(line);
+  }
+  eventLines.imageWritten(std::move(lines));
+  for (SessionListener* listener : listeners) {
+    listener->onImageWritten(event, job.path, job.sequence);
+  }
+}
+
+// At the end of a run that did not fail: the images already captured are
+// written too. A second signal still ends the tool at once.
+void Session::finishWrites() {
+  while (!failed && writer.outstanding() > 0) {
+    waitForEvents(kProgressSeconds, false);
+    takeWritten();
+  }
+  writer.stop();
+  eventLines.flush();
+}
+
+void Session::handle(Event& event) {
   switch (event.kind) {
     case EventKind::Plug:
       onPlug(event);
@@ -316,19 +372,17 @@ void Session::handle(Event& event) {
         found->second.plugged = false;
         found->second.fingerPlaced = false;
       }
-      console.say("[%7.3f] unplug   %-10s", event.time, event.sensorId.c_str());
+      eventLines.say("[%7.3f] unplug   %-10s", event.time, event.sensorId.c_str());
       break;
     }
     case EventKind::FingerDown:
-      console.say("[%7.3f] down     %-10s", event.time, event.sensorId.c_str());
+      eventLines.say("[%7.3f] down     %-10s", event.time, event.sensorId.c_str());
       break;
     case EventKind::FingerUp:
-      console.say("[%7.3f] up       %-10s", event.time, event.sensorId.c_str());
+      eventLines.say("[%7.3f] up       %-10s", event.time, event.sensorId.c_str());
       break;
     case EventKind::Image:
       onImage(event);
-      break;
-    case EventKind::Task:
       break;
   }
   for (SessionListener* listener : listeners) listener->onEvent(event, sensors);
@@ -336,12 +390,12 @@ void Session::handle(Event& event) {
 
 // After the run has stopped: finger and unplug events are shown, a plug is
 // noted (its line, and the sensor in the summary) without a capture; images
-// past the count or after a stop are not kept, tasks are not run.
+// past the count or after a stop are not kept.
 void Session::handleAfterStop(Event& event) {
   if (event.kind == EventKind::Plug) {
     notePlug(event);
     for (SessionListener* listener : listeners) listener->onEvent(event, sensors);
-  } else if (event.kind != EventKind::Image && event.kind != EventKind::Task) {
+  } else if (event.kind != EventKind::Image) {
     handle(event);
   }
 }
@@ -361,6 +415,13 @@ int Session::captureImages() {
         break;
       }
       handle(batch[i]);
+    }
+    takeWritten();
+    // What the features beside the loop asked for, after the events that
+    // came with it: a task sees the sensors as they are now.
+    for (std::function<void()>& task : queue.takeTasks()) {
+      if (failed || signalArrived()) break;
+      if (task) task();
     }
     if (failed) {
       end = RunEnd::Failure;
@@ -400,10 +461,12 @@ int Session::captureImages() {
   // stopped (the closing finger-up events among them).
   for (Event& event : rest) handleAfterStop(event);
   for (Event& event : queue.takeAll()) handleAfterStop(event);
+  finishWrites();
   RunResult result;
   result.end = end;
   result.signo = finalSignal();
-  const bool sheetWritten = totalImages > 0 && writeContactSheet();
+  // Not after a failed write: on a full disk the sheet would only fail too.
+  const bool sheetWritten = totalImages > 0 && !writeFailed && writeContactSheet();
   if (!console.quiet()) printSummary(sheetWritten);
   result.failed = failed;
   result.sensors = sensors.size();
@@ -428,7 +491,7 @@ std::int32_t Session::startCapture(const std::string& sensorId) {
   }
   const std::int32_t code = host.startCapture(sensorId);
   if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) found->second.capturing = true;
-  if (code == CAP_OK) console.say("[%7.3f] start    %-10s", now(), sensorId.c_str());
+  if (code == CAP_OK) eventLines.say("[%7.3f] start    %-10s", now(), sensorId.c_str());
   return code;
 }
 
@@ -443,7 +506,7 @@ std::int32_t Session::stopCapture(const std::string& sensorId) {
     code = host.stopCapture(sensorId);
   }
   if (stopped(code)) found->second.capturing = false;
-  if (code == CAP_OK) console.say("[%7.3f] stop     %-10s", now(), sensorId.c_str());
+  if (code == CAP_OK) eventLines.say("[%7.3f] stop     %-10s", now(), sensorId.c_str());
   return code;
 }
 
@@ -480,6 +543,7 @@ void Session::closeDown() {
     }
   }
   host.close();
+  if (host.recordingFailed()) failed = true;
 }
 
 bool Session::writeContactSheet() {
@@ -532,11 +596,6 @@ void Session::printSummary(bool sheetWritten) {
   if (sheetWritten) {
     console.say("  contact sheet  %s", joinPath(options.outDir, kSheetName).c_str());
   }
-}
-
-int runSession(const Options& options) {
-  Session session(options);
-  return session.run();
 }
 
 }  // namespace ktcap

@@ -15,8 +15,11 @@
 #include "console.h"
 #include "event_queue.h"
 #include "exit_status.h"
+#include "image_tap.h"
+#include "image_writer.h"
 #include "key_control.h"
 #include "options.h"
+#include "ordered_output.h"
 #include "plugin_host.h"
 #include "sensor_table.h"
 
@@ -105,6 +108,9 @@ class Session : public SessionControl {
   void onPlug(const Event& event);
   void handleAfterStop(Event& event);
   void onImage(Event& event);
+  void takeWritten();
+  void onWritten(WriteJob& job);
+  void finishWrites();
   bool allDone() const;
   bool waitForEvents(double seconds, bool withInput);
   std::string progressText(double secondsLeft) const;
@@ -118,8 +124,10 @@ class Session : public SessionControl {
   const int count;         // images per sensor; 0: no limit
   const double timeLimit;  // seconds; infinity: none
   Console console;
+  OrderedOutput eventLines;  // the event lines, in event order behind the writer
   const Clock::time_point start;
   EventQueue queue;
+  ImageWriter writer;  // after the queue: its threads write to the queue's pipe
   PluginHost host;
   SensorTable sensors;
   KeyControl keys;  // --interactive
@@ -129,10 +137,8 @@ class Session : public SessionControl {
   double firstPlug = -1.0;
   double lastImage = -1.0;
   bool failed = false;
+  bool writeFailed = false;  // an image file could not be written
 };
-
-// Runs the tool with parsed options; returns the exit status.
-int runSession(const Options& options);
 
 }  // namespace ktcap
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <iterator>
 #include <utility>
 
@@ -17,6 +16,15 @@ EventQueue::~EventQueue() {
 
 bool EventQueue::open() { return pipe2(pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
 
+namespace {
+// Wakes the main thread; a full pipe already holds a wake-up.
+void wake(int fd) {
+  const char byte = 0;
+  const ssize_t written = write(fd, &byte, 1);
+  static_cast<void>(written);
+}
+}  // namespace
+
 void EventQueue::push(Event&& event) {
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -28,17 +36,15 @@ void EventQueue::push(Event&& event) {
     event.time = secondsBetween(start, Clock::now());
     events.push_back(std::move(event));
   }
-  // A full pipe already holds a wake-up.
-  const char byte = 0;
-  const ssize_t written = write(pipe[1], &byte, 1);
-  static_cast<void>(written);
+  wake(pipe[1]);
 }
 
 void EventQueue::pushTask(std::function<void()> task) {
-  Event event;
-  event.kind = EventKind::Task;
-  event.task = std::move(task);
-  push(std::move(event));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks.push_back(std::move(task));
+  }
+  wake(pipe[1]);
 }
 
 bool EventQueue::admitImage(const std::string& sensorId) {
@@ -65,7 +71,19 @@ std::vector<Event> EventQueue::takeAll() {
   std::vector<Event> taken(std::make_move_iterator(events.begin()),
                            std::make_move_iterator(events.end()));
   events.clear();
-  for (const Event& event : taken) waitingImages -= event.kind == EventKind::Image;
+  return taken;
+}
+
+void EventQueue::imageDone() {
+  std::lock_guard<std::mutex> lock(mutex);
+  --waitingImages;
+}
+
+std::vector<std::function<void()>> EventQueue::takeTasks() {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::function<void()>> taken(std::make_move_iterator(tasks.begin()),
+                                           std::make_move_iterator(tasks.end()));
+  tasks.clear();
   return taken;
 }
 
@@ -84,82 +102,5 @@ void EventQueue::drainWakeups() {
   while (read(pipe[0], buffer, sizeof buffer) > 0) {
   }
 }
-
-namespace {
-std::atomic<CallbackTarget*> gTarget{nullptr};
-}  // namespace
-
-void setCallbackTarget(CallbackTarget* target) { gTarget.store(target); }
-
-extern "C" {
-
-void ktcapOnSensorStatus(const char* sensorId, std::int32_t event) {
-  CallbackTarget* target = gTarget.load();
-  if (target == nullptr || sensorId == nullptr) return;
-  if (event != CAP_EVENT_SENSOR_PLUG && event != CAP_EVENT_SENSOR_UNPLUG) return;
-  try {
-    Event e;
-    e.sensorId = sensorId;
-    if (event == CAP_EVENT_SENSOR_PLUG) {
-      e.kind = EventKind::Plug;
-      // Asked here, on the monitor thread: only this thread removes sensors,
-      // so the scanner ID cannot go away while it is copied.
-      const char* scannerId = nullptr;
-      if (target->plugin->getScannerId(sensorId, &scannerId) == CAP_OK && scannerId != nullptr) {
-        e.scannerId = scannerId;
-      }
-    } else {
-      e.kind = EventKind::Unplug;
-    }
-    target->queue->push(std::move(e));
-  } catch (...) {
-  }
-}
-
-void ktcapOnFingerStatus(const char* sensorId, std::int32_t event) {
-  CallbackTarget* target = gTarget.load();
-  if (target == nullptr || sensorId == nullptr) return;
-  if (event != CAP_EVENT_FINGER_DOWN && event != CAP_EVENT_FINGER_UP) return;
-  try {
-    Event e;
-    e.kind = event == CAP_EVENT_FINGER_DOWN ? EventKind::FingerDown : EventKind::FingerUp;
-    e.sensorId = sensorId;
-    target->queue->push(std::move(e));
-  } catch (...) {
-  }
-}
-
-void ktcapOnImage(const char* sensorId, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, std::int32_t xResolution, std::int32_t yResolution) {
-  CallbackTarget* target = gTarget.load();
-  if (target == nullptr || sensorId == nullptr || pixels == nullptr) return;
-  if (width <= 0 || height <= 0) return;
-  if (target->tap != nullptr) {
-    target->tap->onImage(sensorId, width, height, pixels, xResolution, yResolution);
-  }
-  std::string id;
-  try {
-    id = sensorId;
-  } catch (...) {
-    return;
-  }
-  if (!target->queue->admitImage(id)) return;
-  try {
-    Event e;
-    e.kind = EventKind::Image;
-    e.sensorId = id;
-    e.image.width = width;
-    e.image.height = height;
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    e.image.pixels.assign(pixels, pixels + bytes);
-    e.xDpi = xResolution;
-    e.yDpi = yResolution;
-    target->queue->push(std::move(e));
-  } catch (...) {
-    target->queue->withdrawImage(id);
-  }
-}
-
-}  // extern "C"
 
 }  // namespace ktcap

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "console.h"
-#include "event_queue.h"
 #include "keys.h"
 #include "plugin_host.h"
 #include "sensor_table.h"

@@ -171,6 +171,7 @@ bool PluginHost::loadRecorder() {
     return false;
   }
   isSimulator = dlsym(targetLibrary, "ktsim_load_scenario") != nullptr;
+  isRecording = true;
   return true;
 }
 
@@ -272,6 +273,19 @@ void PluginHost::close() {
   if (vendorLibrary != nullptr) {
     dlclose(vendorLibrary);
     vendorLibrary = nullptr;
+  }
+  // Unloaded, the recorder has written out its calls, and end.json unless
+  // a write failed (it said why on stderr).
+  if (isRecording) {
+    isRecording = false;
+    struct stat info;
+    if (lstat(joinPath(options.recordDir, "end.json").c_str(), &info) != 0) {
+      console.error(
+          "--record: the recording in %s is incomplete; it holds the calls written "
+          "before the failure",
+          options.recordDir.c_str());
+      isRecordingFailed = true;
+    }
   }
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "console.h"
-#include "event_queue.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "options.h"
+#include "plugin_callbacks.h"
 
 namespace ktcap {
 
@@ -85,6 +85,9 @@ class PluginHost {
   void* vendorHandle() const { return targetLibrary != nullptr ? targetLibrary : vendorLibrary; }
   // With --record: the recording SDK in front of vendorPath(); else empty.
   const std::string& recorderPath() const { return recorderFile; }
+  // With --record, after close(): the recording did not end complete (a
+  // write failed, or the recorder could not finish it); close() said so.
+  bool recordingFailed() const { return isRecordingFailed; }
 
  private:
   // The first of `candidates` that is a file, its links resolved; "" when
@@ -108,6 +111,8 @@ class PluginHost {
   // vendorFile, which it loaded; targetLibrary is that SDK's handle.
   std::string recorderFile;
   void* targetLibrary = nullptr;
+  bool isRecording = false;  // the recorder started the recording
+  bool isRecordingFailed = false;
   void* pluginLibrary = nullptr;
   KtCaptureBase* plugin = nullptr;
   bool isInitialized = false;

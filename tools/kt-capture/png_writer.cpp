@@ -9,10 +9,11 @@
 namespace ktcap {
 
 ktcap::Status writeCapturePng(const std::string& path, const ktimg::GrayImage& image, int xDpi,
-                           int yDpi) {
+                              int yDpi) {
   std::vector<unsigned char> png;
   const ktcap::Status encoded = ktimg::encodePng(image, ktimg::fastPng(xDpi, yDpi), &png);
-  if (!encoded.ok()) return ktcap::Status::error("cannot encode '" + path + "': " + encoded.message());
+  if (!encoded.ok())
+    return ktcap::Status::error("cannot encode '" + path + "': " + encoded.message());
   ktimg::AtomicWriteOptions options;
   options.notes = temporaryFileNotes();
   return ktimg::writeFileAtomically(path, png.data(), png.size(), options);

@@ -1,4 +1,5 @@
-// png_writer.h - kt-capture's PNG files: the fast settings, owner-only, each
+// png_writer.h - one PNG file written at once (the contact sheet; the
+// captures go through image_writer.h): the fast settings, owner-only,
 // written atomically with its temporary file noted for the signal handler.
 #ifndef KT_TOOLS_PNG_WRITER_H
 #define KT_TOOLS_PNG_WRITER_H
@@ -15,7 +16,7 @@ namespace ktcap {
 // The file appears complete or not at all; on failure no temporary file is
 // left and the message names the file. Any thread.
 ktcap::Status writeCapturePng(const std::string& path, const ktimg::GrayImage& image, int xDpi,
-                           int yDpi);
+                              int yDpi);
 
 }  // namespace ktcap
 

@@ -15,7 +15,9 @@ namespace ktcap {
 
 struct SensorState {
   std::string scannerId;
-  int images = 0;  // written
+  int images = 0;         // written
+  int queued = 0;         // handed to the writer; images <= queued
+  bool finished = false;  // its capture was stopped once it had its images queued
   bool capturing = false;
   bool plugged = false;
   bool fingerPlaced = false;               // by a key (--interactive)

@@ -22,7 +22,7 @@
 
 #include "common/decimal.h"
 #include "common/printable.h"
-#include "scanner/VendorEntryPoints.h"
+#include "ktsim.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool isWord(const std::string& s) {
 }
 
 bool parseSide(const std::string& s, int* out) {
-  return ktcap::parseDecimal(s, 1, kt::kMaxImageSide, out);
+  return ktcap::parseDecimal(s, 1, KTSIM_MAX_IMAGE_SIDE, out);
 }
 
 using Clock = std::chrono::steady_clock;

@@ -107,8 +107,6 @@ void LiveView::onEvent(const Event& event, const SensorTable& sensors) {
       hub.fingerChanged(event.sensorId, false);
       tell(event.sensorId, sensors);
       break;
-    case EventKind::Task:
-      break;
   }
 }
 

@@ -4,12 +4,11 @@
 
 #include <cstring>
 
+#include "ktsim.h"
+
 namespace ktcap::live {
 
 namespace {
-
-// The simulator's limit on attached scanners.
-constexpr int kMaxScanners = 127;
 
 template <typename Function>
 void lookUp(void* library, const char* name, Function* out, std::string* missing) {
@@ -53,8 +52,9 @@ ActionResult SimulatorLink::setFinger(const std::string& scannerId, bool on) {
 
 ActionResult SimulatorLink::attach(const std::string& scannerId, int width, int height, int dpi) {
   if (find(scannerId) != nullptr) return {409, "scanner " + scannerId + " is attached already"};
-  if (scannerCount() >= kMaxScanners) {
-    return {409, "the simulated SDK has " + std::to_string(kMaxScanners) + " scanners already"};
+  if (scannerCount() >= KTSIM_MAX_SCANNERS) {
+    return {409,
+            "the simulated SDK has " + std::to_string(KTSIM_MAX_SCANNERS) + " scanners already"};
   }
   if (attachScanner(scannerId.c_str(), width, height, dpi) == nullptr) {
     return {400, "the simulated SDK refused scanner " + scannerId};

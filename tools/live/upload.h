@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/image/gray_image.h"
-#include "scanner/VendorEntryPoints.h"
+#include "ktsim.h"
 
 namespace ktcap::live {
 
@@ -16,7 +16,7 @@ using ktimg::GrayImage;
 // Largest upload accepted, in bytes of PNG file, and largest side (that of
 // every image the simulator takes).
 constexpr std::size_t kMaxUploadBytes = 16u << 20;
-constexpr int kMaxUploadSide = kt::kMaxImageSide;
+constexpr int kMaxUploadSide = KTSIM_MAX_IMAGE_SIDE;
 
 // Decodes an uploaded file: at most kMaxUploadBytes, then as the simulator's
 // `feed` reads a PNG file (common/image/png_codec.h): any colour type and bit

@@ -169,18 +169,20 @@ TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
   }
 }
 
-// A full disk while images are written: one line that names the file and
-// says why, status 1, and no temporary file left. A file size limit makes
-// every write past 16 KiB fail, as a full disk does (EFBIG for ENOSPC).
+// A full disk while images are written in parallel: one line that names
+// the file and says why, status 1, and no temporary file left, also of the
+// images written behind the one that failed. A file size limit makes every
+// write past 61000 bytes fail as a full disk does (EFBIG for ENOSPC): about
+// half of these prints are larger.
 TEST(KtCaptureFailure, AFullDiskStopsTheRunWithOneLine) {
   TempDir work;
   const std::string outDir = work.path() + "/out";
   ToolRun run;
-  run.args = {"--scenario", "scanners=4;auto=0/0", "--count", "20", "--out", outDir};
+  run.args = {"--scenario", "scanners=8;auto=0/0", "--count", "30", "--out", outDir};
   run.workDir = work.path();
   run.ignoredSignals = {SIGXFSZ};
   run.inChild = [] {
-    const rlimit limit{16384, 16384};
+    const rlimit limit{61000, 61000};
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
   };
   const Outcome outcome = runTool(run);
@@ -191,6 +193,9 @@ TEST(KtCaptureFailure, AFullDiskStopsTheRunWithOneLine) {
   EXPECT_NE(outcome.err.find("': File too large\n", at), std::string::npos) << describe(outcome);
   EXPECT_EQ(outcome.err.find("cannot write", at + start.size()), std::string::npos)
       << describe(outcome);
+  // Nothing else on stderr: no second line for the contact sheet either.
+  EXPECT_EQ(outcome.err.find("kt-capture: "), at) << describe(outcome);
+  EXPECT_EQ(outcome.err.find("kt-capture: ", at + 1), std::string::npos) << describe(outcome);
   for (const std::string& name : listDir(outDir)) {
     EXPECT_NE(name[0], '.') << name;
   }

@@ -1,25 +1,16 @@
-// A stand-in for a real scanner SDK in the tests of kt-capture: the twelve
-// UFS_* entry points under the SDK's soname, no scanner, and none of the
+// A stand-in for a real scanner SDK in the tests of kt-capture: every UFS_*
+// entry point under the SDK's soname, no scanner, and none of the
 // simulator's ktsim_* control functions.
-#define KT_STUB_EXPORT extern "C" __attribute__((visibility("default")))
+#include "stub_exports.h"
 
-namespace {
-constexpr int kStubFailure = -1;
-}  // namespace
+struct StubBehaviour : stub::FailingSdk {
+  static int Init() { return 0; }
+  static int Uninit() { return 0; }
+  static int GetScannerNumber(int* count) {
+    if (count == nullptr) return stub::kStubFailure;
+    *count = 0;
+    return 0;
+  }
+};
 
-KT_STUB_EXPORT int UFS_Init() { return 0; }
-KT_STUB_EXPORT int UFS_Uninit() { return 0; }
-KT_STUB_EXPORT int UFS_GetScannerNumber(int* count) {
-  if (count == nullptr) return kStubFailure;
-  *count = 0;
-  return 0;
-}
-KT_STUB_EXPORT int UFS_GetScannerHandle(int, void**) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_GetScannerID(void*, char*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_SetParameter(void*, int, void*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_CaptureSingleImage(void*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_GetCaptureImageBuffer(void*, unsigned char*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_ClearCaptureImageBuffer(void*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_AbortCapturing(void*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_GetCaptureImageBufferInfo(void*, int*, int*, int*) { return kStubFailure; }
-KT_STUB_EXPORT int UFS_IsFingerOn(void*, int*) { return kStubFailure; }
+KT_STUB_EXPORTS()

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-#define KT_STUB_EXPORT extern "C" __attribute__((visibility("default")))
+#include "stub_exports.h"
 
 namespace {
 constexpr int kFailure = -1;
@@ -19,44 +19,48 @@ int gScanner = 0;  // its handle is this object's address
 std::atomic<int> gCaptures{0};
 }  // namespace
 
-KT_STUB_EXPORT int UFS_Init() { return 0; }
-KT_STUB_EXPORT int UFS_Uninit() { return 0; }
-KT_STUB_EXPORT int UFS_GetScannerNumber(int* count) {
-  if (count == nullptr) return kFailure;
-  *count = 1;
-  return 0;
-}
-KT_STUB_EXPORT int UFS_GetScannerHandle(int index, void** handle) {
-  if (index != 0 || handle == nullptr) return kFailure;
-  *handle = &gScanner;
-  return 0;
-}
-KT_STUB_EXPORT int UFS_GetScannerID(void*, char* id) {
-  if (id == nullptr) return kFailure;
-  std::strcpy(id, kScannerId);
-  return 0;
-}
-KT_STUB_EXPORT int UFS_SetParameter(void*, int, void*) { return 0; }
-KT_STUB_EXPORT int UFS_CaptureSingleImage(void*) {
-  if (gCaptures.fetch_add(1) == 0) return 0;
-  for (;;) pause();  // no finger, and no abort ends this
-}
-KT_STUB_EXPORT int UFS_GetCaptureImageBuffer(void*, unsigned char* buffer) {
-  if (buffer == nullptr) return kFailure;
-  std::memset(buffer, 0x80, kSide * kSide);
-  return 0;
-}
-KT_STUB_EXPORT int UFS_ClearCaptureImageBuffer(void*) { return 0; }
-KT_STUB_EXPORT int UFS_AbortCapturing(void*) { return 0; }
-KT_STUB_EXPORT int UFS_GetCaptureImageBufferInfo(void*, int* width, int* height, int* dpi) {
-  if (width == nullptr || height == nullptr || dpi == nullptr) return kFailure;
-  *width = kSide;
-  *height = kSide;
-  *dpi = kDpi;
-  return 0;
-}
-KT_STUB_EXPORT int UFS_IsFingerOn(void*, int* on) {
-  if (on == nullptr) return kFailure;
-  *on = 0;
-  return 0;
-}
+struct StubBehaviour : stub::FailingSdk {
+  static int Init() { return 0; }
+  static int Uninit() { return 0; }
+  static int GetScannerNumber(int* count) {
+    if (count == nullptr) return kFailure;
+    *count = 1;
+    return 0;
+  }
+  static int GetScannerHandle(int index, void** handle) {
+    if (index != 0 || handle == nullptr) return kFailure;
+    *handle = &gScanner;
+    return 0;
+  }
+  static int GetScannerID(void*, char* id) {
+    if (id == nullptr) return kFailure;
+    std::strcpy(id, kScannerId);
+    return 0;
+  }
+  static int SetParameter(void*, int, void*) { return 0; }
+  static int CaptureSingleImage(void*) {
+    if (gCaptures.fetch_add(1) == 0) return 0;
+    for (;;) pause();  // no finger, and no abort ends this
+  }
+  static int GetCaptureImageBuffer(void*, unsigned char* buffer) {
+    if (buffer == nullptr) return kFailure;
+    std::memset(buffer, 0x80, kSide * kSide);
+    return 0;
+  }
+  static int ClearCaptureImageBuffer(void*) { return 0; }
+  static int AbortCapturing(void*) { return 0; }
+  static int GetCaptureImageBufferInfo(void*, int* width, int* height, int* dpi) {
+    if (width == nullptr || height == nullptr || dpi == nullptr) return kFailure;
+    *width = kSide;
+    *height = kSide;
+    *dpi = kDpi;
+    return 0;
+  }
+  static int IsFingerOn(void*, int* on) {
+    if (on == nullptr) return kFailure;
+    *on = 0;
+    return 0;
+  }
+};
+
+KT_STUB_EXPORTS()
