@@ -62,6 +62,14 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
                "needs it)";
       return false;
     }
+    // ::ffff:a.b.c.d is an IPv4 address (::ffff:0.0.0.0 every one of them).
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, kMapped, 12) == 0) {
+      *error = "--serve '" + text +
+               "': that is an IPv4 address in IPv6 form; write it as IPv4 (0.0.0.0, every "
+               "address, is refused)";
+      return false;
+    }
     address.loopback = std::memcmp(bytes, kLoopback, 16) == 0;
     char canonical[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, bytes, canonical, sizeof canonical);
@@ -114,11 +122,7 @@ std::string makeToken() {
 
 std::vector<std::string> allowedHosts(const ListenAddress& address, int port) {
   std::vector<std::string> hosts{hostAndPort(address.host, address.ipv6, port)};
-  if (address.host == "127.0.0.1") hosts.push_back("localhost:" + std::to_string(port));
-  if (port == 80) {
-    hosts.push_back(address.ipv6 ? "[" + address.host + "]" : address.host);
-    if (address.host == "127.0.0.1") hosts.push_back("localhost");
-  }
+  if (port == 80) hosts.push_back(address.ipv6 ? "[" + address.host + "]" : address.host);
   return hosts;
 }
 

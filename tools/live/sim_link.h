@@ -4,11 +4,17 @@
 #ifndef KT_TOOLS_LIVE_SIM_LINK_H
 #define KT_TOOLS_LIVE_SIM_LINK_H
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "actions.h"
 
 namespace ktcap::live {
+
+// Scanners the page may have attached at once, and their pixels in all.
+constexpr int kMaxPageScanners = 16;
+constexpr long kMaxPagePixelsInAll = 4 * 2048L * 2048L;
 
 class SimulatorLink : public SimulatorActions {
  public:
@@ -16,7 +22,10 @@ class SimulatorLink : public SimulatorActions {
   // all are there, else the names of those that are not.
   std::string bind(void* library);
 
-  // Thread-safe: the simulator's functions are.
+  // Thread-safe: the simulator's functions are, and the page's own
+  // scanners have a lock. attach() holds the scanners attached through it
+  // to kMaxPageScanners and kMaxPagePixels each, kMaxPagePixelsInAll in all.
+  bool hasScanner(const std::string& scannerId) override;
   ActionResult setFinger(const std::string& scannerId, bool on) override;
   ActionResult attach(const std::string& scannerId, int width, int height, int dpi) override;
   ActionResult detach(const std::string& scannerId) override;
@@ -24,6 +33,9 @@ class SimulatorLink : public SimulatorActions {
 
  private:
   void* find(const std::string& scannerId) const;
+
+  std::mutex mutex;
+  std::map<std::string, long> attachedHere;  // guarded by mutex; ID -> pixels
 
   // Set by bind() before any server thread runs; constant afterwards.
   void* (*findScanner)(const char*) = nullptr;                        // ktsim_find
