@@ -23,7 +23,7 @@ struct Options {
   std::string serve;         // --serve's [ADDR:]PORT: the live view in the browser
   bool serveGiven = false;
   bool quiet = false;
-  bool check = false;    // --check: the setup check instead of a capture run
+  bool check = false;  // --check: the setup check instead of a capture run
   bool version = false;
   bool help = false;
 };
