@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktcap::live {
 
 // Where the live view listens: a literal address, never a wildcard.
@@ -29,9 +31,9 @@ struct ListenAddress {
 // Parses --serve's value, "[ADDR:]PORT": PORT alone (0 for a free one)
 // listens on 127.0.0.1; ADDR is an IPv4 literal, "localhost" (127.0.0.1) or
 // an IPv6 literal in brackets. 0.0.0.0 and [::] are refused: the Host check
-// needs the one address the page is served from. Returns false with a
-// one-line message in *error.
-bool parseListenAddress(const std::string& text, ListenAddress* out, std::string* error);
+// needs the one address the page is served from. An error holds a one-line
+// message.
+Status parseListenAddress(const std::string& text, ListenAddress* out);
 
 // "127.0.0.1:8080" or "[::1]:8080", as a Host header names it.
 std::string hostAndPort(const std::string& host, bool ipv6, int port);

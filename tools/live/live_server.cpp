@@ -137,13 +137,11 @@ LiveServer::LiveServer(LiveHub& hub, CaptureActions& capture)
 
 LiveServer::~LiveServer() { stop(); }
 
-bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator,
-                       std::string* error) {
+Status LiveServer::start(const ListenAddress& address, SimulatorActions* simulator) {
   impl->simulator = simulator;
   const std::string token = makeToken();
   if (token.empty()) {
-    *error = "no random bytes for the live view's token (getrandom failed)";
-    return false;
+    return Status::error("no random bytes for the live view's token (getrandom failed)");
   }
   httplib::Server& server = impl->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -172,13 +170,11 @@ bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator
   if (port == 0) {
     port = server.bind_to_any_port(address.host);
     if (port <= 0) {
-      *error = "cannot listen on " + address.host + " (no free port?)";
-      return false;
+      return Status::error("cannot listen on " + address.host + " (no free port?)");
     }
   } else if (!server.bind_to_port(address.host, port)) {
-    *error = "cannot listen on " + hostAndPort(address.host, address.ipv6, port) +
-             " (in use, or not an address of this machine?)";
-    return false;
+    return Status::error("cannot listen on " + hostAndPort(address.host, address.ipv6, port) +
+                         " (in use, or not an address of this machine?)");
   }
   impl->boundPort = port;
   impl->policy = std::make_unique<AccessPolicy>(token, allowedHosts(address, port));
@@ -186,10 +182,9 @@ bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator
   try {
     impl->thread = std::thread([this] { impl->server.listen_after_bind(); });
   } catch (...) {
-    *error = "cannot start the live view's thread";
-    return false;
+    return Status::error("cannot start the live view's thread");
   }
-  return true;
+  return Status();
 }
 
 std::string LiveServer::url() const {
@@ -416,9 +411,9 @@ void LiveServer::Impl::simFeed(const httplib::Request& req, httplib::Response& r
   const std::string scannerId = req.get_param_value("scanner");
   if (scannerId.empty()) return reply(res, 400, "name the scanner: /api/sim/feed?scanner=ID");
   GrayImage image;
-  std::string problem;
-  if (!decodeUpload(req.body, &image, &problem)) {
-    return reply(res, req.body.size() > kMaxUploadBytes ? 413 : 415, problem);
+  const Status decoded = decodeUpload(req.body, &image);
+  if (!decoded.ok()) {
+    return reply(res, req.body.size() > kMaxUploadBytes ? 413 : 415, decoded.message());
   }
   reply(res, simulator->feed(scannerId, image));
 }

@@ -27,7 +27,7 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
 
   // SessionListener (main thread). onStart starts the server and prints
   // "live view: URL" on stdout.
-  std::string onStart(SessionControl& control) override;
+  Status onStart(SessionControl& control) override;
   void onEvent(const Event& event, const SensorTable& sensors) override;
   void onImageWritten(const Event& event, const std::string& path, int sequence) override;
   void onRunEnd(int exitStatus) override;

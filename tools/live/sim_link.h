@@ -7,14 +7,15 @@
 #include <string>
 
 #include "actions.h"
+#include "common/Status.h"
 
 namespace ktcap::live {
 
 class SimulatorLink : public SimulatorActions {
  public:
-  // Looks the functions up in `library` (a dlopen handle). Returns "" when
-  // all are there, else the names of those that are not.
-  std::string bind(void* library);
+  // Looks the functions up in `library` (a dlopen handle). An error when
+  // one is not there; its message names those that are not.
+  Status bind(void* library);
 
   // Thread-safe: the simulator's functions are.
   ActionResult setFinger(const std::string& scannerId, bool on) override;

@@ -4,20 +4,14 @@
 
 namespace ktcap::live {
 
-bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem) {
-  if (bytes.empty()) {
-    *problem = "the file is empty";
-    return false;
-  }
+Status decodeUpload(const std::string& bytes, GrayImage* out) {
+  if (bytes.empty()) return Status::error("the file is empty");
   if (bytes.size() > kMaxUploadBytes) {
-    *problem = "the file has " + std::to_string(bytes.size()) + " bytes; at most " +
-               std::to_string(kMaxUploadBytes) + " are taken";
-    return false;
+    return Status::error("the file has " + std::to_string(bytes.size()) + " bytes; at most " +
+                         std::to_string(kMaxUploadBytes) + " are taken");
   }
-  const ktcap::Status decoded = ktimg::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                              bytes.size(), kMaxUploadSide, out);
-  if (!decoded.ok()) *problem = decoded.message();
-  return decoded.ok();
+  return ktimg::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          kMaxUploadSide, out);
 }
 
 }  // namespace ktcap::live

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/Status.h"
 #include "common/image/gray_image.h"
 #include "ktsim.h"
 
@@ -21,9 +22,9 @@ constexpr int kMaxUploadSide = KTSIM_MAX_IMAGE_SIDE;
 // Decodes an uploaded file: at most kMaxUploadBytes, then as the simulator's
 // `feed` reads a PNG file (common/image/png_codec.h): any colour type and bit
 // depth to 8-bit gray, sides 1 to kMaxUploadSide checked from the header
-// before any pixel memory is taken. Returns false with a one-line reason for
+// before any pixel memory is taken. An error holds a one-line reason for
 // the page.
-bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem);
+Status decodeUpload(const std::string& bytes, GrayImage* out);
 
 }  // namespace ktcap::live
 
