@@ -459,6 +459,8 @@ int Session::finish(const RunResult& result) {
   return decision.status;
 }
 
+void Session::note(const std::string& text) { eventLines.say("[%7.3f] %s", now(), text.c_str()); }
+
 std::int32_t Session::startCapture(const std::string& sensorId) {
   const auto found = sensors.find(sensorId);
   if (!host.initialized() || found == sensors.end() || !found->second.plugged) {
@@ -466,7 +468,6 @@ std::int32_t Session::startCapture(const std::string& sensorId) {
   }
   const std::int32_t code = host.startCapture(sensorId);
   if (code == CAP_OK || code == CAP_ERR_ALREADY_CAPTURING) found->second.capturing = true;
-  if (code == CAP_OK) eventLines.say("[%7.3f] start    %-10s", now(), sensorId.c_str());
   return code;
 }
 
@@ -481,7 +482,6 @@ std::int32_t Session::stopCapture(const std::string& sensorId) {
     code = host.stopCapture(sensorId);
   }
   if (stopped(code)) found->second.capturing = false;
-  if (code == CAP_OK) eventLines.say("[%7.3f] stop     %-10s", now(), sensorId.c_str());
   return code;
 }
 

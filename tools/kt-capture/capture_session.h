@@ -36,7 +36,7 @@ class SessionControl {
   virtual void post(std::function<void()> task) = 0;
   // The plug-in's startCapture or stopCapture for a plugged sensor, with
   // the session's books kept; the plug-in's code (CAP_ERR_NO_SUCH_SENSOR
-  // for a sensor that is not plugged).
+  // for a sensor that is not plugged). The caller logs it (note()).
   virtual std::int32_t startCapture(const std::string& sensorId) = 0;
   virtual std::int32_t stopCapture(const std::string& sensorId) = 0;
   virtual const SensorTable& sensorTable() const = 0;
@@ -46,6 +46,9 @@ class SessionControl {
   virtual bool simulator() const = 0;
   // Only from SessionListener::onStart: every image also goes to `tap`.
   virtual void setImageTap(ImageTap* tap) = 0;
+  // One line in the run's log on stdout, after the run's time, as its
+  // events are (not with --quiet).
+  virtual void note(const std::string& text) = 0;
 };
 
 // What a feature beside the capture loop sees of a run: calls on the main
@@ -97,6 +100,7 @@ class Session : public SessionControl {
   void* vendorLibrary() const override { return host.vendorHandle(); }
   bool simulator() const override { return host.simulator(); }
   void setImageTap(ImageTap* tap) override { host.setImageTap(tap); }
+  void note(const std::string& text) override;
 
  private:
   double now() const { return secondsBetween(start, Clock::now()); }

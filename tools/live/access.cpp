@@ -59,6 +59,14 @@ Status parseListenAddress(const std::string& text, ListenAddress* out) {
           "': [::] is every address; name the one the page is opened at (the Host check "
           "needs it)");
     }
+    // ::ffff:a.b.c.d is an IPv4 address (::ffff:0.0.0.0 every one of them).
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, kMapped, 12) == 0) {
+      return Status::error(
+          "--serve '" + text +
+          "': that is an IPv4 address in IPv6 form; write it as IPv4 (0.0.0.0, every "
+          "address, is refused)");
+    }
     address.loopback = std::memcmp(bytes, kLoopback, 16) == 0;
     char canonical[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, bytes, canonical, sizeof canonical);
@@ -111,11 +119,7 @@ std::string makeToken() {
 
 std::vector<std::string> allowedHosts(const ListenAddress& address, int port) {
   std::vector<std::string> hosts{hostAndPort(address.host, address.ipv6, port)};
-  if (address.host == "127.0.0.1") hosts.push_back("localhost:" + std::to_string(port));
-  if (port == 80) {
-    hosts.push_back(address.ipv6 ? "[" + address.host + "]" : address.host);
-    if (address.host == "127.0.0.1") hosts.push_back("localhost");
-  }
+  if (port == 80) hosts.push_back(address.ipv6 ? "[" + address.host + "]" : address.host);
   return hosts;
 }
 

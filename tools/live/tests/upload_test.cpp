@@ -30,6 +30,8 @@ TEST(Upload, DecodesOrRefuses) {
       {"gray", gray, true, ""},
       {"colour", pngOf(30, 20, PNG_FORMAT_RGBA, 200), true, ""},
       {"largest side", pngOf(kMaxUploadSide, 1, PNG_FORMAT_GRAY, 0), true, ""},
+      {"most pixels", pngOf(2048, 2048, PNG_FORMAT_GRAY, 0), true, ""},
+      {"a pixel too many", pngOf(2049, 2048, PNG_FORMAT_GRAY, 0), false, "pixels are taken"},
       {"a side too long", pngOf(kMaxUploadSide + 1, 1, PNG_FORMAT_GRAY, 0), false,
        "sides must be 1 to 8192"},
       {"empty", "", false, "empty"},
