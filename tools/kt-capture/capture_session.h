@@ -108,7 +108,10 @@ class Session : public SessionControl {
   int listSensors();
   int captureImages();
   void handle(Event& event);
+  // The sensor in the table and its plug line; true for a new sensor.
+  bool notePlug(const Event& event);
   void onPlug(const Event& event);
+  void handleAfterStop(Event& event);
   void onImage(Event& event);
   void takeWritten();
   void onWritten(WriteJob& job);

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -46,14 +48,31 @@ Status checkRecordAndReplay(Options* options) {
   if (options->replayDir.find(';') != std::string::npos) {
     return Status::error("--replay: the folder's name must not hold ';'");
   }
+  // Said here: the simulator would only reject the scenario it makes.
+  struct stat info;
+  const bool found = stat(options->replayDir.c_str(), &info) == 0;
+  if (!found || !S_ISDIR(info.st_mode)) {
+    const std::string why = found             ? "it is not a folder"
+                            : errno == ENOENT ? "there is no such folder"
+                                              : std::strerror(errno);
+    return Status::error("--replay: no recording in '" + options->replayDir + "': " + why);
+  }
   options->scenario = "replay=" + options->replayDir;
   options->scenarioGiven = true;
   return Status();
 }
 
 Status parseOptions(int argc, char** argv, Options* options) {
+  bool optionsEnded = false;  // after "--" every word is an argument
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded) {
+      return Status::error("unexpected argument '" + arg + "' (see --help)");
+    }
     std::string value;
     bool hasInlineValue = false;
     if (arg.rfind("--", 0) == 0) {
@@ -152,7 +171,7 @@ Status parseOptions(int argc, char** argv, Options* options) {
 }
 
 const char* usageText() {
-  return R"(Usage: kt-capture [OPTION]...
+  return R"(Usage: kt-capture [OPTION]... [--]
 Captures fingerprint images from every attached scanner through the Suprema
 capture plug-in, writes each as a PNG file and ends with a contact sheet.
 
@@ -210,7 +229,8 @@ Exit status:
        (--check: nothing failed, a capture could start)
   1    an error, or no image (no sensor) before the time limit (--check:
        an item failed)
-  2    a bad command line, or --interactive with an SDK that is not the
+  2    a bad command line: an unknown option, a bad value, a scenario the
+       simulated SDK rejects, or --interactive with an SDK that is not the
        simulated one
   3    the time limit came first, but some images were written
   130  interrupted by SIGINT, 143 by SIGTERM (files written so far are kept)

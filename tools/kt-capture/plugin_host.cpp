@@ -219,11 +219,12 @@ bool PluginHost::loadPlugin() {
   return true;
 }
 
-std::int32_t PluginHost::initialize(EventQueue* queue) {
+std::int32_t PluginHost::initialize(EventQueue* queue, bool sayFailure) {
   target.plugin = plugin;
   target.queue = queue;
   setCallbackTarget(&target);
   const std::int32_t code = plugin->initialize(ktcapOnSensorStatus);
+  if (code != CAP_OK && !sayFailure) return code;
   if (code != CAP_OK) {
     console.error("initialize failed: %s", kthost::describeCode(code).c_str());
     if (code == CAP_ERR_LOAD_LIBRARY && vendorFile.empty()) {

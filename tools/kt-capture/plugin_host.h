@@ -63,7 +63,9 @@ class PluginHost {
   void setImageTap(ImageTap* tap) { target.tap = tap; }
   // The plug-in's initialize, its callbacks routed into `queue`. Returns its
   // code (explained on the console when it is not CAP_OK).
-  std::int32_t initialize(EventQueue* queue);
+  // `sayFailure`: a failure is told on stderr (the setup check reports it
+  // in its own line instead).
+  std::int32_t initialize(EventQueue* queue, bool sayFailure = true);
   bool initialized() const { return isInitialized; }
   // startCapture with the tool's callbacks; stopCapture.
   std::int32_t startCapture(const std::string& sensorId);

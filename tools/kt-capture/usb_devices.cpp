@@ -110,6 +110,11 @@ std::vector<std::string> udevRuleFolders() {
           "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 }
 
+bool udevRuns(const std::string& controlPath) {
+  struct stat info;
+  return lstat(controlPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 std::string findUdevRule(const std::vector<std::string>& folders, const std::string& fileName,
                          std::string* masked) {
   masked->clear();

@@ -42,6 +42,10 @@ void probeAccess(UsbDevice* device);
 // Where udev reads rules from, highest priority first.
 std::vector<std::string> udevRuleFolders();
 
+// Whether udev's daemon runs: its control socket `controlPath`
+// (/run/udev/control) is there.
+bool udevRuns(const std::string& controlPath);
+
 // The file udev would use for `fileName`: the first of `folders` that has
 // it. "" when none has; a link to /dev/null (a rule masked by the admin)
 // counts as none and is returned in *masked.
