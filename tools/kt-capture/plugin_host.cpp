@@ -175,15 +175,15 @@ bool PluginHost::loadRecorder() {
   return true;
 }
 
-std::string PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
+Status PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
   // dlsym of a null handle would search the whole process.
   void* library = targetLibrary != nullptr ? targetLibrary : vendorLibrary;
-  if (library == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  if (library == nullptr) return Status::error("ktsim_find, ktsim_set_finger, ktsim_set_auto");
   std::string missing;
   lookUp(library, "ktsim_find", &control->find, &missing);
   lookUp(library, "ktsim_set_finger", &control->setFinger, &missing);
   lookUp(library, "ktsim_set_auto", &control->setAuto, &missing);
-  return missing;
+  return missing.empty() ? Status() : Status::error(missing);
 }
 
 void PluginHost::settleScenario() {
@@ -219,11 +219,12 @@ bool PluginHost::loadPlugin() {
   return true;
 }
 
-std::int32_t PluginHost::initialize(EventQueue* queue) {
+std::int32_t PluginHost::initialize(EventQueue* queue, bool sayFailure) {
   target.plugin = plugin;
   target.queue = queue;
   setCallbackTarget(&target);
   const std::int32_t code = plugin->initialize(ktcapOnSensorStatus);
+  if (code != CAP_OK && !sayFailure) return code;
   if (code != CAP_OK) {
     console.error("initialize failed: %s", kthost::describeCode(code).c_str());
     if (code == CAP_ERR_LOAD_LIBRARY && vendorFile.empty()) {
