@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ double childrenCpuSeconds() {
 
 struct Pace {
   double imagesPerSecond = 0;
+  double wholeRunImagesPerSecond = 0;  // kt-capture: from its start to its end
   double cpuMicrosPerImage = 0;
 };
 
@@ -101,6 +103,7 @@ bool bareLoop(const std::vector<ktimg::GrayImage>& prints, const std::string& fo
   }
   const double wall = seconds(start, Clock::now());
   pace->imagesPerSecond = images / wall;
+  pace->wholeRunImagesPerSecond = pace->imagesPerSecond;
   pace->cpuMicrosPerImage = 1e6 * (threadCpuSeconds() - cpu0) / images;
   return true;
 }
@@ -118,8 +121,7 @@ bool ktCapture(int scanners, int count, const std::string& folder, const cpu_set
       "--scenario",   "scanners=" + std::to_string(scanners) + ";size=300x400;dpi=500;auto=0/0",
       "--count",      std::to_string(count),
       "--out",        folder,
-      "--time-limit", "120",
-      "--quiet"};
+      "--time-limit", "120"};
   child.env = {{"KTSIM_SCENARIO", std::nullopt}};
   child.inChild = [&cpus] { return sched_setaffinity(0, sizeof cpus, &cpus) == 0; };
   const double cpu0 = childrenCpuSeconds();
@@ -131,7 +133,17 @@ bool ktCapture(int scanners, int count, const std::string& folder, const cpu_set
     return false;
   }
   const int images = scanners * count;
-  pace->imagesPerSecond = images / wall;
+  // Its own figure for the captures alone: from the first plug to the last
+  // file in place, without the loading before and the contact sheet after.
+  const std::string key = "first plug to last image  ";
+  const std::size_t at = run.out.find(key);
+  if (at == std::string::npos) {
+    *why = "kt-capture printed no time to its last image: " + run.out;
+    return false;
+  }
+  const double captures = std::atof(run.out.c_str() + at + key.size());
+  pace->imagesPerSecond = images / captures;
+  pace->wholeRunImagesPerSecond = images / wall;
   pace->cpuMicrosPerImage = 1e6 * (childrenCpuSeconds() - cpu0) / images;
   return true;
 }
@@ -160,6 +172,7 @@ void writerThroughput(benchmark::State& state) {
   sched_getaffinity(0, sizeof previous, &previous);
   sched_setaffinity(0, sizeof cpus, &cpus);  // this thread: the bare loop
   std::vector<double> bareIps, bareCpu, manyIps, manyCpu, oneIps, oneCpu, manyRatio, oneRatio;
+  std::vector<double> manyWhole, oneWhole;
   std::string why;
   for (auto _ : state) {
     for (int round = 0; round < rounds && why.empty(); ++round) {
@@ -187,6 +200,8 @@ void writerThroughput(benchmark::State& state) {
       bareCpu.push_back(paces[0].cpuMicrosPerImage);
       manyIps.push_back(paces[1].imagesPerSecond);
       manyCpu.push_back(paces[1].cpuMicrosPerImage);
+      manyWhole.push_back(paces[1].wholeRunImagesPerSecond);
+      oneWhole.push_back(paces[2].wholeRunImagesPerSecond);
       oneIps.push_back(paces[2].imagesPerSecond);
       oneCpu.push_back(paces[2].cpuMicrosPerImage);
       manyRatio.push_back(paces[1].imagesPerSecond / paces[0].imagesPerSecond);
@@ -213,6 +228,8 @@ void writerThroughput(benchmark::State& state) {
   state.counters["many_cpu_us"] = medianOf(manyCpu);
   state.counters["one_ips"] = medianOf(oneIps);
   state.counters["one_cpu_us"] = medianOf(oneCpu);
+  state.counters["many_whole_ips"] = medianOf(manyWhole);
+  state.counters["one_whole_ips"] = medianOf(oneWhole);
   Spread many = spread(manyRatio);
   state.counters["many_ratio"] = many.median;
   state.counters["many_ratio_low"] = many.min;

@@ -28,8 +28,10 @@ void writerSection(Doc& d, const Results& r) {
   d.line();
   d.line(
       "kt-capture itself, a child process started as a user starts it (`kt-capture --scenario "
-      "\"scanners=N;size=300x400;dpi=500;auto=0/0\" --count C --out DIR --quiet`), timed from its "
-      "start to its end: loading, initialize, the captures, every file, the contact sheet. Its "
+      "\"scanners=N;size=300x400;dpi=500;auto=0/0\" --count C --out DIR`). Its images per second "
+      "are over its own summary's time from the first plug to the last image file in place; the "
+      "whole run, from the process's start to its end (loading, initialize, the contact sheet "
+      "of every image, which is large at these counts), is shown beside it. Its "
       "physical limit is one bare loop on one thread of this process that does what every "
       "capture file needs and nothing more: encode a simulator print with libpng at level 1, the "
       "Sub filter and Z_RLE (kt-capture's settings), write it to a temporary file, fsync it and "
@@ -44,21 +46,21 @@ void writerSection(Doc& d, const Results& r) {
       "; the bare loop: " + whole(r.counter(name, "bare_images")) +
       ". CPU is every thread's of the process (plug-in, simulator, writer threads) per image.");
   d.line();
-  d.header(
-      {"Run", "Images/s", "CPU per image", "Ratio to the bare loop", "Ratios of single rounds"});
-  d.row({"bare loop (one thread)", whole(r.counter(name, "bare_ips")),
+  d.header({"Run", "Images/s", "Whole run (img/s)", "CPU per image", "Ratio to the bare loop",
+            "Ratios of single rounds"});
+  d.row({"bare loop (one thread)", whole(r.counter(name, "bare_ips")), "-",
          fixed(r.counter(name, "bare_cpu_us"), 0) + " us", "-", "-"});
   d.row({"kt-capture, 8 scanners", whole(r.counter(name, "many_ips")),
-         fixed(r.counter(name, "many_cpu_us"), 0) + " us",
+         whole(r.counter(name, "many_whole_ips")), fixed(r.counter(name, "many_cpu_us"), 0) + " us",
          fixed(r.counter(name, "many_ratio"), 2) + " x the images/s",
          spread(r, name, "many_ratio_low", "many_ratio_high", 2)});
   d.row({"kt-capture, 1 scanner", whole(r.counter(name, "one_ips")),
-         fixed(r.counter(name, "one_cpu_us"), 0) + " us",
+         whole(r.counter(name, "one_whole_ips")), fixed(r.counter(name, "one_cpu_us"), 0) + " us",
          fixed(r.counter(name, "one_ratio"), 2) + " x the time per image",
          spread(r, name, "one_ratio_low", "one_ratio_high", 2)});
   d.line();
   d.line(
-      "kt-capture encodes and writes on a pool of threads (one per CPU it may use, at most 8); "
+      "kt-capture encodes and writes on a pool of threads (two per CPU it may use, at most 8); "
       "the main thread renames each file into place in capture order and fsyncs the folder once "
       "per batch of renames, so every file is still complete or absent. The bare loop pays one "
       "fsync per file on one core; kt-capture's threads wait for their fsyncs side by side.");
