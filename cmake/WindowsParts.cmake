@@ -5,9 +5,20 @@
 add_subdirectory(common)
 add_subdirectory(sdk/sim)
 
-# Tests under Wine.
+# Tests under Wine, with GoogleTest built from Debian's sources (package
+# googletest) by this toolchain; without them only the Microsoft-ABI host's
+# tests are made.
 include(cmake/Wine.cmake)
 enable_testing()
+set(KT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, for the Windows tests")
+if(EXISTS ${KT_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  set(gtest_disable_pthreads ON CACHE BOOL "GoogleTest's own Windows threads" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  message(STATUS "GoogleTest's sources not in ${KT_GOOGLETEST_SOURCE}: the core suite under "
+                 "Wine is left out (scripts/install-deps windows)")
+endif()
 add_subdirectory(tests/windows)
 
 kt_link_build_flags(${CMAKE_CURRENT_SOURCE_DIR})

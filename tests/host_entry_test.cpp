@@ -137,7 +137,7 @@ TEST_F(HostEntry, DestroyingTheServiceLetsTheNextCallMakeAFreshOne) {
   KtCaptureBase** list = plugin().getCapPlugins();
   KtCaptureBase* old = list[0];
   ASSERT_NE(old, nullptr);
-  delete old;
+  ktDeleteCapture(old);         // `delete old` where the compiler allows it
   EXPECT_EQ(list[0], nullptr);  // the shared list no longer shows it
   KtCaptureBase* fresh = plugin().getCapPlugins()[0];
   ASSERT_NE(fresh, nullptr);

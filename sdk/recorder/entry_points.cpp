@@ -21,8 +21,16 @@
 // the target (a target that calls its own exported names, and finds the
 // recorder's first in the global scope) is forwarded without a record: only
 // the host's calls are recorded.
+//
+// A host thread may still call while the library is unloaded at exit: the
+// target's functions and the count of calls in flight are globals that
+// stay, the target stays loaded until the process ends, and the recorder's
+// own state is freed only when no call can reach it any more. A forked
+// child forwards its calls without recording them: the journal's thread
+// and files belong to the parent.
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -41,6 +49,7 @@
 #include "recorder/journal.h"
 #include "recorder/target.h"
 #include "recording/format.h"
+#include "recording/host_buffer.h"
 #include "scanner/UFScannerApi.h"
 
 namespace ktrec {
@@ -59,48 +68,51 @@ class Handles {
   std::int64_t numberOf(HUFScanner handle) {
     if (handle == nullptr) return 0;
     std::lock_guard<std::mutex> lock(mu);
-    auto [it, added] = numbers.try_emplace(handle, Entry{next, 0, 0});
+    auto [it, added] = numbers.try_emplace(handle, Entry{next, {}});
     if (added) ++next;
     return it->second.number;
   }
-  void setSize(HUFScanner handle, int width, int height) {
+  void setSize(HUFScanner handle, ktrec::HostBuffer size) {
     std::lock_guard<std::mutex> lock(mu);
     auto it = numbers.find(handle);
-    if (it == numbers.end()) return;
-    it->second.width = width;
-    it->second.height = height;
+    if (it != numbers.end()) it->second.size = size;
   }
-  bool sizeOf(HUFScanner handle, int* width, int* height) {
+  // The host's buffer for this handle: the size last reported for it.
+  ktrec::HostBuffer sizeOf(HUFScanner handle) {
     std::lock_guard<std::mutex> lock(mu);
     auto it = numbers.find(handle);
-    if (it == numbers.end() || it->second.width <= 0) return false;
-    *width = it->second.width;
-    *height = it->second.height;
-    return true;
+    return it == numbers.end() ? ktrec::HostBuffer{} : it->second.size;
   }
 
  private:
   struct Entry {
     std::int64_t number;
-    int width, height;
+    ktrec::HostBuffer size;
   };
   std::mutex mu;
   std::unordered_map<HUFScanner, Entry> numbers;  // guarded by mu
   std::int64_t next = 1;                          // guarded by mu
 };
 
-// Everything of the recorder; set up by the constructor, torn down by the
-// destructor, used by the entry points in between.
+// The recording: set up by the constructor, used by the entry points while
+// gRecorder points to it, freed by the destructor once no call can reach
+// it (see unloadRecorder).
 struct Recorder {
-  Target target;
   Journal journal;
   Handles handles;
   Clock::time_point start = Clock::now();
   std::atomic<int> nextThread{1};
-  std::atomic<int> inFlight{0};  // entry point calls running; see unloadRecorder
 };
 
-Recorder* gRecorder = nullptr;
+// What any call touches, also one that comes while the library is being
+// unloaded at exit. These globals have no destructors; the target is never
+// closed, so its functions stay callable until the process ends.
+std::atomic<void*> gFunctions[kt::kVendorEntryCount] = {};  // the target's; null: lacking
+std::atomic<Recorder*> gRecorder{};                         // null: forward without recording
+std::atomic<int> gInFlight{0};                              // entry point calls running now
+// A recorder given up without being freed (a forked child's copy of the
+// parent's, or one a call was still inside at unload): kept reachable.
+std::atomic<Recorder*> gAbandoned{};
 thread_local int gThreadNumber = 0;
 thread_local int gDepth = 0;  // this thread's calls into the target in progress
 
@@ -110,15 +122,15 @@ void complain(const std::string& problem) {
   std::fflush(stderr);
 }
 
-std::int64_t sinceStart(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(t - gRecorder->start).count();
+std::int64_t sinceStart(const Recorder& recorder, Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t - recorder.start).count();
 }
 
 // The target's function of an entry point, as its own type.
 template <int Entry>
 typename kt::VendorFunction<Entry>::Type function() {
   return reinterpret_cast<typename kt::VendorFunction<Entry>::Type>(
-      gRecorder->target.functions[Entry].load(std::memory_order_acquire));
+      gFunctions[Entry].load(std::memory_order_acquire));
 }
 
 std::string demangle(const char* name) {
@@ -143,12 +155,20 @@ void describeException(Record* r) {
   }
 }
 
+// Counts a call as in flight for its whole length, and gives the recorder
+// it may use. Counted first, then read (both sequentially consistent): the
+// destructor clears gRecorder first and then reads the count, so either it
+// sees this call or this call sees no recorder.
 class InFlight {
  public:
-  InFlight() { gRecorder->inFlight.fetch_add(1); }
-  ~InFlight() { gRecorder->inFlight.fetch_sub(1); }
+  InFlight() {
+    gInFlight.fetch_add(1);
+    recorder = gRecorder.load();
+  }
+  ~InFlight() { gInFlight.fetch_sub(1); }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
+  Recorder* recorder = nullptr;
 };
 
 // Forwards one call and records it. `invoke` makes the call; `before` and
@@ -157,14 +177,15 @@ class InFlight {
 template <typename Invoke, typename Before, typename After>
 int recorded(int entry, Invoke&& invoke, Before&& before, After&& after) {
   InFlight inFlight;
-  if (gDepth > 0 || !gRecorder->journal.running()) return invoke();
-  if (gThreadNumber == 0) gThreadNumber = gRecorder->nextThread.fetch_add(1);
+  Recorder* const recorder = inFlight.recorder;
+  if (gDepth > 0 || recorder == nullptr || !recorder->journal.running()) return invoke();
+  if (gThreadNumber == 0) gThreadNumber = recorder->nextThread.fetch_add(1);
   Record r;
   r.entry = entry;
   r.thread = gThreadNumber;
-  before(r);
+  before(*recorder, r);
   const Clock::time_point begin = Clock::now();
-  r.startUs = sinceStart(begin);
+  r.startUs = sinceStart(*recorder, begin);
   int result = 0;
   ++gDepth;
   try {
@@ -172,31 +193,31 @@ int recorded(int entry, Invoke&& invoke, Before&& before, After&& after) {
   } catch (abi::__forced_unwind&) {
     // Thread cancellation: recorded, and the unwinding goes on.
     --gDepth;
-    r.durationUs = sinceStart(Clock::now()) - r.startUs;
+    r.durationUs = sinceStart(*recorder, Clock::now()) - r.startUs;
     r.threw = true;
     r.exceptionType = "thread cancellation";
-    gRecorder->journal.add(std::move(r));
+    recorder->journal.add(std::move(r));
     throw;
   } catch (...) {
     --gDepth;
-    r.durationUs = sinceStart(Clock::now()) - r.startUs;
+    r.durationUs = sinceStart(*recorder, Clock::now()) - r.startUs;
     describeException(&r);
-    gRecorder->journal.add(std::move(r));
+    recorder->journal.add(std::move(r));
     throw;
   }
   --gDepth;
-  r.durationUs = sinceStart(Clock::now()) - r.startUs;
+  r.durationUs = sinceStart(*recorder, Clock::now()) - r.startUs;
   r.result = result;
-  after(r);
-  gRecorder->journal.add(std::move(r));
+  after(*recorder, r);
+  recorder->journal.add(std::move(r));
   return result;
 }
 
-void nothing(Record&) {}
+void nothing(Recorder&, Record&) {}
 
-void withHandle(Record& r, HUFScanner handle) {
+void withHandle(Recorder& recorder, Record& r, HUFScanner handle) {
   r.hasHandle = true;
-  r.handle = gRecorder->handles.numberOf(handle);
+  r.handle = recorder.handles.numberOf(handle);
 }
 
 int recInit() {
@@ -212,7 +233,7 @@ int recUninit() {
 int recGetScannerNumber(int* count) {
   return recorded(
       kGetScannerNumber, [&] { return function<kGetScannerNumber>()(count); }, nothing,
-      [&](Record& r) {
+      [&](Recorder&, Record& r) {
         if (count == nullptr) return;
         r.hasCount = true;
         r.count = *count;
@@ -222,22 +243,22 @@ int recGetScannerNumber(int* count) {
 int recGetScannerHandle(int index, HUFScanner* handle) {
   return recorded(
       kGetScannerHandle, [&] { return function<kGetScannerHandle>()(index, handle); },
-      [&](Record& r) {
+      [&](Recorder&, Record& r) {
         r.hasIndex = true;
         r.index = index;
       },
-      [&](Record& r) {
+      [&](Recorder& recorder, Record& r) {
         if (handle == nullptr) return;
         r.hasOutHandle = true;
-        r.outHandle = gRecorder->handles.numberOf(*handle);
+        r.outHandle = recorder.handles.numberOf(*handle);
       });
 }
 
 int recGetScannerID(HUFScanner handle, char* id) {
   return recorded(
       kGetScannerID, [&] { return function<kGetScannerID>()(handle, id); },
-      [&](Record& r) { withHandle(r, handle); },
-      [&](Record& r) {
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); },
+      [&](Recorder&, Record& r) {
         if (id == nullptr) return;
         const void* nul = std::memchr(id, '\0', kt::kScannerIdBufferSize);
         r.hasId = true;
@@ -250,8 +271,8 @@ int recGetScannerID(HUFScanner handle, char* id) {
 int recSetParameter(HUFScanner handle, int parameter, void* value) {
   return recorded(
       kSetParameter, [&] { return function<kSetParameter>()(handle, parameter, value); },
-      [&](Record& r) {
-        withHandle(r, handle);
+      [&](Recorder& recorder, Record& r) {
+        withHandle(recorder, r, handle);
         r.hasParameter = true;
         r.parameter = parameter;
         // The value is passed as a pointer to an int.
@@ -266,49 +287,48 @@ int recSetParameter(HUFScanner handle, int parameter, void* value) {
 int recCaptureSingleImage(HUFScanner handle) {
   return recorded(
       kCaptureSingleImage, [&] { return function<kCaptureSingleImage>()(handle); },
-      [&](Record& r) { withHandle(r, handle); }, nothing);
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); }, nothing);
 }
 
 int recGetCaptureImageBufferInfo(HUFScanner handle, int* width, int* height, int* resolution) {
   return recorded(
       kGetCaptureImageBufferInfo,
       [&] { return function<kGetCaptureImageBufferInfo>()(handle, width, height, resolution); },
-      [&](Record& r) { withHandle(r, handle); },
-      [&](Record& r) {
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); },
+      [&](Recorder& recorder, Record& r) {
         if (width == nullptr || height == nullptr || resolution == nullptr) return;
         r.hasInfo = true;
         r.width = *width;
         r.height = *height;
         r.resolution = *resolution;
-        if (r.result == 0) gRecorder->handles.setSize(handle, *width, *height);
+        if (r.result == 0) recorder.handles.setSize(handle, {*width, *height});
       });
 }
 
 int recGetCaptureImageBuffer(HUFScanner handle, unsigned char* pixels) {
   return recorded(
       kGetCaptureImageBuffer, [&] { return function<kGetCaptureImageBuffer>()(handle, pixels); },
-      [&](Record& r) { withHandle(r, handle); },
-      [&](Record& r) {
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); },
+      [&](Recorder& recorder, Record& r) {
         if (r.result != 0 || pixels == nullptr) return;
-        int width = 0, height = 0;
-        if (!gRecorder->handles.sizeOf(handle, &width, &height) || width > kMaxImageSide ||
-            height > kMaxImageSide || height <= 0) {
+        // The host's buffer is the size last reported for this scanner.
+        const ktrec::HostBuffer size = recorder.handles.sizeOf(handle);
+        if (!size.known() || size.width > kMaxImageSide || size.height > kMaxImageSide) {
           r.imageSizeUnknown = true;
           return;
         }
-        // The host's buffer is the size last reported for this scanner.
-        r.imageWidth = width;
-        r.imageHeight = height;
-        r.pixels = gRecorder->journal.imageBuffer();
-        r.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+        r.imageWidth = size.width;
+        r.imageHeight = size.height;
+        r.pixels = recorder.journal.imageBuffer();
+        r.pixels.assign(pixels, pixels + size.bytes());
       });
 }
 
 int recIsFingerOn(HUFScanner handle, int* fingerOn) {
   return recorded(
       kIsFingerOn, [&] { return function<kIsFingerOn>()(handle, fingerOn); },
-      [&](Record& r) { withHandle(r, handle); },
-      [&](Record& r) {
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); },
+      [&](Recorder&, Record& r) {
         if (fingerOn == nullptr) return;
         r.hasFingerOn = true;
         r.fingerOn = *fingerOn;
@@ -318,13 +338,13 @@ int recIsFingerOn(HUFScanner handle, int* fingerOn) {
 int recClearCaptureImageBuffer(HUFScanner handle) {
   return recorded(
       kClearCaptureImageBuffer, [&] { return function<kClearCaptureImageBuffer>()(handle); },
-      [&](Record& r) { withHandle(r, handle); }, nothing);
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); }, nothing);
 }
 
 int recAbortCapturing(HUFScanner handle) {
   return recorded(
       kAbortCapturing, [&] { return function<kAbortCapturing>()(handle); },
-      [&](Record& r) { withHandle(r, handle); }, nothing);
+      [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); }, nothing);
 }
 
 std::string utcNow() {
@@ -352,42 +372,64 @@ std::string metaJson(const Target& target) {
   return meta.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+// In a forked child the journal's thread does not exist and its lock may
+// be held: the child forwards its calls and never touches the parent's
+// recording.
+void forgetRecordingInChild() {
+  Recorder* recorder = gRecorder.exchange(nullptr);
+  if (recorder != nullptr) gAbandoned.store(recorder);
+}
+
 __attribute__((constructor)) void loadRecorder() {
-  gRecorder = new Recorder;
-  std::string problem;
-  if (!loadTarget(std::getenv("KTREC_TARGET"), reinterpret_cast<const void*>(&loadRecorder),
-                  &gRecorder->target, &problem)) {
-    complain(problem + "; no entry point is offered");
+  Target target;
+  const ktcap::Status loaded = loadTarget(std::getenv("KTREC_TARGET"),
+                                          reinterpret_cast<const void*>(&loadRecorder), &target);
+  if (!loaded.ok()) {
+    complain(loaded.message() + "; no entry point is offered");
     return;
+  }
+  // The target stays loaded until the process ends (see unloadRecorder).
+  for (int i = 0; i < kt::kVendorEntryCount; ++i) {
+    gFunctions[i].store(target.functions[i].load(), std::memory_order_release);
   }
   const char* dir = std::getenv("KTREC_DIR");
   if (dir == nullptr || dir[0] == '\0') {
     complain("KTREC_DIR is not set; the calls are forwarded without a recording");
     return;
   }
-  const int fd = openRecordingFolder(dir, &problem);
-  if (fd < 0 || !gRecorder->journal.start(fd, dir, metaJson(gRecorder->target), &problem)) {
-    complain(std::string("cannot record into ") + dir + ": " + problem +
+  auto* recorder = new Recorder;
+  int fd = -1;
+  ktcap::Status opened = openRecordingFolder(dir, &fd);
+  if (opened.ok()) opened = recorder->journal.start(fd, dir, metaJson(target));
+  if (!opened.ok()) {
+    complain(std::string("cannot record into ") + dir + ": " + opened.message() +
              "; the calls are forwarded without a recording");
+    delete recorder;
+    return;
   }
+  pthread_atfork(nullptr, nullptr, forgetRecordingInChild);
+  gRecorder.store(recorder);
 }
 
-// At unload (dlclose or exit): write what is queued, then close the target,
-// unless a call is still inside it (a capture a host left blocked at exit);
-// then the target and the recorder's state stay for that thread.
+// At unload (dlclose or exit): no new call records from here on, what is
+// queued is written out, and the recorder is freed unless a call is still
+// in flight (a capture a host left blocked at exit, or a host thread that
+// calls on while the process exits); then it is left to that call. The
+// target is not closed: a host thread may call into it until the process
+// ends.
 __attribute__((destructor)) void unloadRecorder() {
-  if (gRecorder == nullptr) return;
-  gRecorder->journal.stop();
-  if (gRecorder->inFlight.load() > 0) return;
-  unloadTarget(&gRecorder->target);
-  delete gRecorder;
-  gRecorder = nullptr;
+  Recorder* recorder = gRecorder.exchange(nullptr);
+  if (recorder == nullptr) return;
+  recorder->journal.stop();
+  if (gInFlight.load() > 0) {
+    gAbandoned.store(recorder);
+    return;
+  }
+  delete recorder;
 }
 
 void* offered(int entry, void* function) {
-  if (gRecorder == nullptr) return nullptr;
-  return gRecorder->target.functions[entry].load(std::memory_order_acquire) != nullptr ? function
-                                                                                       : nullptr;
+  return gFunctions[entry].load(std::memory_order_acquire) != nullptr ? function : nullptr;
 }
 
 }  // namespace

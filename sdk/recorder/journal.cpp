@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,11 +15,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "common/image/png_codec.h"
 #include "recorder/folder.h"
 #include "recording/format.h"
 
 namespace ktrec {
+
+using ktcap::Status;
 namespace {
 
 constexpr std::chrono::milliseconds kBatchPeriod{20};
@@ -94,33 +96,34 @@ std::string formatRecord(const Call& r, std::int64_t seq, bool withImage) {
 
 Journal::~Journal() { stop(); }
 
-bool Journal::start(int folderFd, const std::string& folderName, const std::string& metaJson,
-                    std::string* problem) {
+Status Journal::start(int folderFd, const std::string& folderName, const std::string& metaJson) {
   dirFd = folderFd;
   dirName = folderName;
   const int metaFd = createRecordingFile(dirFd, kMetaFile);
   if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
-    *problem = std::string("cannot write meta.json: ") + std::strerror(errno);
+    Status failed = Status::error(std::string("cannot write meta.json: ") + std::strerror(errno));
     if (metaFd >= 0) close(metaFd);
     close(dirFd);
     dirFd = -1;
-    return false;
+    return failed;
   }
   close(metaFd);
   callsFd = createRecordingFile(dirFd, kCallsFile);
   if (callsFd < 0) {
-    *problem = std::string("cannot create calls.jsonl: ") + std::strerror(errno);
+    Status failed =
+        Status::error(std::string("cannot create calls.jsonl: ") + std::strerror(errno));
     close(dirFd);
     dirFd = -1;
-    return false;
+    return failed;
   }
   started = true;
+  recording.store(true, std::memory_order_release);
   writer = std::thread([this] { run(); });
-  return true;
+  return Status();
 }
 
 void Journal::add(Record&& record) {
-  if (!started) return;
+  if (!running()) return;
   bool wakeWriter = false;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -146,8 +149,10 @@ void Journal::stop() {
     if (stopping) return;
     stopping = true;
   }
+  recording.store(false, std::memory_order_release);
   wake.notify_one();
   if (writer.joinable()) writer.join();
+  if (!failed) writeEnd();
   if (callsFd >= 0) close(callsFd);
   if (dirFd >= 0) close(dirFd);
   callsFd = dirFd = -1;
@@ -171,48 +176,82 @@ void Journal::run() {
   }
 }
 
-void Journal::fail(const char* what, int error) {
+void Journal::fail(const std::string& what, int error) {
   if (failed) return;
   failed = true;
-  const std::string line = "ktrec: cannot write " + std::string(what) + " in the recording " +
-                           dirName + ": " + std::strerror(error) +
-                           "; the calls go on, the recording ends here\n";
+  recording.store(false, std::memory_order_release);
+  const std::string line = "ktrec: cannot write " + what + " in the recording " + dirName + ": " +
+                           std::strerror(error) + "; the calls go on, the recording ends here\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+// Appends whole lines to calls.jsonl. A write that fails part-way is cut
+// back to the last whole line it wrote, so the file never ends in part of
+// a line.
+bool Journal::writeLines(const std::string& lines) {
+  if (lines.empty()) return true;
+  std::size_t written = 0;
+  if (writeAll(callsFd, lines.data(), lines.size(), &written)) {
+    callsBytes += static_cast<std::int64_t>(lines.size());
+    callsWritten += std::count(lines.begin(), lines.end(), '\n');
+    return true;
+  }
+  const int error = errno;
+  std::size_t whole = 0;
+  if (written > 0) {
+    const std::size_t lastEnd = lines.rfind('\n', written - 1);
+    if (lastEnd != std::string::npos) whole = lastEnd + 1;
+  }
+  if (whole != written && ftruncate(callsFd, callsBytes + static_cast<off_t>(whole)) != 0) {
+    // Nothing better is left to do: the reader leaves a partial last line out.
+  }
+  callsBytes += static_cast<std::int64_t>(whole);
+  callsWritten +=
+      std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(whole), '\n');
+  fail(kCallsFile, error);
+  return false;
 }
 
 void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
   if (failed) return;
   std::string lines;
-  std::string problem;
   for (auto& [seq, record] : batch) {
     // An image is on disk before the line that names it.
     const bool withImage = !record.pixels.empty();
     if (withImage) {
       const std::string name = imageFileName(seq);
-      if (!ktimg::encodePng(record.pixels.data(), record.imageWidth, record.imageHeight,
-                            ktimg::storedPng(), &png)
-               .ok()) {
-        record.pixels.clear();
-        record.imageSizeUnknown = true;
-      } else {
-        const int fd = createRecordingFile(dirFd, name.c_str());
-        const bool ok = fd >= 0 && writeAll(fd, png.data(), png.size());
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        if (!ok) {
-          fail(name.c_str(), error);
-          return;
-        }
+      const int fd = createRecordingFile(dirFd, name.c_str());
+      const bool ok = fd >= 0 && writeAll(fd, record.pixels.data(), record.pixels.size());
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      if (!ok) {
+        // The lines before this image are whole records: they are kept.
+        if (fd >= 0) unlinkat(dirFd, name.c_str(), 0);
+        if (writeLines(lines)) fail(name, error);
+        return;
       }
     }
-    lines += formatRecord(record, seq, !record.pixels.empty());
+    lines += formatRecord(record, seq, withImage);
     if (record.pixels.capacity() > 0) {
       std::lock_guard<std::mutex> lock(mu);
       if (spareImages.size() < kSpareImages) spareImages.push_back(std::move(record.pixels));
     }
   }
-  if (!writeAll(callsFd, lines.data(), lines.size())) fail(kCallsFile, errno);
+  writeLines(lines);
+}
+
+// end.json: the recording is complete, with this many calls.
+void Journal::writeEnd() {
+  const std::string text = "{\"calls\":" + std::to_string(callsWritten) + "}\n";
+  const int fd = createRecordingFile(dirFd, kEndFile);
+  const bool ok = fd >= 0 && writeAll(fd, text.data(), text.size());
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    if (fd >= 0) unlinkat(dirFd, kEndFile, 0);
+    fail(kEndFile, error);
+  }
 }
 
 }  // namespace ktrec

@@ -2,16 +2,21 @@
 //
 // A calling thread fills a Record (numbers, an ID, a copy of an image) and
 // hands it over with add(), which only takes a lock and queues it: no I/O,
-// no formatting, no PNG encoding on the calling thread. The journal's own
-// thread formats calls.jsonl lines, encodes and writes the images and
-// writes the lines, in the order the records were added, in batches of up
-// to 20 ms (one wake-up per batch, not per call). The queue has no
-// bound, so no record is ever dropped while the folder takes writes; the
-// first write that fails is reported once on stderr, and the journal then
-// stops writing (a recording stays readable up to that point).
+// no formatting on the calling thread. The journal's own thread formats
+// calls.jsonl lines, writes each image's bytes as they are (one write per
+// image) and then the lines, in the order the records were added, in
+// batches of up to 20 ms (one wake-up per batch, not per call). So a host
+// that is killed loses at most the calls of its last 20 ms and the time
+// their write takes. The queue has no bound, so no record is dropped while
+// the folder takes writes; the first write that fails is reported once on
+// stderr, calls.jsonl is cut back to its last whole line, and the journal
+// then stops recording (running() turns false, so calling threads stop
+// copying images). A stop that follows no failure writes end.json, which
+// says the recording is complete.
 #ifndef KT_RECORDER_JOURNAL_H
 #define KT_RECORDER_JOURNAL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,14 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/Status.h"
 #include "recording/reader.h"
 
 namespace ktrec {
 
 // One call as recorded (the reader's Call, see recording/reader.h), with
 // the pixels UFS_GetCaptureImageBuffer read: imageWidth x imageHeight bytes,
-// copied on the calling thread, written as a PNG by the journal's thread.
-// The journal gives it its seq.
+// copied on the calling thread, written by the journal's thread. The
+// journal gives it its seq.
 struct Record : Call {
   std::vector<unsigned char> pixels;
 };
@@ -44,15 +50,16 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Takes over `folderFd` (closed again on failure), writes meta.json, creates
-  // calls.jsonl and starts the writer thread. False with a reason when the
-  // files cannot be created.
-  bool start(int folderFd, const std::string& folderName, const std::string& metaJson,
-             std::string* problem);
-  bool running() const { return started; }
-  // Queues a record; its number is its place in the queue. After stop() it
-  // is ignored (only a call still running while the library unloads).
+  // calls.jsonl and starts the writer thread. An error with a reason when
+  // the files cannot be created.
+  ktcap::Status start(int folderFd, const std::string& folderName, const std::string& metaJson);
+  // True from start() until stop() or the first failed write.
+  bool running() const { return recording.load(std::memory_order_acquire); }
+  // Queues a record; its number is its place in the queue. Ignored once
+  // the journal no longer runs.
   void add(Record&& record);
-  // Writes what is queued, then ends the thread and closes the files.
+  // Writes what is queued, writes end.json when no write failed, then ends
+  // the thread and closes the files. Once only; later calls do nothing.
   void stop();
   // A buffer for an image copy, reused from images already written, so that
   // a steady session does not fault in fresh pages for every image.
@@ -61,7 +68,9 @@ class Journal {
  private:
   void run();
   void writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch);
-  void fail(const char* what, int error);
+  bool writeLines(const std::string& lines);
+  void writeEnd();
+  void fail(const std::string& what, int error);
 
   // Set by start() before the thread exists; read-only afterwards.
   bool started = false;
@@ -69,6 +78,7 @@ class Journal {
   int dirFd = -1;
   int callsFd = -1;
   std::thread writer;
+  std::atomic<bool> recording{false};
 
   std::mutex mu;
   std::condition_variable wake;                         // guarded by mu
@@ -77,8 +87,10 @@ class Journal {
   bool stopping = false;                                // guarded by mu
   std::vector<std::vector<unsigned char>> spareImages;  // guarded by mu
 
-  bool failed = false;             // owned by the writer thread
-  std::vector<unsigned char> png;  // owned by the writer thread; reused
+  // Owned by the writer thread while it runs, then by stop().
+  bool failed = false;
+  std::int64_t callsWritten = 0;  // whole lines in calls.jsonl
+  std::int64_t callsBytes = 0;    // its size up to the end of the last of them
 };
 
 }  // namespace ktrec

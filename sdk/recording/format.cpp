@@ -7,9 +7,10 @@ namespace ktrec {
 
 int entryIndex(const std::string& name) { return entryIndex(name.c_str()); }
 
-std::string imageFileName(std::int64_t seq) {
+std::string imageFileName(std::int64_t seq, int version) {
   char name[40];
-  std::snprintf(name, sizeof name, "img-%06lld.png", static_cast<long long>(seq));
+  std::snprintf(name, sizeof name, version == 1 ? "img-%06lld.png" : "img-%06lld.gray",
+                static_cast<long long>(seq));
   return name;
 }
 

@@ -5,7 +5,9 @@
 // A recording is one folder:
 //   meta.json     format name and version, the SDK recorded, the start time
 //   calls.jsonl   one JSON object per call, in the order the calls returned
-//   img-N.png     the image read by call number N, 8-bit gray
+//   img-N.gray    the image read by call number N, its 8-bit gray bytes as
+//                 they are (version 1: img-N.png, an 8-bit gray PNG)
+//   end.json      written when the recording ended cleanly: the call count
 #ifndef KT_RECORDING_FORMAT_H
 #define KT_RECORDING_FORMAT_H
 
@@ -18,9 +20,12 @@
 namespace ktrec {
 
 constexpr const char* kFormatName = "ktrec-recording";
-constexpr int kFormatVersion = 1;
+// The version written; a reader also reads every version from kOldestVersion.
+constexpr int kFormatVersion = 2;
+constexpr int kOldestVersion = 1;
 constexpr const char* kMetaFile = "meta.json";
 constexpr const char* kCallsFile = "calls.jsonl";
+constexpr const char* kEndFile = "end.json";
 
 // Limits a recording must keep; the reader refuses anything past them, so a
 // hostile recording cannot make it allocate or read without bound.
@@ -58,8 +63,9 @@ enum : int {
 };
 }  // namespace entry
 
-// The file that holds the image read by call number `seq`.
-std::string imageFileName(std::int64_t seq);
+// The file that holds the image read by call number `seq`, in a recording
+// of `version`.
+std::string imageFileName(std::int64_t seq, int version = kFormatVersion);
 
 // Scanner IDs are up to 40 raw bytes. JSON strings hold them as one code
 // point per byte (U+0000 to U+00FF), so any byte comes back exactly.

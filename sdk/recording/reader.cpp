@@ -10,14 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/image/png_codec.h"
 #include "recording/format.h"
+#include "recording/host_buffer.h"
 
 namespace ktrec {
 namespace {
@@ -151,10 +154,10 @@ bool readMeta(const std::string& text, Recording* out, std::string* problem) {
   }
   std::int64_t version = 0;
   if (!requiredInt(meta, "version", 0, INT_MAX, &version, problem)) return false;
-  if (version != kFormatVersion) {
+  if (version < kOldestVersion || version > kFormatVersion) {
     *problem = "recording format version " + std::to_string(version) +
-               " is not supported (this reader knows version " + std::to_string(kFormatVersion) +
-               ")";
+               " is not supported (this reader knows versions " + std::to_string(kOldestVersion) +
+               " to " + std::to_string(kFormatVersion) + ")";
     return false;
   }
   out->version = static_cast<int>(version);
@@ -315,9 +318,12 @@ bool readCall(const Json& line, std::int64_t expectedSeq, Call* call, std::strin
   }
 }
 
-// The image a buffer call names: checked name, size, file and contents.
-bool readImage(Source& source, const Json& line, Call* call, Recording* out,
-               std::int64_t* pixelsTotal, std::string* problem) {
+// The image a buffer call names, from its line: the name and the size,
+// checked against the size last reported for its scanner (the host's
+// buffer) and against the bound on all pixels. The file is read later.
+bool readImageLine(const Json& line, int version, Call* call,
+                   std::map<std::int64_t, HostBuffer>* reported, std::int64_t* pixelsTotal,
+                   std::string* problem) {
   bool present = false;
   std::string name;
   if (!optionalText(line, "image", 64, &present, &name, problem)) return false;
@@ -326,8 +332,8 @@ bool readImage(Source& source, const Json& line, Call* call, Recording* out,
     call->imageSizeUnknown = unknown != line.end() && unknown->is_boolean() && unknown->get<bool>();
     return true;
   }
-  if (name != imageFileName(call->seq)) {
-    *problem = "image name " + shown(name) + " is not " + shown(imageFileName(call->seq));
+  if (name != imageFileName(call->seq, version)) {
+    *problem = "image name " + shown(name) + " is not " + shown(imageFileName(call->seq, version));
     return false;
   }
   std::int64_t width = 0, height = 0;
@@ -335,45 +341,86 @@ bool readImage(Source& source, const Json& line, Call* call, Recording* out,
       !requiredInt(line, "imageHeight", 1, kMaxImageSide, &height, problem)) {
     return false;
   }
+  const auto told = reported->find(call->handle);
+  const HostBuffer size{static_cast<int>(width), static_cast<int>(height)};
+  if (told == reported->end() || told->second != size) {
+    *problem = "the image is " + std::to_string(width) + "x" + std::to_string(height) +
+               ", but the size last reported for its scanner is " +
+               (told == reported->end() ? std::string("none")
+                                        : std::to_string(told->second.width) + "x" +
+                                              std::to_string(told->second.height));
+    return false;
+  }
   *pixelsTotal += width * height;
   if (*pixelsTotal > kMaxImagePixelsTotal) {
     *problem = "the images exceed " + std::to_string(kMaxImagePixelsTotal) + " pixels in all";
     return false;
   }
+  call->imageWidth = size.width;
+  call->imageHeight = size.height;
+  return true;
+}
+
+// The image file of a call whose line named one: present and of the size
+// the line says; its bytes as they are (a PNG in version 1).
+bool readImageFile(Source& source, Call* call, Recording* out, std::string* problem) {
+  const std::string name = imageFileName(call->seq, out->version);
+  const std::int64_t pixels = std::int64_t{call->imageWidth} * call->imageHeight;
   std::string bytes;
   std::string why;
-  if (!source.read(name, kMaxImageFileBytes, &bytes, &why)) {
+  if (!source.read(name, out->version == 1 ? kMaxImageFileBytes : pixels, &bytes, &why)) {
     *problem = name + ": " + why;
     return false;
   }
   ktimg::GrayImage image;
-  const ktcap::Status decoded = ktimg::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                              bytes.size(), kMaxImageSide, &image);
-  if (!decoded.ok()) {
-    *problem = name + ": " + decoded.message();
-    return false;
+  if (out->version == 1) {
+    const ktcap::Status decoded = ktimg::decodePng(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kMaxImageSide, &image);
+    if (!decoded.ok()) {
+      *problem = name + ": " + decoded.message();
+      return false;
+    }
+  } else {
+    if (static_cast<std::int64_t>(bytes.size()) != pixels) {
+      *problem = name + " holds " + std::to_string(bytes.size()) + " bytes, the call says " +
+                 std::to_string(call->imageWidth) + "x" + std::to_string(call->imageHeight);
+      return false;
+    }
+    image.width = call->imageWidth;
+    image.height = call->imageHeight;
+    image.pixels.assign(bytes.begin(), bytes.end());
   }
-  if (image.width != width || image.height != height) {
+  if (image.width != call->imageWidth || image.height != call->imageHeight) {
     *problem = name + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-               ", the call says " + std::to_string(width) + "x" + std::to_string(height);
+               ", the call says " + std::to_string(call->imageWidth) + "x" +
+               std::to_string(call->imageHeight);
     return false;
   }
   call->image = static_cast<int>(out->images.size());
-  call->imageWidth = image.width;
-  call->imageHeight = image.height;
   out->images.push_back(std::move(image));
   return true;
 }
 
+// Every whole line of calls.jsonl first (so that every bound is checked
+// before any image is read), then the images they name.
 bool readCalls(Source& source, const std::string& text, Recording* out, std::string* problem) {
+  std::size_t whole = text.size();
   if (!text.empty() && text.back() != '\n') {
-    *problem = "calls.jsonl ends in the middle of a line (the recording was cut short)";
-    return false;
+    // A recording whose writes stopped (a full disk, a killed host) may end
+    // in part of a line: the whole lines before it are the recording.
+    const std::size_t lastNewline = text.rfind('\n');
+    whole = lastNewline == std::string::npos ? 0 : lastNewline + 1;
+    const std::int64_t lines = std::count(text.begin(), text.begin() + whole, '\n');
+    out->incomplete = "calls.jsonl ends in the middle of line " + std::to_string(lines + 1) +
+                      " (the recording was cut short); the " + std::to_string(lines) +
+                      " whole calls before it are read";
   }
+  std::map<std::int64_t, HostBuffer> reported;  // by handle
+  std::vector<std::size_t> withImage;           // calls whose line names an image
   std::int64_t pixelsTotal = 0;
   std::size_t begin = 0;
   std::int64_t lineNumber = 0;
-  while (begin < text.size()) {
+  while (begin < whole) {
     const std::size_t end = text.find('\n', begin);
     ++lineNumber;
     const std::string where = "calls.jsonl line " + std::to_string(lineNumber) + ": ";
@@ -394,12 +441,50 @@ bool readCalls(Source& source, const std::string& text, Recording* out, std::str
     std::string why;
     if (!readCall(line, lineNumber, &call, &why) ||
         (call.entry == entryIndex("UFS_GetCaptureImageBuffer") &&
-         !readImage(source, line, &call, out, &pixelsTotal, &why))) {
+         !readImageLine(line, out->version, &call, &reported, &pixelsTotal, &why))) {
       *problem = where + why;
       return false;
     }
+    if (call.entry == entryIndex("UFS_GetCaptureImageBufferInfo") && call.hasInfo && !call.threw &&
+        call.result == 0) {
+      reported[call.handle] = HostBuffer{call.width, call.height};
+    }
+    if (call.imageWidth > 0) withImage.push_back(out->calls.size());
     out->calls.push_back(std::move(call));
     begin = end + 1;
+  }
+  for (const std::size_t i : withImage) {
+    std::string why;
+    if (!readImageFile(source, &out->calls[i], out, &why)) {
+      *problem = "calls.jsonl line " + std::to_string(i + 1) + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+// end.json, which the recorder writes when a recording ends cleanly. Without
+// it the recording is read as far as it goes, and says so.
+bool readEnd(Source& source, Recording* out, std::string* problem) {
+  std::string text, why;
+  const std::string calls = std::to_string(out->calls.size());
+  if (!source.read(kEndFile, 4096, &text, &why)) {
+    out->incomplete = std::string("no ") + kEndFile +
+                      " (the recording did not end cleanly: its host was killed, or a write "
+                      "failed); the " +
+                      calls + " calls written before are read";
+    return true;
+  }
+  Json end;
+  std::int64_t count = 0;
+  if (!parseObject(text, &end) || !requiredInt(end, "calls", 0, kMaxCalls, &count, &why)) {
+    *problem = std::string(kEndFile) + " is not an object with the number of calls";
+    return false;
+  }
+  if (count != static_cast<std::int64_t>(out->calls.size())) {
+    *problem = std::string(kEndFile) + " says " + std::to_string(count) +
+               " calls, calls.jsonl has " + calls;
+    return false;
   }
   return true;
 }
@@ -480,6 +565,10 @@ bool readRecording(Source& source, Recording* out, std::string* problem) {
     return false;
   }
   if (!readCalls(source, text, &recording, problem)) return false;
+  if (recording.version >= 2 && recording.incomplete.empty() &&
+      !readEnd(source, &recording, problem)) {
+    return false;
+  }
   *out = std::move(recording);
   return true;
 }

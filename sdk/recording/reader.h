@@ -4,7 +4,10 @@
 // version, every call's fields and their ranges, the limits of format.h,
 // and every image the calls name (present, a regular file inside the
 // folder, a PNG of the recorded size). A recording that fails any check is
-// refused whole, with one line that says why; nothing of it is kept.
+// refused whole, with one line that says why; nothing of it is kept. The
+// one exception is a last line without its end (a recording whose writes
+// stopped part-way): the whole lines before it are read, and the recording
+// says where it was cut.
 // Files are opened only by names the format fixes (meta.json, calls.jsonl,
 // img-N.png), relative to the folder, never through a symlink, and only
 // when they are regular files, so a reader never leaves the folder and
@@ -75,6 +78,11 @@ struct Recording {
   std::vector<std::string> entryPoints;  // those the recorded SDK has
   std::vector<Call> calls;               // in seq order
   std::vector<ktimg::GrayImage> images;
+  // Empty for a complete recording; else one line that says where it ends:
+  // calls.jsonl cut in the middle of a line (only the whole lines before it
+  // are in `calls`), or, from version 2, no end.json (its host was killed,
+  // or a write failed).
+  std::string incomplete;
 };
 
 // Where the reader gets its files. Names are always ones the format fixes.

@@ -218,8 +218,12 @@ int ktsim_load_scenario(const char* scenario) { return ktsim::loadScenario(scena
 
 int ktsim_check_scenario(const char* scenario, char* problem, int size) {
   std::string reason = "no scenario";
-  ktsim::Scenario parsed;
-  if (scenario != nullptr && ktsim::parseScenario(scenario, &parsed, &reason)) return 0;
+  if (scenario != nullptr) {
+    ktsim::Scenario parsed;
+    const ktcap::Status status = ktsim::parseScenario(scenario, &parsed);
+    if (status.ok()) return 0;
+    reason = status.message();
+  }
   if (problem != nullptr && size > 0) {
     const std::size_t room = static_cast<std::size_t>(size) - 1;
     const std::size_t n = reason.size() < room ? reason.size() : room;
@@ -230,13 +234,13 @@ int ktsim_check_scenario(const char* scenario, char* problem, int size) {
 }
 
 int ktsim_listen(const char* path) {
-  std::string problem;
   if (path == nullptr) {
     ktsim::complain("ktsim_listen needs a path");
     return -1;
   }
-  if (!ktsim::startListener(path, &problem)) {
-    ktsim::complain(problem);
+  const ktcap::Status started = ktsim::startListener(path);
+  if (!started.ok()) {
+    ktsim::complain(started.message());
     return -1;
   }
   return 0;

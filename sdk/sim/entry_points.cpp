@@ -2,13 +2,12 @@
 // the library has. Each runs through the call gate (gate.h) and then acts on
 // the state under its lock; the capture is in capture.cpp. The two entry
 // points that the partial variant lacks are in optional_entry_points.cpp.
-#include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "capture.h"
 #include "exported.h"
 #include "gate.h"
+#include "recording/host_buffer.h"
 #include "replay.h"
 
 using ktsim::findLocked;
@@ -109,17 +108,10 @@ int UFS_GetCaptureImageBuffer(void* handle, unsigned char* buffer) {
       g = sc->toldValid ? sc->told : ktsim::reportedLocked(*sc);
     }
     // The caller sized its buffer by the reported geometry: write the part of
-    // the image that fits it, row by row at the reported width, and nothing
-    // when that size is not positive or overflows an int.
-    if (g.width <= 0 || g.height <= 0 ||
-        static_cast<long long>(g.width) * g.height > static_cast<long long>(INT_MAX)) {
+    // the image that fits it, and nothing when no such size is known.
+    if (!ktrec::copyIntoHostBuffer(image->pixels.data(), image->width, image->height,
+                                   ktrec::HostBuffer{g.width, g.height}, buffer)) {
       return KTSIM_ERR_NO_IMAGE;
-    }
-    const int rows = std::min(g.height, image->height);
-    const size_t cols = static_cast<size_t>(std::min(g.width, image->width));
-    for (int y = 0; y < rows; ++y) {
-      std::memcpy(buffer + static_cast<size_t>(y) * g.width,
-                  image->pixels.data() + static_cast<size_t>(y) * image->width, cols);
     }
     return KTSIM_OK;
   });

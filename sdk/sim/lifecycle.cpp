@@ -23,14 +23,15 @@ void reportScenarioProblem(const std::string& problem) {
 
 // A scenario's socket: a listener starts on it unless one runs already.
 void listenForScenario(const std::string& path) {
-  std::string current, problem;
+  std::string current;
   if (listenerRunning(&current)) {
     if (current != path) {
       complain("already listening on " + current + "; socket=" + path + " ignored");
     }
     return;
   }
-  if (!startListener(path, &problem)) complain(problem);
+  const ktcap::Status started = startListener(path);
+  if (!started.ok()) complain(started.message());
 }
 
 // At load: the scenario from the environment, if any (an empty value counts
@@ -72,9 +73,9 @@ int loadScenario(const char* text) {
     return 0;
   }
   Scenario scenario;
-  std::string problem;
-  const bool ok = parseScenario(text, &scenario, &problem);
-  if (!ok) reportScenarioProblem(problem);
+  const ktcap::Status parsed = parseScenario(text, &scenario);
+  const bool ok = parsed.ok();
+  if (!ok) reportScenarioProblem(parsed.message());
   // Read before the lock is taken: a big recording takes a while.
   std::shared_ptr<Replay> replay;
   if (!scenario.replayPath.empty()) replay = loadReplay(scenario.replayPath, scenario.replaySpeed);

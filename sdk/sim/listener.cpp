@@ -33,6 +33,8 @@
 namespace ktsim {
 namespace {
 
+using ktcap::Status;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxClients = 8;
@@ -257,54 +259,49 @@ class Fd {
 // A path is free for the socket when nothing is there, or a socket nobody
 // listens on any more (a stale one: it is removed). Anything else is refused
 // and left alone; lstat, so a symlink is refused, not followed.
-bool claimPath(const std::string& path, const sockaddr_un& address, std::string* problem) {
+Status claimPath(const std::string& path, const sockaddr_un& address) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    *problem = "cannot check control socket " + path + ": " + errnoText(errno);
-    return false;
+    if (errno == ENOENT) return Status();
+    return Status::error("cannot check control socket " + path + ": " + errnoText(errno));
   }
   if (!S_ISSOCK(st.st_mode)) {
-    *problem = "control socket " + path + " exists and is not a socket; not listening";
-    return false;
+    return Status::error("control socket " + path + " exists and is not a socket; not listening");
   }
   Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (probe.get() < 0) {
-    *problem = "cannot make a socket: " + errnoText(errno);
-    return false;
+    return Status::error("cannot make a socket: " + errnoText(errno));
   }
   if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
       errno == EAGAIN || errno == EINPROGRESS) {
-    *problem = "control socket " + path + " is in use by another listener; not listening";
-    return false;
+    return Status::error("control socket " + path +
+                         " is in use by another listener; not listening");
   }
   if (errno != ECONNREFUSED) {
-    *problem = "cannot check control socket " + path + ": " + errnoText(errno);
-    return false;
+    return Status::error("cannot check control socket " + path + ": " + errnoText(errno));
   }
   // Stale. Remove it only if it is still the socket just looked at.
   const SocketFile stale{path, st.st_dev, st.st_ino};
   stale.removeIfUnchanged();
-  return true;
+  return Status();
 }
 
-bool openListener(const std::string& path, std::string* problem) {
+Status openListener(const std::string& path) {
   sockaddr_un address;
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path ||
       path.find('\0') != std::string::npos) {
-    *problem = "control socket path must be 1 to " + std::to_string(sizeof address.sun_path - 1) +
-               " bytes";
-    return false;
+    return Status::error("control socket path must be 1 to " +
+                         std::to_string(sizeof address.sun_path - 1) + " bytes");
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  if (!claimPath(path, address, problem)) return false;
+  Status claimed = claimPath(path, address);
+  if (!claimed.ok()) return claimed;
 
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) {
-    *problem = "cannot make a socket: " + errnoText(errno);
-    return false;
+    return Status::error("cannot make a socket: " + errnoText(errno));
   }
   // The file gets its mode from the umask at bind: owner read and write
   // only, whatever the process's umask. (umask is process-wide; another
@@ -315,51 +312,49 @@ bool openListener(const std::string& path, std::string* problem) {
   const int bindErrno = errno;
   umask(previous);
   if (bound != 0) {
-    *problem = "cannot create control socket " + path + ": " + errnoText(bindErrno);
-    return false;
+    return Status::error("cannot create control socket " + path + ": " + errnoText(bindErrno));
   }
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    *problem = "control socket " + path + " vanished after it was created";
-    return false;
+    return Status::error("control socket " + path + " vanished after it was created");
   }
   const SocketFile file{path, st.st_dev, st.st_ino};
   if ((st.st_mode & 0077) != 0) {
     file.removeIfUnchanged();
-    *problem = "control socket " + path + " could not be made owner-only";
-    return false;
+    return Status::error("control socket " + path + " could not be made owner-only");
   }
   if (listen(fd.get(), kBacklog) != 0) {
-    *problem = "cannot listen on control socket " + path + ": " + errnoText(errno);
+    Status failed =
+        Status::error("cannot listen on control socket " + path + ": " + errnoText(errno));
     file.removeIfUnchanged();
-    return false;
+    return failed;
   }
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *problem = "cannot make a pipe: " + errnoText(errno);
+    Status failed = Status::error("cannot make a pipe: " + errnoText(errno));
     file.removeIfUnchanged();
-    return false;
+    return failed;
   }
   auto listener = std::make_unique<Listener>(fd.release(), wake[0], wake[1], file);
   try {
     listener->start();
   } catch (const std::system_error& e) {
-    *problem = std::string("cannot start the listener thread: ") + e.what();
-    return false;  // the destructor removes the socket and closes the rest
+    // The destructor removes the socket and closes the rest.
+    return Status::error(std::string("cannot start the listener thread: ") + e.what());
   }
   gListener = listener.release();
-  return true;
+  return Status();
 }
 
 }  // namespace
 
-bool startListener(const std::string& path, std::string* problem) {
+Status startListener(const std::string& path) {
   std::lock_guard<std::mutex> lock(gMutex);
   if (gListener != nullptr) {
-    *problem = "already listening on " + gListener->path() + "; not listening on " + path;
-    return false;
+    return Status::error("already listening on " + gListener->path() + "; not listening on " +
+                         path);
   }
-  return openListener(path, problem);
+  return openListener(path);
 }
 
 void stopListener() {

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "common/Status.h"
+
 namespace ktsim {
 
-// Creates the socket at `path` (owner-only) and starts serving it. False,
-// with a one-line reason in *problem, when a listener already runs, the
-// path exists and is not a stale socket, or the socket cannot be made.
-bool startListener(const std::string& path, std::string* problem);
+// Creates the socket at `path` (owner-only) and starts serving it. An error
+// with a one-line reason when a listener already runs, the path exists and
+// is not a stale socket, or the socket cannot be made.
+ktcap::Status startListener(const std::string& path);
 
 // Stops the listener, if one runs: wakes and joins its thread, closes every
 // connection and removes the socket file, if it is still the one created.

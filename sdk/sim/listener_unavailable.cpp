@@ -5,9 +5,8 @@
 
 namespace ktsim {
 
-bool startListener(const std::string&, std::string* problem) {
-  *problem = "the control socket is not offered in the Windows build";
-  return false;
+ktcap::Status startListener(const std::string&) {
+  return ktcap::Status::error("the control socket is not offered in the Windows build");
 }
 
 void stopListener() {}

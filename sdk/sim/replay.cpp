@@ -27,6 +27,7 @@
 #include "ktsim.h"
 #include "lifecycle.h"
 #include "recording/format.h"
+#include "recording/host_buffer.h"
 #include "recording/reader.h"
 
 namespace ktsim {
@@ -116,6 +117,9 @@ struct Track {
   std::vector<Step> steps;
   std::size_t stepAt = 0;
   std::uint64_t hostAborts = 0;
+  // The size the replay last reported to the host for this scanner: the
+  // buffer the host hands to UFS_GetCaptureImageBuffer.
+  ktrec::HostBuffer reported;
 };
 
 template <typename T>
@@ -168,14 +172,14 @@ struct Replay::World {
   Clock::time_point momentLocked(std::int64_t us) const {
     return origin + std::chrono::microseconds((us - initUs) / speed);
   }
+  // The pass that holds at `us`: the last one valid from `us` or before
+  // (validFromUs never decreases), else the first.
   const Pass* passAtLocked(std::int64_t us) const {
     if (passes.empty()) return nullptr;
-    const Pass* found = &passes.front();
-    for (const Pass& p : passes) {
-      if (p.validFromUs > us) break;
-      found = &p;
-    }
-    return found;
+    const auto after =
+        std::upper_bound(passes.begin(), passes.end(), us,
+                         [](std::int64_t t, const Pass& p) { return t < p.validFromUs; });
+    return after == passes.begin() ? &passes.front() : &*(after - 1);
   }
   Track* trackLocked(void* handle, int entry) {
     const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
@@ -190,7 +194,8 @@ struct Replay::World {
     return &it->second;
   }
   // The track of a host's call on a scanner, that call compared with the
-  // recorded one at its place; null for a handle the recording never gave.
+  // recorded one at its place (the step it took is track->stepAt - 1); null
+  // for a handle the recording never gave.
   Track* stepLocked(void* handle, int entry, bool hasValue = false, int parameter = 0,
                     int value = 0) {
     Track* track = trackLocked(handle, entry);
@@ -218,7 +223,7 @@ struct Replay::World {
 
 void Replay::World::build() {
   std::map<int, std::size_t> lastPassOfThread;
-  std::vector<std::pair<std::int64_t, std::int64_t>> abortsAt;  // handle, start
+  std::map<std::int64_t, std::vector<std::int64_t>> abortsAt;  // by handle: their starts
   for (const ktrec::Call& call : recording.calls) {
     endUs = std::max(endUs, call.startUs + call.durationUs);
     const Outcome outcome = outcomeOf(call);
@@ -283,7 +288,7 @@ void Replay::World::build() {
         break;
       case kAbortCapturing:
         track->aborts.push_back(outcome);
-        abortsAt.emplace_back(call.handle, call.startUs);
+        abortsAt[call.handle].push_back(call.startUs);
         break;
       case kIsFingerOn:
         track->fingers.push_back({call.startUs, outcome, call.hasFingerOn, call.fingerOn});
@@ -293,11 +298,17 @@ void Replay::World::build() {
   for (std::size_t i = 0; i < passes.size(); ++i) {
     passes[i].validFromUs =
         i == 0 ? INT64_MIN
-               : passes[i - 1].startUs + (passes[i].startUs - passes[i - 1].startUs) / 2;
+               : std::max(passes[i - 1].validFromUs,
+                          passes[i - 1].startUs + (passes[i].startUs - passes[i - 1].startUs) / 2);
   }
-  for (const auto& [handle, startUs] : abortsAt) {
+  // A capture counts as aborted when an abort on its scanner began while it
+  // ran: one sort and one search per capture, so that a recording of many
+  // captures and aborts loads in n log n.
+  for (auto& [handle, starts] : abortsAt) {
+    std::sort(starts.begin(), starts.end());
     for (CaptureOutcome& c : tracks[handle].captures) {
-      if (c.startUs <= startUs && startUs <= c.endUs) c.aborted = true;
+      const auto first = std::lower_bound(starts.begin(), starts.end(), c.startUs);
+      c.aborted = first != starts.end() && *first <= c.endUs;
     }
   }
   for (auto& entry : tracks) {
@@ -422,6 +433,7 @@ int Replay::captureSingleImage(void* handle) {
     std::unique_lock<std::mutex> lock(world->mu);
     Track* track = world->stepLocked(handle, kCaptureSingleImage);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
+    const std::size_t stepTaken = track->stepAt;
     const std::uint64_t abortsAtStart = track->hostAborts;
     const auto released = [&] { return world->ended || track->hostAborts != abortsAtStart; };
     CaptureOutcome c;
@@ -438,8 +450,10 @@ int Replay::captureSingleImage(void* handle) {
     --world->waiting;
     if (!recorded || (c.aborted && world->ended)) return KTSIM_ERR_ABORTED;
     if (releasedEarly) {
-      // Aborted before the recorded moment: that outcome is still to come.
+      // Aborted before the recorded moment: that outcome, and the recorded
+      // call it answers, are still to come.
       track->captures.push_front(c);
+      if (track->stepAt == stepTaken) --track->stepAt;
       return KTSIM_ERR_ABORTED;
     }
     o = c.outcome;
@@ -454,6 +468,9 @@ int Replay::getCaptureImageBufferInfo(void* handle, int* width, int* height, int
     Track* track = world->stepLocked(handle, kGetCaptureImageBufferInfo);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
     if (!pop(track->infos, &info)) return KTSIM_ERR_NO_IMAGE;
+    const bool told = info.hasInfo && width != nullptr && height != nullptr &&
+                      resolution != nullptr && !info.outcome.threw && info.outcome.result == 0;
+    if (told) track->reported = {info.width, info.height};
   }
   if (info.hasInfo && width != nullptr && height != nullptr && resolution != nullptr) {
     *width = info.width;
@@ -465,17 +482,37 @@ int Replay::getCaptureImageBufferInfo(void* handle, int* width, int* height, int
 
 int Replay::getCaptureImageBuffer(void* handle, unsigned char* pixels) {
   std::pair<Outcome, int> buffer;
+  ktrec::HostBuffer reported;
   {
     std::lock_guard<std::mutex> lock(world->mu);
     Track* track = world->stepLocked(handle, kGetCaptureImageBuffer);
     if (track == nullptr) return KTSIM_ERR_HANDLE;
     if (!pop(track->buffers, &buffer)) return KTSIM_ERR_NO_IMAGE;
+    reported = track->reported;
+    if (buffer.second >= 0 && pixels != nullptr) {
+      const ktimg::GrayImage& image =
+          world->recording.images[static_cast<std::size_t>(buffer.second)];
+      const ktrec::HostBuffer size{image.width, image.height};
+      if (size != reported) {
+        // The host's buffer is the size this replay last reported: a recorded
+        // image of another size would not fit it, so nothing is written.
+        world->differ("on the recording's scanner " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(handle) - kHandleBase) +
+                      " the recorded image is " + std::to_string(size.width) + "x" +
+                      std::to_string(size.height) + ", but the size last reported to the host is " +
+                      (reported.known()
+                           ? std::to_string(reported.width) + "x" + std::to_string(reported.height)
+                           : std::string("none")) +
+                      "; UFS_GetCaptureImageBuffer fails instead");
+        return KTSIM_ERR_NO_IMAGE;
+      }
+    }
   }
   // Images are never changed once built: copied without the lock.
   if (buffer.second >= 0 && pixels != nullptr) {
     const ktimg::GrayImage& image =
         world->recording.images[static_cast<std::size_t>(buffer.second)];
-    std::memcpy(pixels, image.pixels.data(), image.pixels.size());
+    ktrec::copyIntoHostBuffer(image.pixels.data(), image.width, image.height, reported, pixels);
   }
   return deliver(buffer.first);
 }
@@ -532,6 +569,7 @@ std::shared_ptr<Replay> loadReplay(const std::string& dir, int speed) {
     complain("cannot replay " + dir + ": " + problem + "; the world is empty");
     return nullptr;
   }
+  if (!recording.incomplete.empty()) complain("replay " + dir + ": " + recording.incomplete);
   return std::make_shared<Replay>(std::move(recording), speed);
 }
 

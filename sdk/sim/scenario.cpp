@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <set>
 
+#include "common/Status.h"
 #include "common/decimal.h"
 #include "common/quote.h"
 #include "ktsim.h"
 
 namespace ktsim {
 namespace {
+
+using ktcap::Status;
 
 std::string trim(const std::string& s) {
   const char* blanks = " \t\r\n";
@@ -64,7 +67,7 @@ void fillDefaultIds(std::vector<std::string>* ids, int count) {
   }
 }
 
-bool parse(const std::string& text, Scenario* s, std::string* problem) {
+Status parse(const std::string& text, Scenario* s) {
   std::set<std::string> seen;
   int scanners = -1;
   std::vector<std::string> ids;
@@ -72,20 +75,17 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
     if (item.empty()) continue;
     const size_t eq = item.find('=');
     if (eq == std::string::npos) {
-      *problem = "item " + quote(item) + " is not key=value";
-      return false;
+      return Status::error("item " + quote(item) + " is not key=value");
     }
     const std::string key = trim(item.substr(0, eq));
     const std::string value = trim(item.substr(eq + 1));
     if (!seen.insert(key).second) {
-      *problem = "key " + quote(key) + " given twice";
-      return false;
+      return Status::error("key " + quote(key) + " given twice");
     }
     if (key == "scanners") {
       if (!parseInt(value, 0, KTSIM_MAX_SCANNERS, &scanners)) {
-        *problem =
-            "scanners=" + quote(value) + " is not a number in " + range(0, KTSIM_MAX_SCANNERS);
-        return false;
+        return Status::error("scanners=" + quote(value) + " is not a number in " +
+                             range(0, KTSIM_MAX_SCANNERS));
       }
     } else if (key == "ids") {
       if (!value.empty()) ids = split(value, ',');
@@ -94,14 +94,12 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
       if (x == std::string::npos ||
           !parseInt(value.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, &s->width) ||
           !parseInt(value.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, &s->height)) {
-        *problem =
-            "size=" + quote(value) + " is not WxH with sides in " + range(1, KTSIM_MAX_IMAGE_SIDE);
-        return false;
+        return Status::error("size=" + quote(value) + " is not WxH with sides in " +
+                             range(1, KTSIM_MAX_IMAGE_SIDE));
       }
     } else if (key == "dpi") {
       if (!parseInt(value, 50, 5000, &s->resolution)) {
-        *problem = "dpi=" + quote(value) + " is not a number in " + range(50, 5000);
-        return false;
+        return Status::error("dpi=" + quote(value) + " is not a number in " + range(50, 5000));
       }
     } else if (key == "auto") {
       if (value == "off" || value == "OFF" || value == "Off") {
@@ -111,82 +109,71 @@ bool parse(const std::string& text, Scenario* s, std::string* problem) {
         if (slash == std::string::npos ||
             !parseInt(value.substr(0, slash), 0, 3600000, &s->autoOnMs) ||
             !parseInt(value.substr(slash + 1), 0, 3600000, &s->autoOffMs)) {
-          *problem = "auto=" + quote(value) + " is not ON/OFF milliseconds or off";
-          return false;
+          return Status::error("auto=" + quote(value) + " is not ON/OFF milliseconds or off");
         }
         s->autoMode = true;
       }
     } else if (key == "fingeron_delay_us") {
       if (!parseInt(value, 0, 10000000, &s->fingerOnDelayUs)) {
-        *problem =
-            "fingeron_delay_us=" + quote(value) + " is not a number in " + range(0, 10000000);
-        return false;
+        return Status::error("fingeron_delay_us=" + quote(value) + " is not a number in " +
+                             range(0, 10000000));
       }
     } else if (key == "capture_wait_delay_us") {
       if (!parseInt(value, 0, 10000000, &s->captureWaitDelayUs)) {
-        *problem =
-            "capture_wait_delay_us=" + quote(value) + " is not a number in " + range(0, 10000000);
-        return false;
+        return Status::error("capture_wait_delay_us=" + quote(value) + " is not a number in " +
+                             range(0, 10000000));
       }
     } else if (key == "replay") {
       if (value.empty()) {
-        *problem = "replay= needs the folder of a recording";
-        return false;
+        return Status::error("replay= needs the folder of a recording");
       }
       s->replayPath = value;
     } else if (key == "replay_speed") {
       if (!parseInt(value, 1, 1000, &s->replaySpeed)) {
-        *problem = "replay_speed=" + quote(value) + " is not a number in " + range(1, 1000);
-        return false;
+        return Status::error("replay_speed=" + quote(value) + " is not a number in " +
+                             range(1, 1000));
       }
     } else if (key == "socket") {
       if (value.empty()) {
-        *problem = "socket= needs a path";
-        return false;
+        return Status::error("socket= needs a path");
       }
       s->socketPath = value;
     } else {
-      *problem = "unknown key " + quote(key);
-      return false;
+      return Status::error("unknown key " + quote(key));
     }
   }
   // A replay brings its own scanners, their images and their fingers.
   if (!s->replayPath.empty()) {
     for (const char* other : {"scanners", "ids", "size", "dpi", "auto"}) {
       if (seen.count(other) != 0) {
-        *problem = std::string("replay= does not combine with ") + other + "=";
-        return false;
+        return Status::error(std::string("replay= does not combine with ") + other + "=");
       }
     }
     s->ids.clear();
     s->autoMode = false;
-    return true;
+    return Status();
   }
   if (seen.count("replay_speed") != 0) {
-    *problem = "replay_speed= needs replay=";
-    return false;
+    return Status::error("replay_speed= needs replay=");
   }
   // Without a count, the IDs given say how many scanners there are.
   if (scanners < 0) scanners = ids.empty() ? 2 : static_cast<int>(ids.size());
   if (ids.size() > static_cast<size_t>(scanners) || scanners > KTSIM_MAX_SCANNERS) {
-    *problem = std::to_string(ids.size()) + " ids for scanners=" + std::to_string(scanners);
-    return false;
+    return Status::error(std::to_string(ids.size()) +
+                         " ids for scanners=" + std::to_string(scanners));
   }
   fillDefaultIds(&ids, scanners);
   s->ids = ids;
-  return true;
+  return Status();
 }
 
 }  // namespace
 
-bool parseScenario(const std::string& text, Scenario* out, std::string* problem) {
+Status parseScenario(const std::string& text, Scenario* out) {
   Scenario parsed;
-  if (!parse(text, &parsed, problem)) {
-    *out = Scenario();
-    return false;
-  }
-  *out = parsed;
-  return true;
+  Status status = parse(text, &parsed);
+  *out = status.ok() ? parsed : Scenario();
+  return status;
 }
 
 }  // namespace ktsim

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktsim {
 
 // What a scenario sets up. The member defaults are what applies to keys that
@@ -27,9 +29,9 @@ struct Scenario {
   int replaySpeed = 1;  // recorded time per real time
 };
 
-// Parses `text` into `out`. On a malformed string returns false, leaves the
-// defaults in `out` and describes the first problem in `problem`.
-bool parseScenario(const std::string& text, Scenario* out, std::string* problem);
+// Parses `text` into `out`. On a malformed string leaves the defaults in
+// `out` and returns an error that describes the first problem.
+ktcap::Status parseScenario(const std::string& text, Scenario* out);
 
 }  // namespace ktsim
 

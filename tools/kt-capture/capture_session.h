@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "console.h"
 #include "event_queue.h"
 #include "exit_status.h"
@@ -35,7 +36,7 @@ class SessionControl {
   virtual void post(std::function<void()> task) = 0;
   // The plug-in's startCapture or stopCapture for a plugged sensor, with
   // the session's books kept; the plug-in's code (CAP_ERR_NO_SUCH_SENSOR
-  // for a sensor that is not plugged).
+  // for a sensor that is not plugged). The caller logs it (note()).
   virtual std::int32_t startCapture(const std::string& sensorId) = 0;
   virtual std::int32_t stopCapture(const std::string& sensorId) = 0;
   virtual const SensorTable& sensorTable() const = 0;
@@ -45,6 +46,9 @@ class SessionControl {
   virtual bool simulator() const = 0;
   // Only from SessionListener::onStart: every image also goes to `tap`.
   virtual void setImageTap(ImageTap* tap) = 0;
+  // One line in the run's log on stdout, after the run's time, as its
+  // events are (not with --quiet).
+  virtual void note(const std::string& text) = 0;
 };
 
 // What a feature beside the capture loop sees of a run: calls on the main
@@ -53,11 +57,11 @@ class SessionControl {
 class SessionListener {
  public:
   virtual ~SessionListener() = default;
-  // The libraries are loaded, the plug-in is not initialized yet. A problem
-  // ("" for none) ends the run with status 1; the listener said why.
-  virtual std::string onStart(SessionControl& control) {
+  // The libraries are loaded, the plug-in is not initialized yet. An error
+  // ends the run with status 1; the listener said why.
+  virtual Status onStart(SessionControl& control) {
     static_cast<void>(control);
-    return std::string();
+    return Status();
   }
   // Every event taken from the queue: plug, unplug, finger down and up, and
   // images, also those the session does not keep (past the count).
@@ -96,6 +100,7 @@ class Session : public SessionControl {
   void* vendorLibrary() const override { return host.vendorHandle(); }
   bool simulator() const override { return host.simulator(); }
   void setImageTap(ImageTap* tap) override { host.setImageTap(tap); }
+  void note(const std::string& text) override;
 
  private:
   double now() const { return secondsBetween(start, Clock::now()); }
@@ -103,7 +108,10 @@ class Session : public SessionControl {
   int listSensors();
   int captureImages();
   void handle(Event& event);
+  // The sensor in the table and its plug line; true for a new sensor.
+  bool notePlug(const Event& event);
   void onPlug(const Event& event);
+  void handleAfterStop(Event& event);
   void onImage(Event& event);
   void takeWritten();
   void onWritten(WriteJob& job);

@@ -171,18 +171,19 @@ bool PluginHost::loadRecorder() {
     return false;
   }
   isSimulator = dlsym(targetLibrary, "ktsim_load_scenario") != nullptr;
+  isRecording = true;
   return true;
 }
 
-std::string PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
+Status PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
   // dlsym of a null handle would search the whole process.
   void* library = targetLibrary != nullptr ? targetLibrary : vendorLibrary;
-  if (library == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  if (library == nullptr) return Status::error("ktsim_find, ktsim_set_finger, ktsim_set_auto");
   std::string missing;
   lookUp(library, "ktsim_find", &control->find, &missing);
   lookUp(library, "ktsim_set_finger", &control->setFinger, &missing);
   lookUp(library, "ktsim_set_auto", &control->setAuto, &missing);
-  return missing;
+  return missing.empty() ? Status() : Status::error(missing);
 }
 
 void PluginHost::settleScenario() {
@@ -218,11 +219,12 @@ bool PluginHost::loadPlugin() {
   return true;
 }
 
-std::int32_t PluginHost::initialize(EventQueue* queue) {
+std::int32_t PluginHost::initialize(EventQueue* queue, bool sayFailure) {
   target.plugin = plugin;
   target.queue = queue;
   setCallbackTarget(&target);
   const std::int32_t code = plugin->initialize(ktcapOnSensorStatus);
+  if (code != CAP_OK && !sayFailure) return code;
   if (code != CAP_OK) {
     console.error("initialize failed: %s", kthost::describeCode(code).c_str());
     if (code == CAP_ERR_LOAD_LIBRARY && vendorFile.empty()) {
@@ -271,6 +273,19 @@ void PluginHost::close() {
   if (vendorLibrary != nullptr) {
     dlclose(vendorLibrary);
     vendorLibrary = nullptr;
+  }
+  // Unloaded, the recorder has written out its calls, and end.json unless
+  // a write failed (it said why on stderr).
+  if (isRecording) {
+    isRecording = false;
+    struct stat info;
+    if (lstat(joinPath(options.recordDir, "end.json").c_str(), &info) != 0) {
+      console.error(
+          "--record: the recording in %s is incomplete; it holds the calls written "
+          "before the failure",
+          options.recordDir.c_str());
+      isRecordingFailed = true;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "console.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "options.h"
@@ -51,9 +52,9 @@ class PluginHost {
   // when it does not (a bad command line, not a run on other defaults).
   bool loadVendor();
   bool scenarioRejected() const { return isScenarioRejected; }
-  // Fills *control from the vendor library. Returns "" when every function
-  // is there, else the names of those that are not.
-  std::string lookUpSimulatorControl(SimulatorControl* control) const;
+  // Fills *control from the vendor library. An error when a function is
+  // not there; its message names those that are not.
+  Status lookUpSimulatorControl(SimulatorControl* control) const;
   // Takes the scenario back once the SDK turns out not to be the simulator.
   void settleScenario();
   bool loadPlugin();
@@ -62,7 +63,9 @@ class PluginHost {
   void setImageTap(ImageTap* tap) { target.tap = tap; }
   // The plug-in's initialize, its callbacks routed into `queue`. Returns its
   // code (explained on the console when it is not CAP_OK).
-  std::int32_t initialize(EventQueue* queue);
+  // `sayFailure`: a failure is told on stderr (the setup check reports it
+  // in its own line instead).
+  std::int32_t initialize(EventQueue* queue, bool sayFailure = true);
   bool initialized() const { return isInitialized; }
   // startCapture with the tool's callbacks; stopCapture.
   std::int32_t startCapture(const std::string& sensorId);
@@ -83,6 +86,9 @@ class PluginHost {
   void* vendorHandle() const { return targetLibrary != nullptr ? targetLibrary : vendorLibrary; }
   // With --record: the recording SDK in front of vendorPath(); else empty.
   const std::string& recorderPath() const { return recorderFile; }
+  // With --record, after close(): the recording did not end complete (a
+  // write failed, or the recorder could not finish it); close() said so.
+  bool recordingFailed() const { return isRecordingFailed; }
 
  private:
   // The first of `candidates` that is a file, its links resolved; "" when
@@ -106,6 +112,8 @@ class PluginHost {
   // vendorFile, which it loaded; targetLibrary is that SDK's handle.
   std::string recorderFile;
   void* targetLibrary = nullptr;
+  bool isRecording = false;  // the recorder started the recording
+  bool isRecordingFailed = false;
   void* pluginLibrary = nullptr;
   KtCaptureBase* plugin = nullptr;
   bool isInitialized = false;

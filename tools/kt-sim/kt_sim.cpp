@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "common/decimal.h"
 #include "common/printable.h"
 #include "ktsim.h"
 
 namespace {
+
+using ktcap::Status;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
@@ -129,10 +132,9 @@ struct Request {
 };
 
 // Builds the request from the command's words; a problem with the command
-// line throws Usage, one with a file is returned as a refusal message.
+// line throws Usage, one with a file is returned as an error (a refusal).
 // `end` bounds the wait for the input of feed-raw.
-bool buildRequest(const std::vector<std::string>& args, Clock::time_point end, Request* request,
-                  std::string* refusal) {
+Status buildRequest(const std::vector<std::string>& args, Clock::time_point end, Request* request) {
   struct Shape {
     const char* name;
     size_t minArgs, maxArgs;  // after the command word
@@ -164,13 +166,13 @@ bool buildRequest(const std::vector<std::string>& args, Clock::time_point end, R
     if (path[0] != '/') {
       std::vector<char> cwd(4096);
       if (getcwd(cwd.data(), cwd.size()) == nullptr) {
-        *refusal = std::string("cannot tell the working folder: ") + std::strerror(errno);
-        return false;
+        return Status::error(std::string("cannot tell the working folder: ") +
+                             std::strerror(errno));
       }
       path = std::string(cwd.data()) + "/" + path;
     }
     request->line = "feed " + args[1] + " " + path;
-    return true;
+    return Status();
   }
   std::vector<std::string> words(args.begin(), args.end());
   if (command == "feed-raw") words.pop_back();  // the file is not sent by name
@@ -186,8 +188,7 @@ bool buildRequest(const std::vector<std::string>& args, Clock::time_point end, R
     const std::string& file = args[4];
     const int fd = file == "-" ? 0 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      *refusal = "cannot open " + file + ": " + std::strerror(errno);
-      return false;
+      return Status::error("cannot open " + file + ": " + std::strerror(errno));
     }
     const size_t need = static_cast<size_t>(width) * height;
     const InputStatus status = readExactly(fd, need, end, &request->payload);
@@ -199,20 +200,17 @@ bool buildRequest(const std::vector<std::string>& args, Clock::time_point end, R
       case InputStatus::kExact:
         break;
       case InputStatus::kShort:
-        *refusal = name + " has " + std::to_string(request->payload.size()) + " bytes; " + size;
-        return false;
+        return Status::error(name + " has " + std::to_string(request->payload.size()) + " bytes; " +
+                             size);
       case InputStatus::kLong:
-        *refusal = name + " has more bytes than " + size;
-        return false;
+        return Status::error(name + " has more bytes than " + size);
       case InputStatus::kOpen:
-        *refusal = name + " did not end within the timeout; " + size;
-        return false;
+        return Status::error(name + " did not end within the timeout; " + size);
       case InputStatus::kError:
-        *refusal = "cannot read " + file + ": " + std::strerror(readErrno);
-        return false;
+        return Status::error("cannot read " + file + ": " + std::strerror(readErrno));
     }
   }
-  return true;
+  return Status();
 }
 
 // Sends everything before the deadline; false if the peer went away or time ran out.
@@ -263,56 +261,58 @@ int refuse(const std::string& message) {
 // The socket's default place: the user's runtime folder, or, where there is
 // none (as under `su -`), a folder of the user's own under $TMPDIR or /tmp, made
 // owner-only. An existing /tmp folder is taken only when it is a real folder
-// of this user's that no one else may enter; otherwise *problem says why.
-std::string defaultSocketPath(std::string* problem) {
+// of this user's that no one else may enter; otherwise the error says why.
+Status defaultSocketPath(std::string* path) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/ktsim.sock";
+  if (runtime != nullptr && runtime[0] == '/') {
+    *path = std::string(runtime) + "/ktsim.sock";
+    return Status();
+  }
   const uid_t uid = getuid();
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   const std::string folder = base + "/ktsim-" + std::to_string(uid);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *problem = "cannot make " + folder + ": " + std::strerror(errno);
-    return std::string();
+    return Status::error("cannot make " + folder + ": " + std::strerror(errno));
   }
   struct stat st;
   if (lstat(folder.c_str(), &st) != 0) {
-    *problem = "cannot check " + folder + ": " + std::strerror(errno);
-    return std::string();
+    return Status::error("cannot check " + folder + ": " + std::strerror(errno));
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0077) != 0) {
-    *problem = folder + " is not a folder of this user's that only this user may enter";
-    return std::string();
+    return Status::error(folder + " is not a folder of this user's that only this user may enter");
   }
-  return folder + "/ktsim.sock";
+  *path = folder + "/ktsim.sock";
+  return Status();
 }
 
 // A socket of this user's that no one else may write to (and so connect
 // to): whoever could put a socket at the path must not receive the
-// commands and pixels sent. "" when it is, else why not.
-std::string socketProblem(const std::string& path) {
+// commands and pixels sent; an error says why not.
+Status checkSocket(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "";  // connect says why
-  if (!S_ISSOCK(st.st_mode)) return path + " is not a socket";
+  if (lstat(path.c_str(), &st) != 0) return Status();  // connect says why
+  if (!S_ISSOCK(st.st_mode)) return Status::error(path + " is not a socket");
   if (st.st_uid != getuid()) {
-    return path + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
+    return Status::error(path + " belongs to uid " + std::to_string(st.st_uid) +
+                         ", not to this user");
   }
-  if ((st.st_mode & 0022) != 0) return path + " may be written by other users";
-  return "";
+  if ((st.st_mode & 0022) != 0) return Status::error(path + " may be written by other users");
+  return Status();
 }
 
 // The listener at the other end runs as this user.
-std::string peerProblem(int fd, const std::string& path) {
+Status checkPeer(int fd, const std::string& path) {
   ucred peer;
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    return "cannot tell who listens on " + path + ": " + std::strerror(errno);
+    return Status::error("cannot tell who listens on " + path + ": " + std::strerror(errno));
   }
   if (peer.uid != getuid()) {
-    return "the listener on " + path + " runs as uid " + std::to_string(peer.uid) +
-           ", not as this user";
+    return Status::error("the listener on " + path + " runs as uid " + std::to_string(peer.uid) +
+                         ", not as this user");
   }
-  return "";
+  return Status();
 }
 
 int run(int argc, char** argv) {
@@ -338,9 +338,9 @@ int run(int argc, char** argv) {
       return kExitOk;
     }
     if (arg == "--default-socket") {
-      std::string problem;
-      const std::string path = defaultSocketPath(&problem);
-      if (path.empty()) return refuse(problem);
+      std::string path;
+      const Status found = defaultSocketPath(&path);
+      if (!found.ok()) return refuse(found.message());
       std::printf("%s\n", ktcap::printable(path).c_str());
       return kExitOk;
     }
@@ -372,9 +372,8 @@ int run(int argc, char** argv) {
     if (env != nullptr && env[0] != '\0') {
       socketPath = env;
     } else {
-      std::string problem;
-      socketPath = defaultSocketPath(&problem);
-      if (socketPath.empty()) return refuse("no control socket: " + problem);
+      const Status found = defaultSocketPath(&socketPath);
+      if (!found.ok()) return refuse("no control socket: " + found.message());
     }
   }
   sockaddr_un address;
@@ -389,11 +388,11 @@ int run(int argc, char** argv) {
   // One deadline for the whole run: the input of feed-raw and the reply.
   const Clock::time_point end = Clock::now() + std::chrono::seconds(timeoutSeconds);
   Request request;
-  std::string refusal;
-  if (!buildRequest(args, end, &request, &refusal)) return refuse(refusal);
+  const Status built = buildRequest(args, end, &request);
+  if (!built.ok()) return refuse(built.message());
 
-  const std::string notOurs = socketProblem(socketPath);
-  if (!notOurs.empty()) return refuse(notOurs + "; not connecting");
+  const Status ours = checkSocket(socketPath);
+  if (!ours.ok()) return refuse(ours.message() + "; not connecting");
   // Non-blocking from the start: a connect to a listener whose backlog is
   // full fails at once instead of waiting for ever.
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -406,10 +405,10 @@ int run(int argc, char** argv) {
   }
   // The file looked at may have been swapped since: the listener itself
   // must be this user's before anything is sent.
-  const std::string peer = peerProblem(fd, socketPath);
-  if (!peer.empty()) {
+  const Status peer = checkPeer(fd, socketPath);
+  if (!peer.ok()) {
     close(fd);
-    return refuse(peer + "; nothing sent");
+    return refuse(peer.message() + "; nothing sent");
   }
   // A send cut short is no verdict yet: the simulator may have answered
   // (and closed) before taking everything, so the reply is read anyway.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktcap::live {
 
 // Where the live view listens: a literal address, never a wildcard.
@@ -28,10 +30,12 @@ struct ListenAddress {
 
 // Parses --serve's value, "[ADDR:]PORT": PORT alone (0 for a free one)
 // listens on 127.0.0.1; ADDR is an IPv4 literal, "localhost" (127.0.0.1) or
-// an IPv6 literal in brackets. 0.0.0.0 and [::] are refused: the Host check
-// needs the one address the page is served from. Returns false with a
-// one-line message in *error.
-bool parseListenAddress(const std::string& text, ListenAddress* out, std::string* error);
+// an IPv6 literal in brackets. Every form of the wildcard (0.0.0.0, [::],
+// [::ffff:0.0.0.0]) is refused, and so is any IPv4 address written as IPv6
+// ([::ffff:a.b.c.d]): the Host check needs the one address the page is
+// served from, in the one form it is named by. An error holds a one-line
+// message.
+Status parseListenAddress(const std::string& text, ListenAddress* out);
 
 // "127.0.0.1:8080" or "[::1]:8080", as a Host header names it.
 std::string hostAndPort(const std::string& host, bool ipv6, int port);
@@ -59,11 +63,13 @@ struct AccessDecision {
 class AccessPolicy {
  public:
   // `hosts`: the Host values that name the listening address, e.g.
-  // "127.0.0.1:8080" and "localhost:8080"; compared without regard to case.
+  // "127.0.0.1:8080"; compared without regard to case.
   AccessPolicy(std::string token, std::vector<std::string> hosts);
 
   // Any thread; the policy does not change after construction.
   AccessDecision check(const RequestFacts& request) const;
+  // Whether a Host header names the listening address.
+  bool hostMatches(const std::string& host) const { return hostAllowed(host); }
 
   const std::string& token() const { return expectedToken; }
 
@@ -75,8 +81,10 @@ class AccessPolicy {
 };
 
 // The Host values a server bound to `address` (port already chosen) answers
-// to: "ADDR:PORT", plus "localhost:PORT" for 127.0.0.1, plus the bare
-// address for port 80.
+// to: "ADDR:PORT", and the bare address for port 80. Not "localhost": the
+// server listens on 127.0.0.1 only, and a browser may send that name to
+// [::1] first, where another user could listen; the page is opened at the
+// address it is served from.
 std::vector<std::string> allowedHosts(const ListenAddress& address, int port);
 
 // Compares without leaking through timing where the two first differ.

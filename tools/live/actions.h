@@ -33,6 +33,8 @@ class CaptureActions {
 class SimulatorActions {
  public:
   virtual ~SimulatorActions() = default;
+  // Whether the simulator has this scanner now.
+  virtual bool hasScanner(const std::string& scannerId) = 0;
   virtual ActionResult setFinger(const std::string& scannerId, bool on) = 0;
   virtual ActionResult attach(const std::string& scannerId, int width, int height, int dpi) = 0;
   virtual ActionResult detach(const std::string& scannerId) = 0;

@@ -1,12 +1,14 @@
 #include "client_queue.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ktcap::live {
 
 ClientQueue::ClientQueue(std::size_t capacity) : capacity(capacity < 1 ? 1 : capacity) {}
 
 void ClientQueue::push(const StreamMessage& message) {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (closed) return;
@@ -18,6 +20,13 @@ void ClientQueue::push(const StreamMessage& message) {
         messages.erase(same);
         ++dropped;
       }
+    }
+    if (message.card) {
+      // The sensor's last state message still waiting, if it is a card.
+      const auto last = std::find_if(
+          messages.rbegin(), messages.rend(),
+          [&](const StreamMessage& m) { return !m.image && m.sensorId == message.sensorId; });
+      if (last != messages.rend() && last->card) messages.erase(std::next(last).base());
     }
     if (messages.size() >= capacity) {
       const auto oldestImage = std::find_if(messages.begin(), messages.end(),
@@ -38,8 +47,15 @@ void ClientQueue::push(const StreamMessage& message) {
       }
     }
     if (!closed) messages.push_back(message);
+    wake = waker;
   }
   ready.notify_one();
+  if (wake) wake();
+}
+
+void ClientQueue::setWaker(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex);
+  waker = std::move(wake);
 }
 
 ClientQueue::Take ClientQueue::pop(std::chrono::steady_clock::time_point deadline,
@@ -56,12 +72,15 @@ ClientQueue::Take ClientQueue::pop(std::chrono::steady_clock::time_point deadlin
 }
 
 void ClientQueue::close(bool drain) {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!closed) drainFirst = drain;
     closed = true;
+    wake = waker;
   }
   ready.notify_all();
+  if (wake) wake();
 }
 
 std::size_t ClientQueue::size() const {

@@ -5,9 +5,11 @@
 // the queue's lock for a few pointer moves and returns. A viewer that reads
 // slowly loses old images, never the newest one of a sensor: an image
 // notice replaces the one of the same sensor still waiting, and when the
-// queue is full the oldest image notice goes. State messages are not
-// dropped; when the queue is full of them the viewer is cut off (its page
-// reconnects and starts again from a snapshot).
+// queue is full the oldest image notice goes. A sensor's card (its whole
+// state) replaces the older card of that sensor still waiting, so a flood
+// of finger changes costs a slow viewer one card per sensor. Other state
+// messages are not dropped; when the queue is full of them the viewer is
+// cut off (its page reconnects and starts again from a snapshot).
 #ifndef KT_TOOLS_LIVE_CLIENT_QUEUE_H
 #define KT_TOOLS_LIVE_CLIENT_QUEUE_H
 
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +28,11 @@ namespace ktcap::live {
 // shared by every viewer's queue: a message is made once.
 struct StreamMessage {
   bool image = false;    // an image notice, which a newer one of its sensor replaces
-  std::string sensorId;  // for image notices
+  std::string sensorId;  // for image notices and cards
   std::shared_ptr<const std::string> text;
+  // A sensor's whole card: it replaces the sensor's older card still
+  // waiting, unless something else of that sensor (an unplug) came after it.
+  bool card = false;
 };
 
 class ClientQueue {
@@ -35,8 +41,12 @@ class ClientQueue {
   ClientQueue(const ClientQueue&) = delete;
   ClientQueue& operator=(const ClientQueue&) = delete;
 
-  // Any thread; never blocks on the reader.
+  // Any thread; never blocks on the reader. Calls the waker afterwards.
   void push(const StreamMessage& message);
+
+  // Called, without the queue's lock, after every push and close: the
+  // server resumes the viewer's suspended stream with it.
+  void setWaker(std::function<void()> wake);
 
   enum class Take { Message, Timeout, Closed };
   // The reader's thread: waits until `deadline` for a message.
@@ -55,6 +65,7 @@ class ClientQueue {
   mutable std::mutex mutex;
   std::condition_variable ready;       // signalled on push and close
   std::deque<StreamMessage> messages;  // guarded by mutex
+  std::function<void()> waker;         // guarded by mutex; called without it
   long dropped = 0;                    // guarded by mutex
   bool closed = false;                 // guarded by mutex
   bool drainFirst = false;             // guarded by mutex

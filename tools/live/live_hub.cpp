@@ -1,5 +1,7 @@
 #include "live_hub.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -34,7 +36,21 @@ Json frameJson(const Frame& frame) {
 
 LiveHub::LiveHub(RunInfo info) : info(std::move(info)) {}
 
-LiveHub::~LiveHub() { end("kt-capture is closing"); }
+LiveHub::~LiveHub() {
+  end("kt-capture is closing");
+  if (folder >= 0) ::close(folder);
+}
+
+void LiveHub::setCaptureFolder(int fd) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (folder >= 0) ::close(folder);
+  folder = fd;
+}
+
+int LiveHub::captureFolder() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return folder;
+}
 
 void LiveHub::setSimulated(bool on) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -60,7 +76,12 @@ void LiveHub::encodeLoop() {
   PendingImage pending;
   while (slots.take(&pending)) {
     auto frame = std::make_shared<Frame>();
-    if (!ktimg::encodePng(pending.image, ktimg::storedPng(), &frame->png).ok()) continue;
+    // Compressed once for every viewer (level 1, Up filter): a third of the
+    // bytes of a stored image for each fetch, for about a millisecond here.
+    if (!ktimg::encodePng(pending.image, ktimg::fastPng(pending.xDpi, pending.yDpi), &frame->png)
+             .ok()) {
+      continue;
+    }
     frame->width = pending.image.width;
     frame->height = pending.image.height;
     frame->xDpi = pending.xDpi;
@@ -74,7 +95,11 @@ void LiveHub::encodeLoop() {
     std::lock_guard<std::mutex> lock(mutex);
     if (ended) break;
     ++encodedImages;
-    sensors[pending.sensorId].latest = std::move(frame);
+    // An image may come before the main thread hears of its sensor's plug:
+    // the sensor is known from here on, and listed once it is plugged.
+    auto inserted = sensors.emplace(pending.sensorId, Sensor());
+    if (inserted.second) arrivals.push_back(pending.sensorId);
+    inserted.first->second.latest = std::move(frame);
     broadcastLocked(message);
     sentNotices += static_cast<long>(queues.size());
   }
@@ -131,7 +156,8 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   const auto found = sensors.find(sensorId);
   if (found == sensors.end()) return;
   std::shared_ptr<const std::string> text;
-  if (found->second.plugged) {
+  const bool card = found->second.plugged;
+  if (card) {
     const auto count = images.find(sensorId);
     const std::string card =
         cardJson(sensorId, found->second, count == images.end() ? 0 : count->second);
@@ -139,7 +165,7 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   } else {
     text = streamText("unplug", Json{{"sensor", sensorId}});
   }
-  broadcastLocked(StreamMessage{false, sensorId, text});
+  broadcastLocked(StreamMessage{false, sensorId, text, card});
 }
 
 void LiveHub::updateSensor(const std::string& sensorId, const std::string& scannerId, bool plugged,
@@ -171,10 +197,12 @@ void LiveHub::fingerChanged(const std::string& sensorId, bool on) {
   sensorChanged(sensorId);
 }
 
-void LiveHub::imageSaved(const std::string& sensorId, const std::string& path) {
+void LiveHub::imageSaved(const std::string& sensorId, const SavedCapture& file) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    sensors[sensorId].saved.push_back(path);
+    auto inserted = sensors.emplace(sensorId, Sensor());
+    if (inserted.second) arrivals.push_back(sensorId);
+    inserted.first->second.saved.push_back(file);
   }
   sensorChanged(sensorId);
 }
@@ -185,6 +213,18 @@ void LiveHub::end(const std::string& reason) {
     if (ended) return;
     ended = true;
     endReason = reason;
+    // Whatever the session told last, nothing captures once the run is over.
+    for (auto& entry : sensors) {
+      if (!entry.second.capturing) continue;
+      entry.second.capturing = false;
+      entry.second.finger = false;
+      if (!entry.second.plugged) continue;
+      broadcastLocked(StreamMessage{
+          false, entry.first,
+          std::make_shared<const std::string>(
+              "event: sensor\ndata: " + cardJson(entry.first, entry.second, 0) + "\n\n"),
+          true});
+    }
     broadcastLocked(
         StreamMessage{false, std::string(), streamText("end", Json{{"reason", reason}})});
     for (const auto& queue : queues) queue->close(true);
@@ -230,14 +270,14 @@ std::shared_ptr<const Frame> LiveHub::latest(const std::string& sensorId) const 
   return found == sensors.end() ? nullptr : found->second.latest;
 }
 
-bool LiveHub::savedFile(const std::string& sensorId, int number, std::string* path) const {
+bool LiveHub::savedFile(const std::string& sensorId, int number, SavedCapture* file) const {
   std::lock_guard<std::mutex> lock(mutex);
   const auto found = sensors.find(sensorId);
   if (found == sensors.end() || number < 1 ||
       static_cast<std::size_t>(number) > found->second.saved.size()) {
     return false;
   }
-  *path = found->second.saved[static_cast<std::size_t>(number) - 1];
+  *file = found->second.saved[static_cast<std::size_t>(number) - 1];
   return true;
 }
 

@@ -14,6 +14,7 @@
 #ifndef KT_TOOLS_LIVE_LIVE_HUB_H
 #define KT_TOOLS_LIVE_LIVE_HUB_H
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,15 @@ struct Frame {
   double shownAt = 0;     // ms since the epoch, when it was encoded and announced
 };
 
+// One file the run wrote, as it was when written: the server serves it only
+// while the folder's entry is still that file (no path is ever followed).
+struct SavedCapture {
+  std::string name;  // in the captures folder
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Viewers at once; one more is refused (503), it gets its turn when one leaves.
 constexpr std::size_t kMaxViewers = 32;
 // Messages that may wait for one viewer.
@@ -67,9 +77,12 @@ class LiveHub {
   void updateSensor(const std::string& sensorId, const std::string& scannerId, bool plugged,
                     bool capturing);
   void fingerChanged(const std::string& sensorId, bool on);
-  void imageSaved(const std::string& sensorId, const std::string& path);
-  // The run is over: every viewer hears why, then its stream ends. Stops
-  // the encoder; later calls do nothing.
+  void imageSaved(const std::string& sensorId, const SavedCapture& file);
+  // The captures folder, opened once; the hub owns the descriptor.
+  void setCaptureFolder(int fd);
+  // The run is over: every viewer hears why (every card shown stopped, as
+  // the run leaves it), then its stream ends. Stops the encoder; later
+  // calls do nothing.
   void end(const std::string& reason);
 
   // Any thread, from the plug-in's image callback: never waits for viewers
@@ -84,8 +97,10 @@ class LiveHub {
   void unsubscribe(const std::shared_ptr<ClientQueue>& queue);
   std::string stateJson();
   std::shared_ptr<const Frame> latest(const std::string& sensorId) const;
-  // The file of the sensor's `number`th written image (from 1).
-  bool savedFile(const std::string& sensorId, int number, std::string* path) const;
+  // The sensor's `number`th written image (from 1).
+  bool savedFile(const std::string& sensorId, int number, SavedCapture* file) const;
+  // The captures folder's descriptor, -1 before the first file.
+  int captureFolder() const;
   // The scanner behind a plugged sensor; "" when none.
   std::string scannerOf(const std::string& sensorId) const;
 
@@ -104,7 +119,7 @@ class LiveHub {
     bool plugged = false;
     bool capturing = false;
     bool finger = false;
-    std::vector<std::string> saved;  // written files, in order
+    std::vector<SavedCapture> saved;  // written files, in order
     std::shared_ptr<const Frame> latest;
   };
 
@@ -121,14 +136,15 @@ class LiveHub {
   std::thread encoder;  // started by start(), joined by end()
 
   mutable std::mutex mutex;
-  std::map<std::string, Sensor> sensors;             // guarded by mutex
-  std::vector<std::string> arrivals;                 // guarded by mutex; first plug order
+  std::map<std::string, Sensor> sensors;  // guarded by mutex
+  std::vector<std::string> arrivals;      // guarded by mutex; every sensor, first seen first
   std::vector<std::shared_ptr<ClientQueue>> queues;  // guarded by mutex
   bool simulated = false;                            // guarded by mutex
   bool ended = false;                                // guarded by mutex
   std::string endReason;                             // guarded by mutex
   long encodedImages = 0;                            // guarded by mutex
   long sentNotices = 0;                              // guarded by mutex
+  int folder = -1;                                   // guarded by mutex; closed by ~LiveHub
 };
 
 }  // namespace ktcap::live

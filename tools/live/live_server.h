@@ -1,9 +1,10 @@
 // live_server.h - the live view's HTTP server: the page, its event stream
-// and the JSON API, on cpp-httplib.
+// and the JSON API, on GNU libmicrohttpd's event loop.
 //
 // Routes (every one behind the checks of access.h; see docs/live-view.md):
 //   GET  /                     the page
 //   GET  /live.css, /live.js   its style and script
+//   GET  /favicon.ico          204, no icon (the Host check only)
 //   GET  /api/state            the run and its plugged sensors, as JSON
 //   GET  /api/events           Server-Sent Events: snapshot, sensor, unplug, image, end
 //   GET  /api/image?sensor=ID  the sensor's latest image, PNG
@@ -13,9 +14,21 @@
 //   POST /api/sim/attach       {"scanner": ID, "width": W, "height": H, "dpi": D}
 //   POST /api/sim/detach       {"scanner": ID}
 //   POST /api/sim/feed?scanner=ID      body: a PNG file, the scanner's next capture
+//
+// Bounds, all before a request is read on: at most kMaxConnections
+// connections (fewer when the descriptor limit is low: the run's own files
+// come first), kMaxConnectionsPerClient from one address; a request head of
+// at most kMaxHeadBytes, sent within kHeadDeadline; a body only with a
+// Content-Length (411 otherwise), of at most kMaxJsonBytes or
+// kMaxUploadBytes (413), in no content coding (415). A Range is ignored:
+// the whole file is the answer.
+//
+// Threads: the server's event loop (one thread, libmicrohttpd's own), the
+// connection watch's and the action runner's.
 #ifndef KT_TOOLS_LIVE_LIVE_SERVER_H
 #define KT_TOOLS_LIVE_LIVE_SERVER_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,8 +40,14 @@ namespace ktcap::live {
 
 // Largest body of a JSON request.
 constexpr std::size_t kMaxJsonBytes = 4096;
-// Threads that serve connections; each viewer's stream holds one.
-constexpr std::size_t kServerThreads = kMaxViewers + 24;
+// Largest request line and headers together.
+constexpr std::size_t kMaxHeadBytes = 8192;
+// Connections at once: every viewer's stream and as many others.
+constexpr unsigned kMaxConnections = 2 * kMaxViewers;
+constexpr unsigned kMaxConnectionsPerClient = kMaxConnections * 3 / 4;
+// Descriptors left to the run itself (its files, the SDK's, the plug-in's)
+// when the limit of open files leaves fewer connections than the most.
+constexpr long kReservedDescriptors = 64;
 
 class LiveServer {
  public:
@@ -37,15 +56,21 @@ class LiveServer {
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
-  // Makes the token, binds and serves on a thread of its own. `simulator`
-  // may be null (a real SDK): the simulator's routes then answer 501. False
-  // with a one-line *error when it cannot.
-  bool start(const ListenAddress& address, SimulatorActions* simulator, std::string* error);
+  // Makes the token, binds and serves. `simulator` may be null (a real
+  // SDK): the simulator's routes then answer 501. An error with one line
+  // when it cannot.
+  Status start(const ListenAddress& address, SimulatorActions* simulator);
   // The whole URL to open, token included.
   std::string url() const;
+  // The URL without its token, for a log that others may read.
+  std::string baseUrl() const;
   int port() const;
-  // Stops listening and joins every server thread. Call after the hub's
-  // end(), which ends the event streams. Safe to call twice.
+  // The connections it takes at once (after the descriptor limit).
+  unsigned connectionLimit() const;
+  // Stops serving: answers the actions still queued with 503, ends every
+  // event stream, closes every connection and joins every thread. Call
+  // after the hub's end(). Safe to call twice; returns within about a
+  // second whatever the clients do.
   void stop();
 
  private:

@@ -1,7 +1,11 @@
 #include "live_view.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -39,6 +43,24 @@ ActionResult resultOf(std::int32_t code) {
   }
 }
 
+// Writes the whole URL, token included, to `name` in the captures folder,
+// for the owner only. False when it cannot.
+bool writeUrlFile(int folder, const char* name, const std::string& url) {
+  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string line = url + "\n";
+  bool ok = fchmod(fd, 0600) == 0;
+  std::size_t done = 0;
+  while (ok && done < line.size()) {
+    const ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 std::string endReason(int exitStatus) {
   if (exitStatus == 128 + SIGINT) return "interrupted with Ctrl-C";
   if (exitStatus == 128 + SIGTERM) return "stopped by SIGTERM";
@@ -50,7 +72,11 @@ std::string endReason(int exitStatus) {
 }  // namespace
 
 LiveView::LiveView(const Options& options, const ListenAddress& address)
-    : address(address), hub(runInfoOf(options)), server(hub, *this) {}
+    : address(address),
+      outDir(options.outDir),
+      quiet(options.quiet),
+      hub(runInfoOf(options)),
+      server(hub, *this) {}
 
 LiveView::~LiveView() { close("kt-capture has stopped"); }
 
@@ -60,19 +86,19 @@ void LiveView::close(const std::string& reason) {
   server.stop();
 }
 
-std::string LiveView::onStart(SessionControl& session) {
+Status LiveView::onStart(SessionControl& session) {
   control = &session;
   // The simulator's buttons work only with the simulated SDK.
-  const bool simulated = session.simulator() && simulatorLink.bind(session.vendorLibrary()).empty();
+  const bool simulated = session.simulator() && simulatorLink.bind(session.vendorLibrary()).ok();
   hub.setSimulated(simulated);
   if (!hub.start()) {
     std::fprintf(stderr, "kt-capture: cannot start the live view's encoder thread\n");
-    return "no encoder";
+    return Status::error("no encoder");
   }
-  std::string problem;
-  if (!server.start(address, simulated ? &simulatorLink : nullptr, &problem)) {
-    std::fprintf(stderr, "kt-capture: live view: %s\n", problem.c_str());
-    return problem;
+  Status started = server.start(address, simulated ? this : nullptr);
+  if (!started.ok()) {
+    std::fprintf(stderr, "kt-capture: live view: %s\n", started.message().c_str());
+    return started;
   }
   if (!address.loopback) {
     std::fprintf(stderr,
@@ -81,9 +107,23 @@ std::string LiveView::onStart(SessionControl& session) {
                  address.host.c_str());
   }
   session.setImageTap(this);
-  std::printf("live view: %s\n", server.url().c_str());
+  // The token is the page's only key: it goes to the owner's terminal and
+  // an owner-only file, never into a log that others may read.
+  const int folder = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) hub.setCaptureFolder(folder);
+  const bool urlFile = folder >= 0 && writeUrlFile(folder, kUrlFileName, server.url());
+  const std::string where = urlFile ? "its token is in " + outDir + "/" + kUrlFileName
+                                    : "its token is shown only on a terminal";
+  if (isatty(STDOUT_FILENO) == 1 && !quiet) {
+    std::printf("live view: %s\n", server.url().c_str());
+  } else if (!quiet) {
+    std::printf("live view: %s (%s)\n", server.baseUrl().c_str(), where.c_str());
+  } else if (!urlFile) {
+    std::fprintf(stderr, "kt-capture: live view: cannot write %s/%s; the page's URL is not shown\n",
+                 outDir.c_str(), kUrlFileName);
+  }
   std::fflush(stdout);
-  return std::string();
+  return Status();
 }
 
 void LiveView::tell(const std::string& sensorId, const SensorTable& sensors) {
@@ -110,8 +150,22 @@ void LiveView::onEvent(const Event& event, const SensorTable& sensors) {
   }
 }
 
+// What the file is now, so that the page is served this file and no other.
 void LiveView::onImageWritten(const Event& event, const std::string& path, int) {
-  hub.imageSaved(event.sensorId, path);
+  const int folder = hub.captureFolder();
+  if (folder < 0) return;
+  const std::size_t slash = path.rfind('/');
+  SavedCapture file;
+  file.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat written {};
+  if (fstatat(folder, file.name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(written.st_mode)) {
+    return;
+  }
+  file.size = static_cast<std::uint64_t>(written.st_size);
+  file.device = static_cast<std::uint64_t>(written.st_dev);
+  file.inode = static_cast<std::uint64_t>(written.st_ino);
+  hub.imageSaved(event.sensorId, file);
 }
 
 void LiveView::onRunEnd(int exitStatus) { close(endReason(exitStatus)); }
@@ -126,16 +180,30 @@ void LiveView::onImage(const char* sensorId, int width, int height, const unsign
 }
 
 ActionResult LiveView::onMainThread(std::function<ActionResult()> work) {
+  // Queued, running or withdrawn: a request that gives up withdraws its
+  // task, which then does nothing when the main thread comes to it.
+  enum : int { kQueued, kRunning, kWithdrawn };
+  auto state = std::make_shared<std::atomic<int>>(kQueued);
   auto promise = std::make_shared<std::promise<ActionResult>>();
   std::future<ActionResult> future = promise->get_future();
-  control->post([promise, work] { promise->set_value(work()); });
+  control->post([state, promise, work] {
+    int queued = kQueued;
+    if (!state->compare_exchange_strong(queued, kRunning)) return;
+    promise->set_value(work());
+  });
+  const auto withdraw = [&state] {
+    int queued = kQueued;
+    return state->compare_exchange_strong(queued, kWithdrawn);
+  };
   // In slices, so that a request does not hold up the end of the run.
   const auto deadline = std::chrono::steady_clock::now() + kMainThreadWait;
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (closing) return {503, "kt-capture is ending"};
-    if (std::chrono::steady_clock::now() > deadline) {
-      return {503, "kt-capture did not get to it in time; try again"};
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    if ((closing || late) && withdraw()) {
+      return {503, closing ? "kt-capture is ending"
+                           : "kt-capture did not get to it in time; nothing was done, try again"};
     }
+    // Running already: its answer comes once the main thread is done.
   }
   try {
     return future.get();
@@ -147,6 +215,7 @@ ActionResult LiveView::onMainThread(std::function<ActionResult()> work) {
 ActionResult LiveView::startCapture(const std::string& sensorId) {
   return onMainThread([this, sensorId] {
     const ActionResult result = resultOf(control->startCapture(sensorId));
+    if (result.status == 200) control->note("page     start    " + sensorId);
     tell(sensorId, control->sensorTable());
     return result;
   });
@@ -155,9 +224,58 @@ ActionResult LiveView::startCapture(const std::string& sensorId) {
 ActionResult LiveView::stopCapture(const std::string& sensorId) {
   return onMainThread([this, sensorId] {
     const ActionResult result = resultOf(control->stopCapture(sensorId));
+    if (result.status == 200) control->note("page     stop     " + sensorId);
     tell(sensorId, control->sensorTable());
     return result;
   });
+}
+
+void LiveView::logged(const ActionResult& result, const std::string& what) {
+  if (result.status != 200 || closing) return;
+  // IDs come from the client: no byte of theirs reaches the terminal as a
+  // control character.
+  std::string line = "page     ";
+  for (const char c : what) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      line += c;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      line += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  SessionControl* session = control;
+  session->post([session, line] { session->note(line); });
+}
+
+bool LiveView::hasScanner(const std::string& scannerId) {
+  return simulatorLink.hasScanner(scannerId);
+}
+
+ActionResult LiveView::setFinger(const std::string& scannerId, bool on) {
+  const ActionResult result = simulatorLink.setFinger(scannerId, on);
+  logged(result, std::string(on ? "place    finger on " : "lift     finger off ") + scannerId);
+  return result;
+}
+
+ActionResult LiveView::attach(const std::string& scannerId, int width, int height, int dpi) {
+  const ActionResult result = simulatorLink.attach(scannerId, width, height, dpi);
+  logged(result, "attach   " + scannerId + "  " + std::to_string(width) + "x" +
+                     std::to_string(height) + " at " + std::to_string(dpi) + " dpi");
+  return result;
+}
+
+ActionResult LiveView::detach(const std::string& scannerId) {
+  const ActionResult result = simulatorLink.detach(scannerId);
+  logged(result, "detach   " + scannerId);
+  return result;
+}
+
+ActionResult LiveView::feed(const std::string& scannerId, const GrayImage& image) {
+  const ActionResult result = simulatorLink.feed(scannerId, image);
+  logged(result, "feed     " + scannerId + "  " + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + ", its next capture");
+  return result;
 }
 
 }  // namespace ktcap::live

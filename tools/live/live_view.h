@@ -18,16 +18,27 @@
 
 namespace ktcap::live {
 
-class LiveView : public SessionListener, public CaptureActions, public ImageTap {
+// Every action the page takes is logged on the terminal as the page's
+// ("page     start Supr000001"), apart from the keys' and the SDK's own
+// events, which stay as they are.
+class LiveView : public SessionListener,
+                 public CaptureActions,
+                 public SimulatorActions,
+                 public ImageTap {
  public:
   LiveView(const Options& options, const ListenAddress& address);
   ~LiveView() override;  // ends the streams and stops the server
   LiveView(const LiveView&) = delete;
   LiveView& operator=(const LiveView&) = delete;
 
-  // SessionListener (main thread). onStart starts the server and prints
-  // "live view: URL" on stdout.
-  std::string onStart(SessionControl& control) override;
+  // The file in the captures folder that holds the page's whole URL,
+  // token included, readable by the owner only.
+  static constexpr const char* kUrlFileName = "live-view.url";
+
+  // SessionListener (main thread). onStart starts the server, writes the
+  // URL file and prints "live view: URL" on stdout: the whole URL when
+  // stdout is a terminal, else without its token; nothing with --quiet.
+  Status onStart(SessionControl& control) override;
   void onEvent(const Event& event, const SensorTable& sensors) override;
   void onImageWritten(const Event& event, const std::string& path, int sequence) override;
   void onRunEnd(int exitStatus) override;
@@ -35,6 +46,14 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
   // CaptureActions (server threads): done on the main thread, waited for.
   ActionResult startCapture(const std::string& sensorId) override;
   ActionResult stopCapture(const std::string& sensorId) override;
+
+  // SimulatorActions (the server's action thread): the simulated SDK's,
+  // logged once done.
+  bool hasScanner(const std::string& scannerId) override;
+  ActionResult setFinger(const std::string& scannerId, bool on) override;
+  ActionResult attach(const std::string& scannerId, int width, int height, int dpi) override;
+  ActionResult detach(const std::string& scannerId) override;
+  ActionResult feed(const std::string& scannerId, const GrayImage& image) override;
 
   // ImageTap (capture threads).
   void onImage(const char* sensorId, int width, int height, const unsigned char* pixels, int xDpi,
@@ -50,8 +69,12 @@ class LiveView : public SessionListener, public CaptureActions, public ImageTap 
  private:
   ActionResult onMainThread(std::function<ActionResult()> work);
   void tell(const std::string& sensorId, const SensorTable& sensors);
+  // Logs what the page did, on the main thread; any thread.
+  void logged(const ActionResult& result, const std::string& what);
 
   const ListenAddress address;
+  const std::string outDir;
+  const bool quiet;
   SessionControl* control = nullptr;  // set by onStart, before the server runs
   std::atomic<bool> closing{false};   // set by close()
   SimulatorLink simulatorLink;        // bound by onStart, before the server runs

@@ -4,19 +4,29 @@
 #ifndef KT_TOOLS_LIVE_SIM_LINK_H
 #define KT_TOOLS_LIVE_SIM_LINK_H
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "actions.h"
+#include "common/Status.h"
 
 namespace ktcap::live {
 
+// Scanners the page may have attached at once, and their pixels in all.
+constexpr int kMaxPageScanners = 16;
+constexpr long kMaxPagePixelsInAll = 4 * 2048L * 2048L;
+
 class SimulatorLink : public SimulatorActions {
  public:
-  // Looks the functions up in `library` (a dlopen handle). Returns "" when
-  // all are there, else the names of those that are not.
-  std::string bind(void* library);
+  // Looks the functions up in `library` (a dlopen handle). An error when
+  // one is not there; its message names those that are not.
+  Status bind(void* library);
 
-  // Thread-safe: the simulator's functions are.
+  // Thread-safe: the simulator's functions are, and the page's own
+  // scanners have a lock. attach() holds the scanners attached through it
+  // to kMaxPageScanners and kMaxPagePixels each, kMaxPagePixelsInAll in all.
+  bool hasScanner(const std::string& scannerId) override;
   ActionResult setFinger(const std::string& scannerId, bool on) override;
   ActionResult attach(const std::string& scannerId, int width, int height, int dpi) override;
   ActionResult detach(const std::string& scannerId) override;
@@ -24,6 +34,9 @@ class SimulatorLink : public SimulatorActions {
 
  private:
   void* find(const std::string& scannerId) const;
+
+  std::mutex mutex;
+  std::map<std::string, long> attachedHere;  // guarded by mutex; ID -> pixels
 
   // Set by bind() before any server thread runs; constant afterwards.
   void* (*findScanner)(const char*) = nullptr;                        // ktsim_find

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "recording/format.h"
+#include "recording/reader.h"
 #include "sdk_under_test.h"
 #include "testing/Files.h"
 #include "testing/TempDir.h"
@@ -67,7 +68,7 @@ TEST_F(FolderTest, ANewFolderIsOwnerOnlyWhateverTheUmask) {
   umask(old);
   EXPECT_EQ(modeOf(folder), 0700u);
   const auto names = listDir(folder);
-  EXPECT_EQ(names, (std::vector<std::string>{"calls.jsonl", "meta.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"calls.jsonl", "end.json", "meta.json"}));
   for (const std::string& name : names) EXPECT_EQ(modeOf(folder + "/" + name), 0600u) << name;
 }
 
@@ -144,8 +145,39 @@ TEST_F(FolderTest, AFailedWriteIsReportedOnceAndTheCallsGoOn) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(err.rfind("ktrec: cannot write ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("ktrec: cannot write img-000004.gray", 0), 0u) << err;
   EXPECT_NE(err.find("the calls go on"), std::string::npos) << err;
+  // The calls before the image that could not be written are kept, whole,
+  // and the image's partial file is gone.
+  ktrec::Recording recording;
+  std::string problem;
+  ASSERT_TRUE(ktrec::readRecordingFolder(folder, &recording, &problem)) << problem;
+  ASSERT_EQ(recording.calls.size(), 3u);
+  EXPECT_EQ(recording.calls[2].entry, ktrec::entryIndex("UFS_GetCaptureImageBufferInfo"));
+  EXPECT_NE(recording.incomplete.find("no end.json"), std::string::npos) << recording.incomplete;
+  EXPECT_EQ(listDir(folder), (std::vector<std::string>{"calls.jsonl", "meta.json"}));
+}
+
+TEST_F(FolderTest, AnExistingEmptyOwnerOnlyFolderIsTaken) {
+  const std::string folder = dir / "empty";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(open(folder), "");
+  closeSdk(&sdk);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(listDir(folder), (std::vector<std::string>{"calls.jsonl", "end.json", "meta.json"}));
+}
+
+// Owner-only, empty, but another user's: refused, also for root, who could
+// write into it.
+TEST_F(FolderTest, AFolderOfAnotherUserIsRefusedEvenForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder another user's";
+  const std::string folder = dir / "theirs";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::string err = open(folder);
+  EXPECT_NE(err.find("the folder belongs to another user"), std::string::npos) << err;
+  closeSdk(&sdk);
+  EXPECT_TRUE(listDir(folder).empty());
 }
 
 }  // namespace

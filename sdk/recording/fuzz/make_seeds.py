@@ -54,13 +54,28 @@ CALLS = [
 IMAGE = png_gray(8, 6, bytes((x * 31 + y * 7) % 256 for y in range(6) for x in range(8)))
 
 
-def recording(meta=META, calls=None, images=None):
+RAW = bytes((x * 31 + y * 7) % 256 for y in range(6) for x in range(8))
+META2 = META.replace(b'"version":1', b'"version":2')
+CALLS2 = [c.replace("img-000010.png", "img-000010.gray") for c in CALLS]
+
+
+def recording(meta=META, calls=None, images=None, end=None):
     calls = CALLS if calls is None else calls
     images = {"img-000010.png": IMAGE} if images is None else images
     out = b"@@ meta.json\n" + meta + b"@@ calls.jsonl\n" + "".join(c + "\n" for c in calls).encode()
-    for name, data in images.items():
-        out += b"@@ " + name.encode() + b"\n" + data + b"\n"
+    if end is not None:
+        out += b"@@ end.json\n" + end
+    for i, (name, data) in enumerate(images.items()):
+        # A section holds the newline before the next "@@": a raw image, whose
+        # size is its byte count, comes last and without one.
+        last = i == len(images) - 1
+        out += b"@@ " + name.encode() + b"\n" + data + (b"" if last and name.endswith(".gray") else b"\n")
     return out
+
+
+def recording2(calls=None, images=None, end=b'{"calls":17}\n'):
+    return recording(META2, CALLS2 if calls is None else calls,
+                     {"img-000010.gray": RAW} if images is None else images, end)
 
 
 SEEDS = {
@@ -74,6 +89,12 @@ SEEDS = {
     "wrong-size": recording(calls=CALLS[:9] + [CALLS[9].replace('"imageWidth":8', '"imageWidth":4')]),
     "deep": recording(calls=['{"seq":1,"a":' + "[" * 64 + "]" * 64 + "}"], images={}),
     "not-json": recording(calls=["{seq:1}"], images={}),
+    "valid-v2": recording2(),
+    "v2-no-end": recording2(end=None),
+    "v2-cut-short": recording2(end=None)[: recording2(end=None).index(b'"seq":12') + 30],
+    "v2-short-image": recording2(images={"img-000010.gray": RAW[:47]}),
+    "v2-image-not-as-reported": recording2(
+        calls=CALLS2[:8] + [CALLS2[8].replace('"width":8', '"width":80')] + CALLS2[9:]),
 }
 
 

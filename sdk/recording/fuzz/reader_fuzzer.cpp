@@ -22,12 +22,16 @@ namespace {
 }
 
 bool fixedName(const std::string& name) {
-  if (name == ktrec::kMetaFile || name == ktrec::kCallsFile) return true;
-  if (name.size() < 8 || name.compare(0, 4, "img-") != 0 ||
-      name.compare(name.size() - 4, 4, ".png") != 0) {
+  if (name == ktrec::kMetaFile || name == ktrec::kCallsFile || name == ktrec::kEndFile) {
+    return true;
+  }
+  const std::size_t dot = name.rfind('.');
+  if (name.size() < 8 || name.compare(0, 4, "img-") != 0 || dot == std::string::npos ||
+      (name.compare(dot, std::string::npos, ".png") != 0 &&
+       name.compare(dot, std::string::npos, ".gray") != 0)) {
     return false;
   }
-  for (std::size_t i = 4; i + 4 < name.size(); ++i) {
+  for (std::size_t i = 4; i < dot; ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;

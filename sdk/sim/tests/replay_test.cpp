@@ -4,8 +4,10 @@
 // recorded world, the first differing call, and bad recordings.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -121,6 +123,132 @@ TEST_F(ReplayTest, ABadRecordingGetsOneLineAndAnEmptyWorld) {
     EXPECT_TRUE(scanners().empty());
     EXPECT_EQ(UFS_Init(), 0);
   }
+}
+
+// A recording of one scanner, written by the test: `calls` are the lines
+// after the monitor pass that gives out scanner 1 (their seq from 4 on),
+// each image the bytes of the call that names it.
+class MadeReplayTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    ASSERT_TRUE(dir.ok());
+  }
+  void write(const std::vector<std::string>& calls,
+             const std::map<std::string, std::string>& images, int speed) {
+    const std::string meta =
+        "{\"format\":\"ktrec-recording\",\"version\":2,\"target\":{\"path\":\"/x\"},"
+        "\"start\":{\"utc\":\"2026-01-01T00:00:00.000000Z\"}}\n";
+    std::string lines =
+        "{\"seq\":1,\"t\":0,\"d\":0,\"thread\":1,\"call\":\"UFS_Init\",\"ret\":0}\n"
+        "{\"seq\":2,\"t\":1,\"d\":0,\"thread\":2,\"call\":\"UFS_GetScannerNumber\",\"ret\":0,"
+        "\"count\":1}\n"
+        "{\"seq\":3,\"t\":2,\"d\":0,\"thread\":2,\"call\":\"UFS_GetScannerHandle\",\"index\":0,"
+        "\"ret\":0,\"outHandle\":1}\n";
+    for (const std::string& call : calls) lines += call + "\n";
+    ASSERT_TRUE(kt::test::writeFile(dir / "meta.json", meta));
+    ASSERT_TRUE(kt::test::writeFile(dir / "calls.jsonl", lines));
+    ASSERT_TRUE(kt::test::writeFile(dir / "end.json",
+                                    "{\"calls\":" + std::to_string(calls.size() + 3) + "}\n"));
+    for (const auto& [name, bytes] : images) ASSERT_TRUE(kt::test::writeFile(dir / name, bytes));
+    StderrCapture err;
+    ASSERT_EQ(ktsim_load_scenario(
+                  ("replay=" + dir.path() + ";replay_speed=" + std::to_string(speed)).c_str()),
+              0);
+    ASSERT_EQ(err.finish(), "");
+    EXPECT_EQ(UFS_Init(), 0);
+    int count = 0;
+    ASSERT_EQ(UFS_GetScannerNumber(&count), 0);
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(UFS_GetScannerHandle(0, &scanner), 0);
+  }
+  static std::string line(int seq, std::int64_t t, std::int64_t d, const std::string& call,
+                          const std::string& rest) {
+    return "{\"seq\":" + std::to_string(seq) + ",\"t\":" + std::to_string(t) +
+           ",\"d\":" + std::to_string(d) + ",\"thread\":3,\"call\":\"" + call +
+           "\",\"handle\":1,\"ret\":0" + rest + "}";
+  }
+
+  kt::test::TempDir dir{"ktsim-made-replay"};
+  void* scanner = nullptr;
+};
+
+// The host's buffer is the size last reported to it: a recorded image of
+// another size is not written into it, the call fails, and the first
+// difference says why.
+TEST_F(MadeReplayTest, AnImageLargerThanTheReportedSizeIsNeverWritten) {
+  write({line(4, 10, 0, "UFS_CaptureSingleImage", ""),
+         line(5, 11, 0, "UFS_GetCaptureImageBufferInfo",
+              ",\"width\":8,\"height\":6,\"resolution\":500"),
+         line(6, 12, 0, "UFS_GetCaptureImageBuffer",
+              ",\"image\":\"img-000006.gray\",\"imageWidth\":8,\"imageHeight\":6"),
+         line(7, 20, 0, "UFS_CaptureSingleImage", ""),
+         line(8, 21, 0, "UFS_GetCaptureImageBufferInfo",
+              ",\"width\":30,\"height\":40,\"resolution\":500"),
+         line(9, 22, 0, "UFS_GetCaptureImageBuffer",
+              ",\"image\":\"img-000009.gray\",\"imageWidth\":30,\"imageHeight\":40")},
+        {{"img-000006.gray", std::string(48, '\x11')},
+         {"img-000009.gray", std::string(1200, '\x22')}},
+        1000);
+  StderrCapture err;
+  int w = 0, h = 0, dpi = 0;
+  ASSERT_EQ(UFS_CaptureSingleImage(scanner), 0);
+  ASSERT_EQ(UFS_GetCaptureImageBufferInfo(scanner, &w, &h, &dpi), 0);
+  std::vector<unsigned char> buffer(48 + 64, 0xAA);
+  ASSERT_EQ(UFS_GetCaptureImageBuffer(scanner, buffer.data()), 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 48), std::string(48, '\x11'));
+  // The second size call's out-values are not taken (a null width): the
+  // host's buffer is still 8x6 for all it knows.
+  ASSERT_EQ(UFS_CaptureSingleImage(scanner), 0);
+  UFS_GetCaptureImageBufferInfo(scanner, nullptr, &h, &dpi);
+  std::fill(buffer.begin(), buffer.end(), 0xAA);
+  EXPECT_EQ(UFS_GetCaptureImageBuffer(scanner, buffer.data()), KTSIM_ERR_NO_IMAGE);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAA), 48 + 64);
+  EXPECT_EQ(err.finish(),
+            "ktsim: replay: on the recording's scanner 1 the recorded image is 30x40, but the "
+            "size last reported to the host is 8x6; UFS_GetCaptureImageBuffer fails instead (the "
+            "first difference; the replay goes on)\n");
+}
+
+// A capture aborted before its recorded moment gives that outcome to the
+// next capture, and the calls after it are compared with the recorded calls
+// that follow it.
+TEST_F(MadeReplayTest, AnEarlyAbortLeavesTheRecordedCaptureAndItsStepToCome) {
+  write({line(4, 10, 300000, "UFS_CaptureSingleImage", ""),
+         line(5, 300011, 0, "UFS_GetCaptureImageBufferInfo",
+              ",\"width\":8,\"height\":6,\"resolution\":500"),
+         line(6, 300012, 0, "UFS_GetCaptureImageBuffer",
+              ",\"image\":\"img-000006.gray\",\"imageWidth\":8,\"imageHeight\":6"),
+         line(7, 300013, 0, "UFS_ClearCaptureImageBuffer", "")},
+        {{"img-000006.gray", std::string(48, '\x11')}}, 1);
+  StderrCapture err;
+  auto early = startCapture(scanner);
+  ASSERT_TRUE(waitForWaitingCaptures(1));
+  EXPECT_EQ(UFS_AbortCapturing(scanner), 0);
+  ASSERT_TRUE(early->done(kDeadline));
+  EXPECT_EQ(early->get(), KTSIM_ERR_ABORTED);
+  EXPECT_EQ(UFS_CaptureSingleImage(scanner), 0);
+  int w = 0, h = 0, dpi = 0;
+  ASSERT_EQ(UFS_GetCaptureImageBufferInfo(scanner, &w, &h, &dpi), 0);
+  std::vector<unsigned char> buffer(48);
+  ASSERT_EQ(UFS_GetCaptureImageBuffer(scanner, buffer.data()), 0);
+  EXPECT_EQ(UFS_ClearCaptureImageBuffer(scanner), 0);
+  EXPECT_EQ(err.finish(), "");
+}
+
+// Once the recording is over no finger comes any more, also on a scanner
+// whose finger was last seen on.
+TEST_F(MadeReplayTest, AFingerLastSeenOnIsOffAfterTheRecordingEnds) {
+  write({line(4, 10, 0, "UFS_IsFingerOn", ",\"fingerOn\":1")}, {}, 1000);
+  // At 1000 times the pace the recorded 10 µs passed long ago.
+  int on = 1;
+  EXPECT_EQ(UFS_IsFingerOn(scanner, &on), 0);
+  EXPECT_EQ(on, 0);
+  auto capture = startCapture(scanner);
+  ASSERT_TRUE(waitForWaitingCaptures(1));
+  EXPECT_FALSE(capture->done(std::chrono::milliseconds(50)));
+  EXPECT_EQ(UFS_AbortCapturing(scanner), 0);
+  ASSERT_TRUE(capture->done(kDeadline));
 }
 
 }  // namespace

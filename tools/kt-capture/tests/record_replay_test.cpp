@@ -6,6 +6,7 @@
 // the same order and no difference reported.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -29,7 +30,7 @@ namespace {
 
 constexpr auto kRun = std::chrono::seconds(60);
 constexpr auto kStep = std::chrono::seconds(20);
-constexpr const char* kTimeLimit = "8";
+constexpr const char* kTimeLimit = "60";
 constexpr int kCapture = ktrec::entryIndex("UFS_CaptureSingleImage");
 
 // "kind sensor" for every event line of kt-capture's output, per sensor.
@@ -68,6 +69,20 @@ std::vector<std::string> imagesIn(const std::string& dir) {
   return names;
 }
 
+// Occurrences of `text` in `file`.
+std::size_t occurrences(const std::string& file, const std::string& text) {
+  const std::string all = readFile(file);
+  std::size_t n = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+std::size_t eventCount(const std::map<std::string, std::vector<std::string>>& events) {
+  std::size_t n = 0;
+  for (const auto& entry : events) n += entry.second.size();
+  return n;
+}
+
 class RecordReplayTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.ok()); }
@@ -81,16 +96,19 @@ class RecordReplayTest : public ::testing::Test {
     return child;
   }
 
-  // Waits until kt-capture's output so far holds `text`.
-  void expectOutput(const std::string& file, const std::string& text) {
-    ASSERT_TRUE(waitUntil([&] { return readFile(file).find(text) != std::string::npos; }, kStep))
-        << "no \"" << text << "\" in:\n"
+  // Waits until kt-capture's output so far holds `text` `times` times.
+  void expectOutput(const std::string& file, const std::string& text, std::size_t times = 1) {
+    ASSERT_TRUE(waitUntil([&] { return occurrences(file, text) >= times; }, kStep))
+        << "not " << times << " times \"" << text << "\" in:\n"
         << readFile(file);
   }
 
   TempDir dir{"kt-record-replay"};
 };
 
+// The session's scanner B never gets all its images (it is unplugged), so
+// a run would last its whole time limit: each run is ended with SIGINT once
+// its output holds every event the recorded run had.
 TEST_F(RecordReplayTest, AReplayShowsTheHostWhatTheRecordingSaw) {
   const std::string socket = dir / "sim.sock";
   const std::string recording = dir / "recording";
@@ -107,25 +125,37 @@ TEST_F(RecordReplayTest, AReplayShowsTheHostWhatTheRecordingSaw) {
   expectOutput(out, "plug     Supr000002");
   auto sim = LineClient::connect(socket);
   ASSERT_NE(sim, nullptr);
-  const auto finger = [&](const char* id, bool on, const std::string& then) {
+  const auto finger = [&](const char* id, bool on, const std::string& then, std::size_t times) {
     ASSERT_EQ(sim->command(std::string("finger ") + id + (on ? " on" : " off")).rfind("ok", 0), 0u);
-    expectOutput(out, then);
+    expectOutput(out, then, times);
   };
-  finger("SIM-A-000001", true, "image    Supr000001  1/3");
+  // A fault armed for "the next capture" must reach A's: B's capture is
+  // already waiting (in manual mode only its finger ends that), and A's
+  // next one comes only after its finger is lifted.
+  const auto armForA = [&](const std::string& command) {
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return sim->command("captures SIM-B-000002").find(" waiting=1") != std::string::npos;
+        },
+        kStep));
+    ASSERT_EQ(sim->command(command).rfind("ok", 0), 0u);
+  };
+  finger("SIM-A-000001", true, "image    Supr000001  1/3", 1);
   // A's next capture fails with a code; the one after its second image throws.
-  ASSERT_EQ(sim->command("fail UFS_CaptureSingleImage +1 1 -7").rfind("ok", 0), 0u);
-  finger("SIM-A-000001", false, "up       Supr000001");
-  finger("SIM-A-000001", true, "image    Supr000001  2/3");
-  ASSERT_EQ(sim->command("throw UFS_CaptureSingleImage +1 1").rfind("ok", 0), 0u);
-  finger("SIM-A-000001", false, "up       Supr000001\n[");
-  finger("SIM-B-000002", true, "image    Supr000002  1/3");
-  finger("SIM-B-000002", false, "up       Supr000002");
+  armForA("fail UFS_CaptureSingleImage +1 1 -7");
+  finger("SIM-A-000001", false, "up       Supr000001", 1);
+  finger("SIM-A-000001", true, "image    Supr000001  2/3", 1);
+  armForA("throw UFS_CaptureSingleImage +1 1");
+  finger("SIM-A-000001", false, "up       Supr000001", 2);
+  finger("SIM-B-000002", true, "image    Supr000002  1/3", 1);
+  finger("SIM-B-000002", false, "up       Supr000002", 1);
   // B is unplugged while its capture thread runs; the monitor sees it go.
   ASSERT_EQ(sim->command("detach SIM-B-000002").rfind("ok", 0), 0u);
   expectOutput(out, "unplug   Supr000002");
-  finger("SIM-A-000001", true, "image    Supr000001  3/3");
-  finger("SIM-A-000001", false, "up       Supr000001\n[");
+  finger("SIM-A-000001", true, "image    Supr000001  3/3", 1);
+  finger("SIM-A-000001", false, "up       Supr000001", 3);
   sim.reset();
+  kill(pid, SIGINT);
   const ChildExit recorded = waitChild(pid, kRun);
   ASSERT_FALSE(recorded.timedOut);
   const std::string recordedOut = readFile(out);
@@ -139,23 +169,48 @@ TEST_F(RecordReplayTest, AReplayShowsTheHostWhatTheRecordingSaw) {
   ASSERT_EQ(stat(recording.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // Both replays at once: each is a process of its own.
+  struct Replayed {
+    std::string speed, images, again, out, err;
+    pid_t pid = -1;
+    ChildExit exit;
+  };
+  std::vector<Replayed> replays;
   for (const char* speed : {"1", "10"}) {
-    SCOPED_TRACE(std::string("replay_speed=") + speed);
-    const std::string images = dir / (std::string("replayed-") + speed);
-    const std::string again = dir / (std::string("recording-of-replay-") + speed);
-    const ChildRun replay =
-        runChild(capture({"--scenario", "replay=" + recording + ";replay_speed=" + speed,
-                          "--record", again, "--out", images}),
-                 kRun);
-    ASSERT_FALSE(replay.timedOut) << describe(replay);
-    EXPECT_EQ(replay.exitCode, recorded.exitCode) << describe(replay);
-    EXPECT_EQ(eventsBySensor(replay.out), events) << describe(replay);
-    EXPECT_EQ(replay.err.find("ktsim:"), std::string::npos) << replay.err;
-    ASSERT_EQ(imagesIn(images), imagesIn(dir / "recorded"));
-    for (const std::string& name : imagesIn(images)) {
-      EXPECT_EQ(readFile(images + "/" + name), readFile(dir / "recorded/" + name)) << name;
+    Replayed r;
+    r.speed = speed;
+    r.images = dir / (std::string("replayed-") + speed);
+    r.again = dir / (std::string("recording-of-replay-") + speed);
+    r.out = dir / (std::string("replay-") + speed + ".out");
+    r.err = dir / (std::string("replay-") + speed + ".err");
+    ChildOptions replay = capture({"--scenario", "replay=" + recording + ";replay_speed=" + speed,
+                                   "--record", r.again, "--out", r.images});
+    replay.stdoutPath = r.out;
+    replay.stderrPath = r.err;
+    r.pid = spawnChild(replay);
+    ASSERT_GT(r.pid, 0);
+    replays.push_back(r);
+  }
+  for (Replayed& r : replays) {
+    const bool complete = waitUntil(
+        [&] { return eventCount(eventsBySensor(readFile(r.out))) >= eventCount(events); }, kRun);
+    kill(r.pid, SIGINT);
+    r.exit = waitChild(r.pid, kRun);
+    EXPECT_TRUE(complete) << "replay_speed=" << r.speed << ":\n" << readFile(r.out);
+  }
+  for (const Replayed& r : replays) {
+    SCOPED_TRACE("replay_speed=" + r.speed);
+    const std::string replayOut = readFile(r.out);
+    const std::string replayErr = readFile(r.err);
+    ASSERT_FALSE(r.exit.timedOut) << replayOut;
+    EXPECT_EQ(r.exit.exitCode, recorded.exitCode) << replayOut << replayErr;
+    EXPECT_EQ(eventsBySensor(replayOut), events) << replayOut;
+    EXPECT_EQ(replayErr.find("ktsim:"), std::string::npos) << replayErr;
+    ASSERT_EQ(imagesIn(r.images), imagesIn(dir / "recorded"));
+    for (const std::string& name : imagesIn(r.images)) {
+      EXPECT_EQ(readFile(r.images + "/" + name), readFile(dir / "recorded/" + name)) << name;
     }
-    EXPECT_EQ(captureOutcomes(again), outcomes);
+    EXPECT_EQ(captureOutcomes(r.again), outcomes);
   }
 }
 
@@ -182,6 +237,32 @@ TEST_F(RecordReplayTest, AHostThatCallsDifferentlyGetsOneLine) {
             std::string::npos)
       << replay.err;
   EXPECT_EQ(std::count(replay.err.begin(), replay.err.end(), '\n'), 1) << replay.err;
+}
+
+// A recording that stops part-way (here each file is limited to 4 KiB, as a
+// full disk would): kt-capture exits with status 1 and says so, and what
+// was written reads as a recording of its whole calls.
+TEST_F(RecordReplayTest, ARecordingThatCannotBeWrittenMakesTheRunFail) {
+  const std::string recording = dir / "recording";
+  ChildOptions child =
+      capture({"--record", recording, "--out", dir / "recorded", "--count", "5", "--scenario",
+               "scanners=1;size=32x24;auto=30/20;fingeron_delay_us=1000"});
+  child.ignoredSignals = {SIGXFSZ};
+  child.inChild = [] {
+    const rlimit small{4096, 4096};
+    return setrlimit(RLIMIT_FSIZE, &small) == 0;
+  };
+  const ChildRun run = runChild(child, kRun);
+  EXPECT_EQ(run.exitCode, 1) << describe(run);
+  EXPECT_NE(run.err.find("ktrec: cannot write calls.jsonl"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--record: the recording in " + recording + " is incomplete"),
+            std::string::npos)
+      << run.err;
+  ktrec::Recording r;
+  std::string problem;
+  ASSERT_TRUE(ktrec::readRecordingFolder(recording, &r, &problem)) << problem;
+  EXPECT_GT(r.calls.size(), 10u);
+  EXPECT_NE(r.incomplete.find("no end.json"), std::string::npos) << r.incomplete;
 }
 
 }  // namespace

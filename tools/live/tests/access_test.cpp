@@ -30,10 +30,11 @@ RequestFacts facts(const char* method, const char* host, const char* origin, std
 }
 
 TEST(AccessPolicy, ChecksEveryRequest) {
-  const AccessPolicy policy(kToken, {"127.0.0.1:8080", "localhost:8080"});
+  const AccessPolicy policy(kToken, {"127.0.0.1:8080"});
   const CheckCase cases[] = {
       {"page with token", facts("GET", "127.0.0.1:8080", nullptr, kToken, false), true},
-      {"page at localhost", facts("GET", "LOCALHOST:8080", nullptr, kToken, false), true},
+      {"page at localhost, which is not bound on [::1]",
+       facts("GET", "localhost:8080", nullptr, kToken, false), false},
       {"HEAD reads", facts("HEAD", "127.0.0.1:8080", nullptr, kToken, false), true},
       {"no token", facts("GET", "127.0.0.1:8080", nullptr, "", false), false},
       {"token one digit off", facts("GET", "127.0.0.1:8080", nullptr, kOther, false), false},
@@ -43,13 +44,20 @@ TEST(AccessPolicy, ChecksEveryRequest) {
       {"other port", facts("GET", "127.0.0.1:8081", nullptr, kToken, false), false},
       {"action by POST from the page",
        facts("POST", "127.0.0.1:8080", "http://127.0.0.1:8080", kToken, true), true},
-      {"action from the page at localhost",
-       facts("POST", "localhost:8080", "http://localhost:8080", kToken, true), true},
       {"action without Origin", facts("POST", "127.0.0.1:8080", nullptr, kToken, true), false},
       {"action from a foreign origin",
        facts("POST", "127.0.0.1:8080", "http://evil.example", kToken, true), false},
       {"action from the other loopback name",
        facts("POST", "127.0.0.1:8080", "http://localhost:8080", kToken, true), false},
+      // The Origin must be the page's own exactly, not begin with it.
+      {"action from a longer host",
+       facts("POST", "127.0.0.1:8080", "http://127.0.0.1:8080.evil.example", kToken, true), false},
+      {"action from a longer port",
+       facts("POST", "127.0.0.1:8080", "http://127.0.0.1:80800", kToken, true), false},
+      {"action from the page's origin with a path",
+       facts("POST", "127.0.0.1:8080", "http://127.0.0.1:8080/", kToken, true), false},
+      {"action from https", facts("POST", "127.0.0.1:8080", "https://127.0.0.1:8080", kToken, true),
+       false},
       {"action from an opaque origin", facts("POST", "127.0.0.1:8080", "null", kToken, true),
        false},
       {"action by GET", facts("GET", "127.0.0.1:8080", "http://127.0.0.1:8080", kToken, true),
@@ -68,6 +76,20 @@ TEST(AccessPolicy, ChecksEveryRequest) {
   }
 }
 
+// Every one of the 64 digits counts, wherever it is.
+TEST(AccessPolicy, EveryDigitOfTheTokenCounts) {
+  const std::string token = makeToken();
+  ASSERT_EQ(token.size(), 64u);
+  const AccessPolicy policy(token, {"127.0.0.1:8080"});
+  EXPECT_TRUE(policy.check(facts("GET", "127.0.0.1:8080", nullptr, token, false)).allowed);
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    std::string wrong = token;
+    wrong[i] = wrong[i] == '0' ? '1' : '0';
+    EXPECT_FALSE(policy.check(facts("GET", "127.0.0.1:8080", nullptr, wrong, false)).allowed)
+        << "digit " << i;
+  }
+}
+
 TEST(AccessPolicy, RefusesEverythingWithoutAToken) {
   // A server whose token could not be made must not let an empty one in.
   const AccessPolicy policy("", {"127.0.0.1:8080"});
@@ -77,8 +99,7 @@ TEST(AccessPolicy, RefusesEverythingWithoutAToken) {
 TEST(AccessPolicy, HostsNameTheListeningAddress) {
   ListenAddress loopback;
   loopback.host = "127.0.0.1";
-  EXPECT_EQ(allowedHosts(loopback, 8080),
-            (std::vector<std::string>{"127.0.0.1:8080", "localhost:8080"}));
+  EXPECT_EQ(allowedHosts(loopback, 8080), (std::vector<std::string>{"127.0.0.1:8080"}));
   ListenAddress lan;
   lan.host = "192.168.1.5";
   lan.loopback = false;
@@ -125,6 +146,10 @@ TEST(ListenAddress, ParsesServeValues) {
       {"80x", false, "", 0, false, false},
       {"0.0.0.0:8080", false, "", 0, false, false},
       {"[::]:8080", false, "", 0, false, false},
+      {"[0:0::0]:8080", false, "", 0, false, false},
+      {"[::ffff:0.0.0.0]:8080", false, "", 0, false, false},
+      {"[::ffff:127.0.0.1]:8080", false, "", 0, false, false},
+      {"[::FFFF:0:0]:8080", false, "", 0, false, false},
       {"example.com:8080", false, "", 0, false, false},
       {"::1:8080", false, "", 0, false, false},
       {"[::1]8080", false, "", 0, false, false},
@@ -132,8 +157,9 @@ TEST(ListenAddress, ParsesServeValues) {
   };
   for (const AddressCase& c : cases) {
     ListenAddress address;
-    std::string error;
-    ASSERT_EQ(parseListenAddress(c.text, &address, &error), c.ok) << c.text << ": " << error;
+    const ktcap::Status parsed = parseListenAddress(c.text, &address);
+    const std::string& error = parsed.message();
+    ASSERT_EQ(parsed.ok(), c.ok) << c.text << ": " << error;
     if (!c.ok) {
       EXPECT_NE(error.find("--serve"), std::string::npos) << error;
       continue;

@@ -82,7 +82,14 @@ class Tool:
             if line is None:
                 raise AssertionError("kt-capture printed no 'live view: URL' line:\n" + self.text())
             if line.startswith("live view: "):
-                self.url = line[len("live view: "):].strip()
+                self.url = line[len("live view: "):].split(" ", 1)[0]
+        # Not on a terminal, the line leaves the token out; the whole URL is
+        # in the owner-only file beside the captures.
+        url_file = os.path.join(work, "captures", "live-view.url")
+        assert "token=" not in self.url, "the token went into a log: " + self.url
+        assert os.stat(url_file).st_mode & 0o077 == 0, "the URL file is readable by others"
+        with open(url_file) as text:
+            self.url = text.read().strip()
         parts = urllib.parse.urlsplit(self.url)
         self.host = parts.netloc
         self.token = urllib.parse.parse_qs(parts.query)["token"][0]
@@ -136,6 +143,23 @@ def request(tool, method, path, body=None, headers=None, token=True, host=None):
     data = response.read()
     connection.close()
     return response.status, data
+
+
+def head_only(tool, method, path, headers):
+    """Sends only a request's head; returns the status of the first answer."""
+    address, port = tool.host.rsplit(":", 1)
+    path += ("&" if "?" in path else "?") + "token=" + tool.token
+    lines = [f"{method} {path} HTTP/1.1", f"Host: {tool.host}"]
+    lines += [f"{key}: {value}" for key, value in headers.items()]
+    with socket.create_connection((address, int(port)), timeout=WAIT) as connection:
+        connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        answer = b""
+        while b"\r\n" not in answer:
+            more = connection.recv(4096)
+            if not more:
+                break
+            answer += more
+    return int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.") else 0
 
 
 def post(tool, path, payload, origin=None, **kwargs):
@@ -232,6 +256,21 @@ class Page:
         self.driver.quit()
 
 
+def attach(page, scanner_id, size):
+    from selenium.webdriver.common.by import By
+    form = page.driver.find_element(By.ID, "attach")
+    for name, value in (("scanner", scanner_id), ("size", size)):
+        field = form.find_element(By.NAME, name)
+        field.clear()
+        field.send_keys(value)
+    page.js("document.querySelector('#attach [data-role=message]').textContent = '';")
+    form.find_element(By.CSS_SELECTOR, "[data-action=attach]").click()
+
+
+def form_message(page):
+    return page.js("return document.querySelector('#attach [data-role=message]').textContent;")
+
+
 def capture_once(page, sensor_id):
     """Places the finger and lifts it again; returns the card once the new image shows."""
     before = page.card(sensor_id)["number"]
@@ -263,8 +302,11 @@ def check_access(tool):
         ("GET state, everything right", lambda: request(tool, "GET", "/api/state"), 200),
         ("GET state with the token in X-KT-Token",
          lambda: request(tool, "GET", "/api/state", token=False, headers={"X-KT-Token": tool.token}), 200),
+        # Only 127.0.0.1 is bound, so only it is taken: a browser may send
+        # "localhost" to [::1], where another user could listen.
         ("GET state at localhost", lambda: request(
-            tool, "GET", "/api/state", host="localhost:" + tool.host.rsplit(":", 1)[1]), 200),
+            tool, "GET", "/api/state", host="localhost:" + tool.host.rsplit(":", 1)[1]), 403),
+        ("GET the icon without the token", lambda: request(tool, "GET", "/favicon.ico", token=False), 204),
     ]
     for name, send, expected in cases:
         status, body = send()
@@ -297,8 +339,11 @@ def check_uploads(tool, page, sim, socket_path, work):
     page.until("the refusal of wide.png on the card",
                lambda: "wide.png refused" in page.card("Supr000002")["message"]
                and "8192" in page.card("Supr000002")["message"])
-    status, body = post(tool, "/api/sim/feed?scanner=SIM-B-000002", b"\0" * (16 * 1024 * 1024 + 1))
-    assert status == 413, f"an oversized upload got {status} {body[:200]!r}"
+    # Refused from its head, before the body is sent (as Expect: 100-continue).
+    status = head_only(tool, "POST", "/api/sim/feed?scanner=SIM-B-000002",
+                       {"Origin": f"http://{tool.host}", "Content-Length": str(16 * 1024 * 1024 + 1),
+                        "Expect": "100-continue"})
+    assert status == 413, f"an oversized upload got {status}"
     listing = kt_sim(sim, socket_path, "list")
     assert "SIM-B-000002:300x400@500:finger=off:image=synthetic" in listing, listing
     card = capture_once(page, "Supr000002")
@@ -362,9 +407,26 @@ def main():
         third = capture_once(page, "Supr000001")
         assert third["number"] > second["number"] and third["strip"] == 2, third
 
-        # Detach a scanner with kt-sim: its card goes away.
+        # The attach form: a bad size is named as the form names it; an empty
+        # ID attaches a new scanner.
+        attach(page, "", "0x400")
+        page.until("the bad size's refusal", lambda: "size" in form_message(page))
+        assert '"width"' not in form_message(page), form_message(page)
+        attach(page, "", "300x400")
+        page.until("the new scanner's card", lambda: len(page.cards()) == 3, UNPLUG_WAIT)
+        added = [c for c in page.cards() if c not in ("Supr000001", "Supr000002")][0]
+        assert page.js("return document.querySelector(`[data-sensor='${arguments[0]}']`)"
+                       ".dataset.scanner", added) == "SIM-P-000003"
+
+        # Detach it from its card: its finger buttons go at once, the card once
+        # the plug-in looks; a scanner detached with kt-sim loses its card too.
+        page.click(added, "detach")
+        page.until("the detached card's finger buttons off", lambda: page.js(
+            "const c = document.querySelector(`[data-sensor='${arguments[0]}']`);"
+            "return c.querySelector('[data-action=finger-on]').disabled"
+            " && c.querySelector('[data-action=finger-off]').disabled;", added))
         kt_sim(args.kt_sim, socket_path, "detach", "SIM-B-000002")
-        page.until("the detached scanner's card to go", lambda: page.cards() == ["Supr000001"],
+        page.until("the detached scanners' cards to go", lambda: page.cards() == ["Supr000001"],
                    UNPLUG_WAIT)
 
         # The end of kt-capture shows on the page.
@@ -375,7 +437,11 @@ def main():
                                    "return !e.hidden && e.textContent.includes('kt-capture has ended');"))
         written = sorted(os.listdir(os.path.join(work, "captures")))
         assert written == ["Supr000001-001.png", "Supr000001-002.png", "Supr000002-001.png",
-                           "Supr000002-002.png", "contact-sheet.png"], written
+                           "Supr000002-002.png", "contact-sheet.png", "live-view.url"], written
+        # What the page did shows in the terminal as the page's.
+        for line in ("page     start    Supr000001", "page     place    finger on SIM-A-000001",
+                     "page     attach   SIM-P-000003", "page     detach   SIM-P-000003"):
+            assert any(line in out for out in tool.lines), f"no '{line}' in the log"
     except AssertionError as failure:
         print(f"FAILED: {failure}")
         print("kt-capture's output:\n" + tool.text())

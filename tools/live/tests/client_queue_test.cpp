@@ -13,11 +13,13 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// "iA" is an image notice of sensor A, "s3" a state message; the text is the label.
+// "iA1" is an image notice of sensor A, "cA1" its card, "uA" its unplug,
+// "s3" another state message; the text is the label.
 StreamMessage message(const std::string& label) {
   StreamMessage m;
   m.image = label[0] == 'i';
-  m.sensorId = m.image ? label.substr(1, 1) : "";
+  m.card = label[0] == 'c';
+  m.sensorId = label[0] == 's' ? "" : label.substr(1, 1);
   m.text = std::make_shared<const std::string>(label);
   return m;
 }
@@ -64,6 +66,24 @@ TEST(ClientQueue, DropsOldImagesNeverState) {
       {"full of state: a new image is dropped", 2, {"s1", "s2", "iA1"}, {"s1", "s2"}, 1, false},
       {"full of state and more state: cut off", 2, {"s1", "s2", "s3"}, {}, 0, true},
       {"nothing after a cut-off", 1, {"s1", "s2", "iA1", "s3"}, {}, 0, true},
+      {"a newer card of a sensor replaces its older one",
+       8,
+       {"cA1", "cB1", "iA1", "cA2"},
+       {"cB1", "iA1", "cA2"},
+       0,
+       false},
+      {"a card after its sensor's unplug stays",
+       8,
+       {"cA1", "uA", "cA2"},
+       {"cA1", "uA", "cA2"},
+       0,
+       false},
+      {"a flood of one sensor's cards never cuts off",
+       2,
+       {"cA1", "cA2", "cA3", "cA4"},
+       {"cA4"},
+       0,
+       false},
   };
   for (const QueueCase& c : cases) {
     ClientQueue queue(c.capacity);
@@ -99,6 +119,19 @@ TEST(ClientQueue, PushWakesAWaitingReader) {
             ClientQueue::Take::Message);
   EXPECT_EQ(*m.text, "s1");
   writer.join();
+}
+
+TEST(ClientQueue, WakesItsStreamAfterEveryPushAndClose) {
+  ClientQueue queue(4);
+  int wakes = 0;
+  queue.setWaker([&queue, &wakes] {
+    ++wakes;
+    EXPECT_GE(queue.size(), 0u);  // called without the queue's lock
+  });
+  queue.push(message("s1"));
+  queue.push(message("iA1"));
+  queue.close(true);
+  EXPECT_EQ(wakes, 3);
 }
 
 TEST(ClientQueue, CloseDrainsOrNot) {

@@ -129,12 +129,13 @@ TEST(LiveHub, TellsViewersOfChangesAndOfTheEnd) {
   hub.updateSensor("Supr000001", "SIM-A-000001", true, true);  // no change: no message
   hub.fingerChanged("Supr000001", true);
   EXPECT_NE(next(*viewer).text->find("\"finger\":true"), std::string::npos);
-  hub.imageSaved("Supr000001", "/tmp/one.png");
-  std::string path;
-  EXPECT_TRUE(hub.savedFile("Supr000001", 1, &path));
-  EXPECT_EQ(path, "/tmp/one.png");
-  EXPECT_FALSE(hub.savedFile("Supr000001", 2, &path));
-  EXPECT_FALSE(hub.savedFile("Supr000001", 0, &path));
+  hub.imageSaved("Supr000001", SavedCapture{"one.png", 120, 1, 2});
+  SavedCapture file;
+  EXPECT_TRUE(hub.savedFile("Supr000001", 1, &file));
+  EXPECT_EQ(file.name, "one.png");
+  EXPECT_EQ(file.size, 120u);
+  EXPECT_FALSE(hub.savedFile("Supr000001", 2, &file));
+  EXPECT_FALSE(hub.savedFile("Supr000001", 0, &file));
   EXPECT_NE(next(*viewer).text->find("\"saved\":1"), std::string::npos);
   hub.updateSensor("Supr000001", "SIM-A-000001", false, false);
   EXPECT_EQ(next(*viewer).text->rfind("event: unplug\n", 0), 0u);
@@ -146,6 +147,35 @@ TEST(LiveHub, TellsViewersOfChangesAndOfTheEnd) {
   // A viewer that comes after the end hears of it in its first message.
   const auto late = hub.subscribe(&snapshot);
   EXPECT_NE(snapshot.find("event: end\n"), std::string::npos);
+}
+
+// The encoder may announce a sensor's first image before the main thread
+// hears of its plug; the sensor is still listed once plugged, and the run's
+// end leaves no card capturing.
+TEST(LiveHub, ListsASensorWhoseImageCameBeforeItsPlugAndStopsEveryCardAtTheEnd) {
+  LiveHub hub(RunInfo{});
+  ASSERT_TRUE(hub.start());
+  std::string snapshot;
+  const auto viewer = hub.subscribe(&snapshot);
+  const auto pixels = gray(3, 2, 7);
+  hub.offerImage("Supr000001", 3, 2, pixels.data(), 500, 500);
+  EXPECT_TRUE(next(*viewer).image);
+  hub.updateSensor("Supr000001", "SIM-A-000001", true, true);
+  EXPECT_NE(next(*viewer).text->find("\"capturing\":true"), std::string::npos);
+  for (const std::string& state : {hub.stateJson(), [&hub] {
+                                     std::string later;
+                                     hub.subscribe(&later);
+                                     return later;
+                                   }()}) {
+    EXPECT_NE(state.find("\"sensor\":\"Supr000001\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"width\":3"), std::string::npos) << state;
+  }
+  hub.end("a test");
+  const std::string last = *next(*viewer).text;
+  EXPECT_EQ(last.rfind("event: sensor\n", 0), 0u) << last;
+  EXPECT_NE(last.find("\"capturing\":false"), std::string::npos) << last;
+  EXPECT_NE(next(*viewer).text->find("event: end"), std::string::npos);
+  EXPECT_NE(hub.stateJson().find("\"capturing\":false"), std::string::npos);
 }
 
 TEST(LiveHub, AStalledViewerHoldsUpNobody) {
@@ -162,8 +192,17 @@ TEST(LiveHub, AStalledViewerHoldsUpNobody) {
     EXPECT_NE(next(*reader).text->find(i % 2 == 0 ? "\"finger\":true" : "\"finger\":false"),
               std::string::npos);
   }
-  // The stalled viewer's queue filled with state and it was cut off; its
+  // A flood of one sensor's changes leaves the stalled viewer its newest card.
+  EXPECT_FALSE(stalled->overflowed());
+  ASSERT_EQ(stalled->size(), 1u);
+  EXPECT_NE(next(*stalled).text->find(changes % 2 == 0 ? "\"finger\":false" : "\"finger\":true"),
+            std::string::npos);
+  // State of more sensors than its queue holds: it is cut off, and its
   // page starts again from a snapshot.
+  for (int i = 0; i < changes; ++i) {
+    hub.updateSensor("Supr" + std::to_string(100000 + i), "SIM", true, false);
+    next(*reader);
+  }
   EXPECT_TRUE(stalled->overflowed());
   EXPECT_EQ(stalled->size(), 0u);
 }

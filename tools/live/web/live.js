@@ -149,8 +149,18 @@
     on('stop', () => act('/api/stop', { sensor: sensorId }, 'capture stopped'));
     on('finger-on', () => act('/api/sim/finger', { scanner: scanner(), on: true }, 'finger placed'));
     on('finger-off', () => act('/api/sim/finger', { scanner: scanner(), on: false }, 'finger lifted'));
-    on('detach', () => act('/api/sim/detach', { scanner: scanner() },
-      'detached: the card goes when the plug-in next looks (within 5 s)'));
+    on('detach', async () => {
+      say(message, '');
+      const result = await post('/api/sim/detach', { scanner: scanner() });
+      if (!result.ok) {
+        say(message, result.error, true);
+        return;
+      }
+      // No finger and no image can go to a scanner that is gone.
+      card.dataset.detached = 'true';
+      for (const element of card.querySelectorAll('.sim-only button, .sim-only input')) element.disabled = true;
+      say(message, 'detached: the card goes when the plug-in next looks (within 5 s)');
+    });
 
     const upload = async (file) => {
       if (!file) return;
@@ -261,8 +271,17 @@
       say(message, 'size is WIDTHxHEIGHT, e.g. 300x400', true);
       return;
     }
+    // An empty ID: SIM-P- and the first number that no card's scanner ID
+    // ends in (the plug-in names a sensor by those digits).
+    let scannerId = form.elements.scanner.value.trim();
+    if (!scannerId) {
+      const taken = [...cards.values()].map((card) => card.dataset.scanner || '');
+      let n = 1;
+      while (taken.some((id) => id.endsWith(String(n).padStart(6, '0')))) n += 1;
+      scannerId = `SIM-P-${String(n).padStart(6, '0')}`;
+    }
     const body = {
-      scanner: form.elements.scanner.value.trim(),
+      scanner: scannerId,
       width: Number(size[1]),
       height: Number(size[2]),
       dpi: Number(form.elements.dpi.value),

@@ -1,0 +1,516 @@
+#!/usr/bin/python3
+"""kt-capture --serve against hostile and careless clients, over raw sockets
+on loopback: what another user without the token, or a user with it, can
+send, and what it may cost the run.
+
+    hostile_test.py --kt-capture PATH --failing-sdk PATH --work DIR CASE
+
+CASE is one of the functions named in CASES below. Every wait has a
+deadline; each case takes a few seconds.
+"""
+
+import argparse
+import json
+import os
+import resource
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+WAIT = 20  # seconds: a deadline for anything that should be quick
+MIB = 1024 * 1024
+# kt-capture may grow by this much over an idle run, whatever a client sends.
+MEMORY_BOUND = 100 * MIB
+
+
+class Tool:
+    """kt-capture --serve as a child process."""
+
+    def __init__(self, exe, work, scenario, extra=(), nofile=None, serve="0"):
+        self.work = tempfile.mkdtemp(prefix="run-", dir=work)
+        self.out = os.path.join(self.work, "captures")
+        limits = None
+        if nofile is not None:
+            def limits():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(
+            [exe, "--serve", serve, "--scenario", scenario, "--out", self.out, *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.work, preexec_fn=limits)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.url = None
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            if any(line.startswith("live view: ") for line in self.output()):
+                break
+            time.sleep(0.02)
+        url_file = os.path.join(self.out, "live-view.url")
+        printed = [line.split(" ")[2] for line in self.output() if line.startswith("live view: ")]
+        if os.path.exists(url_file):
+            with open(url_file) as text:
+                self.url = text.read().strip()
+        elif printed and "token=" in printed[0]:
+            self.url = printed[0]  # a terminal's line (or an older kt-capture's)
+        else:
+            return  # the run ended first; the case says whether it should
+        rest = self.url[len("http://"):]
+        self.host, query = rest.split("/", 1)
+        self.token = query.split("token=", 1)[1]
+        address, port = self.host.rsplit(":", 1)
+        self.address, self.port = address.strip("[]"), int(port)
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+
+    def output(self):
+        with self.lock:
+            return list(self.lines)
+
+    def text(self):
+        return "\n".join(self.output())
+
+    def memory(self, field="VmHWM"):
+        """The child's peak (or current) resident memory, in bytes."""
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError(f"no {field} for the child")
+
+    def wait(self, seconds):
+        """The exit status within `seconds`, or None (then killed)."""
+        try:
+            status = self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=WAIT)
+            return None
+        self.reader.join(timeout=WAIT)
+        return status
+
+    def stop(self, signo=signal.SIGTERM, seconds=WAIT):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signo)
+        return self.wait(seconds)
+
+    def connect(self, source=None, receive_buffer=None, timeout=WAIT):
+        family = socket.AF_INET6 if ":" in self.address else socket.AF_INET
+        connection = socket.socket(family, socket.SOCK_STREAM)
+        if receive_buffer is not None:
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if source is not None:
+            connection.bind((source, 0))
+        connection.settimeout(timeout)
+        try:
+            connection.connect((self.address, self.port))
+        except OSError:
+            connection.close()
+            raise
+        connection.settimeout(WAIT)
+        return connection
+
+    def head(self, method, path, headers=(), token=True):
+        if token:
+            path += ("&" if "?" in path else "?") + "token=" + self.token
+        lines = [f"{method} {path} HTTP/1.1", f"Host: {self.host}", *headers]
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    def exchange(self, data, seconds=WAIT):
+        """Sends `data` and reads the answer until the server closes or
+        `seconds` pass; returns (status, headers text, body bytes)."""
+        with self.connect() as connection:
+            try:
+                connection.sendall(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            answer = read_until_closed(connection, seconds)
+        return parse(answer)
+
+    def state(self):
+        status, _, body = self.exchange(self.head("GET", "/api/state", ["Connection: close"]))
+        assert status == 200, f"/api/state: {status} {body[:200]!r}"
+        return json.loads(body)
+
+
+def read_until_closed(connection, seconds, limit=64 * MIB):
+    answer = b""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and len(answer) < limit:
+        ready, _, _ = select.select([connection], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            more = connection.recv(65536)
+        except (ConnectionResetError, OSError):
+            break
+        if not more:
+            break
+        answer += more
+        if answer.startswith(b"HTTP/1.") and complete(answer):
+            break
+    return answer
+
+
+def complete(answer):
+    """Whether a whole answer with a Content-Length is in."""
+    head, sep, body = answer.partition(b"\r\n\r\n")
+    if not sep:
+        return False
+    for line in head.split(b"\r\n")[1:]:
+        key, _, value = line.partition(b":")
+        if key.strip().lower() == b"content-length":
+            return len(body) >= int(value)
+    return False
+
+
+def parse(answer):
+    if not answer.startswith(b"HTTP/1."):
+        return 0, "", answer
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    return int(lines[0].split(" ", 2)[1]), "\n".join(lines[1:]).lower(), body
+
+
+def until(what, check, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def png(width, height, rows):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+# Scenarios: fingers by themselves (every 40 ms), and the zero-delay flood.
+AUTO = "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=20/20"
+FLOOD = "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=0/0"
+MANUAL = "scanners=1;ids=SIM-A-000001;size=300x400;dpi=500;auto=off"
+
+
+def trickle(args):
+    """Connections that send their head a byte pair at a time: each is
+    closed after the head deadline; neither the time limit nor SIGTERM waits
+    for them; a client from another address is still served."""
+    def attack(tool, count, stop):
+        connections = []
+        for _ in range(count):
+            try:
+                connections.append(tool.connect(source="127.0.0.2"))
+            except OSError:
+                pass
+        closed_at = {}
+        while not stop.is_set():
+            for index, connection in enumerate(connections):
+                if index in closed_at:
+                    continue
+                try:
+                    connection.send(b"X-")
+                except OSError:
+                    closed_at[index] = time.monotonic()
+            stop.wait(1.0)
+        for connection in connections:
+            connection.close()
+        return closed_at
+
+    # A time limit ends the run on time.
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1", "--time-limit", "2"])
+    stop = threading.Event()
+    attacker = threading.Thread(target=attack, args=(tool, 100, stop), daemon=True)
+    attacker.start()
+    status = tool.wait(2 + 3)
+    stop.set()
+    attacker.join(WAIT)
+    assert status == 0, f"the run did not end at its time limit (status {status}):\n{tool.text()}"
+    assert time.monotonic() - tool.started < 2 + 2.5, "the run outlived its time limit"
+
+    # Each is cut off at the head deadline; SIGTERM ends the run at once.
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1"])
+    stop = threading.Event()
+    result = {}
+    attacker = threading.Thread(
+        target=lambda: result.update(attack(tool, 100, stop)), daemon=True)
+    opened = time.monotonic()
+    attacker.start()
+    time.sleep(0.5)
+    assert tool.state()["run"]["ended"] is False  # served from 127.0.0.1 meanwhile
+    time.sleep(6.5)
+    stop.set()
+    attacker.join(WAIT)
+    assert len(result) > 0, "no trickling connection was closed"
+    late = [t - opened for t in result.values() if t - opened > 5 + 2.5]
+    assert not late, f"trickling connections held past the head deadline: {late}"
+    begun = time.monotonic()
+    status = tool.stop(signal.SIGTERM, seconds=5)
+    assert status == 128 + signal.SIGTERM, f"SIGTERM: status {status}\n{tool.text()}"
+    assert time.monotonic() - begun < 1.5, "SIGTERM took over a second"
+
+
+def huge_head(args):
+    """A request line or a header that never ends, many header lines, and a
+    head just over 8 KiB: refused after a bounded read; memory stays."""
+    tool = Tool(args.kt_capture, args.work, MANUAL)
+    tool.state()
+    idle = tool.memory("VmRSS")
+    for start in (b"GET /", b"GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", b"GET / HTTP/1.1\r\n"):
+        filler = b"a" * MIB if not start.endswith(b"\r\n") else b"X-A: b\r\n" * (MIB // 8)
+        with tool.connect() as connection:
+            connection.sendall(start)
+            sent = 0
+            deadline = time.monotonic() + 5
+            try:
+                while sent < 300 * MIB and time.monotonic() < deadline:
+                    connection.sendall(filler)
+                    sent += len(filler)
+            except (BrokenPipeError, ConnectionResetError, socket.timeout):
+                pass
+            assert sent < 300 * MIB, f"{start!r}: the server read 300 MiB of one head"
+    status, _, _ = tool.exchange(tool.head("GET", "/api/state", ["X-Pad: " + "p" * 8200]))
+    assert status in (413, 414, 431), f"a 8 KiB head got {status}"
+    assert tool.state()["run"]["ended"] is False
+    grown = tool.memory() - idle
+    assert grown < MEMORY_BOUND, f"kt-capture grew by {grown // MIB} MiB"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+
+def bodies(args):
+    """With the token: no body without a Content-Length, no content coding,
+    nothing over the bounds, no multi-range answer."""
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1"])
+    until("a capture written", lambda: all(s["saved"] >= 1 for s in tool.state()["sensors"])
+          and len(tool.state()["sensors"]) == 2)
+    idle = tool.memory("VmRSS")
+    origin = f"Origin: http://{tool.host}"
+    cases = [
+        ("POST without Content-Length", tool.head("POST", "/api/stop", [origin]) + b'{"sensor":', 411),
+        ("POST chunked", tool.head("POST", "/api/stop", [origin, "Transfer-Encoding: chunked"])
+         + b"40000000\r\n" + b"a" * 4096, 411),
+        ("POST brotli", tool.head("POST", "/api/stop", [origin, "Content-Encoding: br",
+                                                       "Content-Length: 3361"]) + b"\x1b" * 3361, 415),
+        ("POST gzip upload", tool.head("POST", "/api/sim/feed?scanner=SIM-A-000001",
+                                       [origin, "Content-Encoding: gzip", "Content-Length: 100"]), 415),
+        ("POST JSON over 4 KiB", tool.head("POST", "/api/stop", [origin, "Content-Length: 5000"]), 413),
+        ("POST upload over 16 MiB", tool.head("POST", "/api/sim/feed?scanner=SIM-A-000001",
+                                              [origin, f"Content-Length: {16 * MIB + 1}"]), 413),
+        ("GET with a body", tool.head("GET", "/api/state", ["Content-Length: 10"]), 413),
+    ]
+    for name, data, expected in cases:
+        status, _, body = tool.exchange(data, seconds=5)
+        assert status == expected, f"{name}: got {status} {body[:200]!r}, wanted {expected}"
+    # With its body sent along, the refusal may be lost to the reset that
+    # closing on unread bytes sends; the body is never read either way.
+    status, _, _ = tool.exchange(tool.head("GET", "/api/state", ["Content-Length: 10"]) + b"0123456789")
+    assert status in (0, 413), f"GET with a body sent: {status}"
+    ranges = "bytes=" + ",".join(["1-1"] * 1900)  # as many as an 8 KiB head holds
+    for path in ("/api/capture?sensor=Supr000001&n=1", "/api/image?sensor=Supr000001"):
+        status, headers, body = tool.exchange(tool.head("GET", path, ["Range: " + ranges]))
+        assert status == 200, f"{path} with 2700 ranges: {status}"
+        assert "multipart" not in headers and body.startswith(b"\x89PNG"), headers
+        assert len(body) < 2 * MIB, f"{path}: {len(body)} bytes"
+    grown = tool.memory() - idle
+    assert grown < MEMORY_BOUND, f"kt-capture grew by {grown // MIB} MiB"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+
+def descriptors(args):
+    """Idle connections by the hundred under a low descriptor limit: the
+    run's own files never run out."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "5", "--time-limit", "3"], nofile=160)
+    connections = []
+    while tool.proc.poll() is None and len(connections) < 1100:
+        try:
+            connections.append(tool.connect(timeout=0.2))
+        except OSError:
+            time.sleep(0.01)
+    status = tool.wait(WAIT)
+    for connection in connections:
+        connection.close()
+    assert status == 0, f"status {status} under 1100 idle connections:\n{tool.text()}"
+    written = sorted(os.listdir(tool.out))
+    for name in ("Supr000001-005.png", "Supr000002-005.png", "contact-sheet.png"):
+        assert name in written, f"{name} missing: {written}\n{tool.text()}"
+
+
+def saved_files(args):
+    """A capture swapped in its folder, for a link or another file, is not
+    served; the file that was written is, once back."""
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1"])
+    until("a capture written", lambda: any(s["saved"] >= 1 for s in tool.state()["sensors"]))
+    sensor = next(s["sensor"] for s in tool.state()["sensors"] if s["saved"] >= 1)
+    path = os.path.join(tool.out, f"{sensor}-001.png")
+    request = tool.head("GET", f"/api/capture?sensor={sensor}&n=1")
+    status, _, body = tool.exchange(request)
+    with open(path, "rb") as written:
+        original = written.read()
+    assert status == 200 and body == original, f"the capture as written: {status}"
+    os.rename(path, path + ".kept")
+    os.symlink("/dev/zero", path)
+    status, _, body = tool.exchange(request, seconds=5)
+    assert status == 410, f"a capture swapped for a link to /dev/zero: {status}, {len(body)} bytes"
+    os.unlink(path)
+    with open(path, "wb") as other:
+        other.write(original + b"\0" * MIB)
+    status, _, _ = tool.exchange(request, seconds=5)
+    assert status == 410, f"a capture swapped for another file: {status}"
+    os.rename(path + ".kept", path)
+    status, _, body = tool.exchange(request)
+    assert status == 200 and body == original, f"the capture back in its place: {status}"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+
+def addresses(args):
+    """Every form of the wildcard is refused, and IPv4 in IPv6 form too."""
+    for value in ("0.0.0.0:0", "[::]:0", "[::ffff:0.0.0.0]:0", "[::ffff:127.0.0.1]:0", "[0::0]:0"):
+        done = subprocess.run([args.kt_capture, "--serve", value, "--scenario", MANUAL,
+                               "--out", os.path.join(args.work, "refused")],
+                              capture_output=True, text=True, timeout=WAIT)
+        assert done.returncode == 2, f"--serve {value}: status {done.returncode}\n{done.stderr}"
+        assert "--serve" in done.stderr, done.stderr
+
+
+def streams(args):
+    """Event streams that never read are cut off at the send deadline, so
+    they do not hold the viewer slots; the run's end closes every reading
+    stream at once."""
+    tool = Tool(args.kt_capture, args.work, FLOOD, ["--count", "1"])
+    stuck = []
+    for _ in range(32):
+        connection = tool.connect(receive_buffer=4096)
+        connection.sendall(tool.head("GET", "/api/events"))
+        stuck.append(connection)
+    begun = time.monotonic()
+    freed = False
+    while not freed and time.monotonic() - begun < 15:
+        with tool.connect() as viewer:
+            viewer.sendall(tool.head("GET", "/api/events"))
+            answer = read_until_closed(viewer, 1.0)
+            freed = answer.startswith(b"HTTP/1.1 200") and b"event: snapshot" in answer
+        if not freed:
+            time.sleep(0.5)
+    assert freed, "32 streams that never read still hold every viewer slot after 15 s"
+    for connection in stuck:
+        connection.close()
+
+    readers = []
+    for _ in range(8):
+        connection = tool.connect()
+        connection.sendall(tool.head("GET", "/api/events"))
+        readers.append(connection)
+    until("8 viewers", lambda: tool.state()["run"]["ended"] is False, seconds=5)
+    time.sleep(0.3)
+    for connection in readers:  # drain what came so far
+        connection.setblocking(False)
+        try:
+            while connection.recv(1 << 20):
+                pass
+        except BlockingIOError:
+            pass
+        connection.setblocking(True)
+    tool.proc.send_signal(signal.SIGTERM)
+    ended = time.monotonic()
+    for connection in readers:
+        rest = read_until_closed(connection, 2.0)
+        assert b"event: end" in rest, f"a viewer heard no end: {rest[-300:]!r}"
+        assert time.monotonic() - ended < 1.5, "a viewer's stream stayed open after the end"
+        connection.close()
+    assert tool.wait(5) == 128 + signal.SIGTERM
+
+
+def page_bounds(args):
+    """Uploads and scanners attached through the page cost bounded work and
+    memory: one upload read at a time, none for an unknown scanner, a pixel
+    bound for both."""
+    tool = Tool(args.kt_capture, args.work, MANUAL)
+    tool.state()
+    idle = tool.memory("VmRSS")
+    origin = f"Origin: http://{tool.host}"
+
+    def post(path, body, content_type="application/json"):
+        data = tool.head("POST", path, [origin, f"Content-Type: {content_type}",
+                                        f"Content-Length: {len(body)}"]) + body
+        status, _, answer = tool.exchange(data)
+        return status, answer
+
+    bomb = png(8192, 8192, b"\0" * (8192 * 8193))  # 64 Mpixel in about 65 KB
+    status, answer = post("/api/sim/feed?scanner=SIM-A-000001", bomb, "image/png")
+    assert status == 413, f"a 64 Mpixel upload: {status} {answer!r}"
+    status, answer = post("/api/sim/feed?scanner=NO-SUCH", bomb, "image/png")
+    assert status == 404, f"an upload to no scanner: {status} {answer!r}"
+    largest = png(2048, 2048, b"\0" * (2048 * 2049))
+    answers = []
+    lock = threading.Lock()
+
+    def upload():
+        result = post("/api/sim/feed?scanner=SIM-A-000001", largest, "image/png")[0]
+        with lock:
+            answers.append(result)
+    uploaders = [threading.Thread(target=upload, daemon=True) for _ in range(48)]
+    for thread in uploaders:
+        thread.start()
+    for thread in uploaders:
+        thread.join(WAIT)
+    assert len(answers) == 48 and set(answers) <= {200, 503} and 200 in answers, answers
+
+    status, answer = post("/api/sim/attach", json.dumps(
+        {"scanner": "BIG", "width": 8192, "height": 8192}).encode())
+    assert status == 400 and b"pixels" in answer, f"an 8192x8192 scanner: {status} {answer!r}"
+    taken = []
+    for n in range(20):
+        status, _ = post("/api/sim/attach", json.dumps(
+            {"scanner": f"PAGE-{n:02}", "width": 2048, "height": 2048}).encode())
+        taken.append(status)
+    assert taken[:4] == [200] * 4 and set(taken[4:]) == {409}, taken
+    grown = tool.memory() - idle
+    assert grown < MEMORY_BOUND, f"kt-capture grew by {grown // MIB} MiB"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+
+def early_end(args):
+    """A run that ends right after its server starts (UFS_Init fails) ends,
+    every time."""
+    for attempt in range(60):
+        tool = Tool(args.kt_capture, args.work, MANUAL, ["--vendor", args.failing_sdk])
+        status = tool.wait(5)
+        assert status == 1, f"run {attempt}: status {status}\n{tool.text()}"
+
+
+CASES = {f.__name__: f for f in (trickle, huge_head, bodies, descriptors, saved_files, addresses,
+                                 streams, page_bounds, early_end)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kt-capture", required=True)
+    parser.add_argument("--failing-sdk", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    args.work = tempfile.mkdtemp(prefix=args.case + "-", dir=args.work)
+    CASES[args.case](args)
+    print(f"{args.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
