@@ -2,7 +2,7 @@
 // for builds without libpng (the Windows build: Debian packages zlib for
 // MinGW-w64, not libpng). An 8-bit gray PNG is a signature, IHDR, an
 // optional pHYs, one IDAT of the deflated rows and IEND; each row is
-// written with filter None or Up (Adaptive and Sub use Up here).
+// written with filter None, Sub or Up (Adaptive uses Up here).
 #include <zlib.h>
 
 #include <cmath>
@@ -49,12 +49,16 @@ ktcap::Status encodePng(const unsigned char* pixels, int width, int height,
   try {
     // The rows with their filter bytes.
     std::vector<unsigned char> raw(rowBytes * static_cast<std::size_t>(height));
-    const bool up = settings.level > 0 && settings.filter != PngFilter::None;
+    const PngFilter filter = settings.level == 0 ? PngFilter::None : settings.filter;
     for (int y = 0; y < height; ++y) {
       unsigned char* row = raw.data() + rowBytes * static_cast<std::size_t>(y);
       const unsigned char* in =
           pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
-      if (up && y > 0) {
+      if (filter == PngFilter::Sub) {
+        row[0] = 1;  // Sub: each byte less the one to its left
+        row[1] = in[0];
+        for (int x = 1; x < width; ++x) row[1 + x] = static_cast<unsigned char>(in[x] - in[x - 1]);
+      } else if (filter != PngFilter::None && y > 0) {
         row[0] = 2;  // Up: each byte less the one above it
         const unsigned char* above = in - width;
         for (int x = 0; x < width; ++x) row[1 + x] = static_cast<unsigned char>(in[x] - above[x]);

@@ -457,9 +457,9 @@ int main() {
   argv.push_back(nullptr);
 
   ktcap::Options options;
-  std::string error;
-  if (!ktcap::parseOptions(count, argv.data(), &options, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+  const ktcap::Status parsed = ktcap::parseOptions(count, argv.data(), &options);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "kt-capture: %s\n", parsed.message().c_str());
     return kExitUsage;
   }
   if (options.help) {
