@@ -99,12 +99,12 @@ int Session::run() {
   }
   if (options.interactive) {
     SimulatorControl control;
-    const std::string missing = host.lookUpSimulatorControl(&control);
-    if (!missing.empty()) {
+    const Status found = host.lookUpSimulatorControl(&control);
+    if (!found.ok()) {
       console.error(
           "--interactive places fingers on the simulated SDK's scanners, and %s is not the "
           "simulated SDK (it has no %s)",
-          host.vendorPath().c_str(), missing.c_str());
+          host.vendorPath().c_str(), found.message().c_str());
       return kExitUsage;
     }
     // Whatever the scenario says, the keys place the fingers.
@@ -114,9 +114,9 @@ int Session::run() {
   host.settleScenario();
   if (!host.loadPlugin()) return kExitFailure;
   if (!options.list) {
-    const std::string problem = makeDirectories(options.outDir);
-    if (!problem.empty()) {
-      console.error("%s", problem.c_str());
+    const Status made = makeDirectories(options.outDir);
+    if (!made.ok()) {
+      console.error("%s", made.message().c_str());
       return kExitFailure;
     }
     const std::string warning = privateFolderWarning(options.outDir);
@@ -129,7 +129,7 @@ int Session::run() {
     printHeader();
   }
   for (SessionListener* listener : listeners) {
-    if (!listener->onStart(*this).empty()) return kExitFailure;
+    if (!listener->onStart(*this).ok()) return kExitFailure;
   }
   if (host.initialize(&queue) != CAP_OK) return kExitFailure;
   return options.list ? listSensors() : captureImages();

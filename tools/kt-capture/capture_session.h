@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "console.h"
 #include "event_queue.h"
 #include "exit_status.h"
@@ -56,11 +57,11 @@ class SessionControl {
 class SessionListener {
  public:
   virtual ~SessionListener() = default;
-  // The libraries are loaded, the plug-in is not initialized yet. A problem
-  // ("" for none) ends the run with status 1; the listener said why.
-  virtual std::string onStart(SessionControl& control) {
+  // The libraries are loaded, the plug-in is not initialized yet. An error
+  // ends the run with status 1; the listener said why.
+  virtual Status onStart(SessionControl& control) {
     static_cast<void>(control);
-    return std::string();
+    return Status();
   }
   // Every event taken from the queue: plug, unplug, finger down and up, and
   // images, also those the session does not keep (past the count).

@@ -92,8 +92,8 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-std::string makeDirectories(const std::string& dir) {
-  if (dir.empty() || isDirectory(dir)) return std::string();
+Status makeDirectories(const std::string& dir) {
+  if (dir.empty() || isDirectory(dir)) return Status();
   std::string partial;
   std::size_t pos = 0;
   while (pos != std::string::npos) {
@@ -103,11 +103,11 @@ std::string makeDirectories(const std::string& dir) {
     if (partial.empty() || partial == "/" || isDirectory(partial)) continue;
     const mode_t mode = pos == std::string::npos ? 0700 : 0777;
     if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-      return "cannot create folder '" + partial + "': " + std::strerror(errno);
+      return Status::error("cannot create folder '" + partial + "': " + std::strerror(errno));
     }
   }
-  if (!isDirectory(dir)) return "'" + dir + "' is not a folder";
-  return std::string();
+  if (!isDirectory(dir)) return Status::error("'" + dir + "' is not a folder");
+  return Status();
 }
 
 std::string privateFolderWarning(const std::string& dir) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktcap {
 
 // The folder of the running executable (from /proc/self/exe), or "" if unknown.
@@ -30,10 +32,10 @@ std::string canonicalPath(const std::string& path);
 // "a" + "b" -> "a/b" without doubling a trailing slash.
 std::string joinPath(const std::string& dir, const std::string& name);
 
-// Creates dir and its missing parents. Returns "" or an error message. A dir
-// made here is owner-only (0700): it is for fingerprints. Its parents are
-// made as mkdir -p makes them; a dir that exists is left as it is.
-std::string makeDirectories(const std::string& dir);
+// Creates dir and its missing parents. A dir made here is owner-only
+// (0700): it is for fingerprints. Its parents are made as mkdir -p makes
+// them; a dir that exists is left as it is.
+Status makeDirectories(const std::string& dir);
 
 // For a folder that holds fingerprints: "" when only its owner can list it,
 // else a warning that says who else can and how to stop it.

@@ -175,15 +175,15 @@ bool PluginHost::loadRecorder() {
   return true;
 }
 
-std::string PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
+Status PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
   // dlsym of a null handle would search the whole process.
   void* library = targetLibrary != nullptr ? targetLibrary : vendorLibrary;
-  if (library == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  if (library == nullptr) return Status::error("ktsim_find, ktsim_set_finger, ktsim_set_auto");
   std::string missing;
   lookUp(library, "ktsim_find", &control->find, &missing);
   lookUp(library, "ktsim_set_finger", &control->setFinger, &missing);
   lookUp(library, "ktsim_set_auto", &control->setAuto, &missing);
-  return missing;
+  return missing.empty() ? Status() : Status::error(missing);
 }
 
 void PluginHost::settleScenario() {

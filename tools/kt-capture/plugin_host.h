@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "console.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "options.h"
@@ -51,9 +52,9 @@ class PluginHost {
   // when it does not (a bad command line, not a run on other defaults).
   bool loadVendor();
   bool scenarioRejected() const { return isScenarioRejected; }
-  // Fills *control from the vendor library. Returns "" when every function
-  // is there, else the names of those that are not.
-  std::string lookUpSimulatorControl(SimulatorControl* control) const;
+  // Fills *control from the vendor library. An error when a function is
+  // not there; its message names those that are not.
+  Status lookUpSimulatorControl(SimulatorControl* control) const;
   // Takes the scenario back once the SDK turns out not to be the simulator.
   void settleScenario();
   bool loadPlugin();

@@ -306,11 +306,11 @@ void SetupCheck::checkVendor() {
 }
 
 void SetupCheck::checkUsb() {
-  std::string problem;
-  const std::vector<UsbDevice> devices = listUsbDevices(kSupremaVendorId, &problem);
+  std::vector<UsbDevice> devices;
+  const Status listed = listUsbDevices(kSupremaVendorId, &devices);
   usbDevices = devices.size();
-  if (!problem.empty()) {
-    report.add(simulator ? CheckLevel::Warn : CheckLevel::Fail, "usb", problem,
+  if (!listed.ok()) {
+    report.add(simulator ? CheckLevel::Warn : CheckLevel::Fail, "usb", listed.message(),
                "run the check where /sys and udev are there (not in a bare container)");
     return;
   }

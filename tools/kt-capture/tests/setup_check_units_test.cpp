@@ -303,7 +303,8 @@ TEST(ToolPaths, TheInstalledLayoutComesBeforeTheBuildTree) {
         << installed;
     // Both there: the installed copy wins; only the build tree's: it is taken.
     for (const std::string& path : {buildTree, installed}) {
-      ASSERT_EQ(ktcap::makeDirectories(path.substr(0, path.rfind('/'))), "") << path;
+      const ktcap::Status made = ktcap::makeDirectories(path.substr(0, path.rfind('/')));
+      ASSERT_TRUE(made.ok()) << path << ": " << made.message();
       writeFile(path, "library\n");
     }
     EXPECT_EQ(ktcap::firstExisting(c.candidates), installed);
