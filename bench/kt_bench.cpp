@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   registerRestingBenchmarks();
   registerLiftBenchmarks();
   registerRecordingBenchmarks();
+  registerWriterBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);

@@ -260,6 +260,7 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            verdict(r.has(name), added <= kAddedLiftGoalMs)});
   }
   recordingSummaryRows(d, r);
+  writerSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);
