@@ -23,6 +23,7 @@ constexpr double kFinalizeRatioGoal = 1.3;
 constexpr double kRestingCoresGoal = 0.01;  // per resting finger, 0 us finger call
 constexpr double kAddedLiftGoalMs = 2.5;
 constexpr double kRecordingRatioGoal = 1.10;  // CPU per image, kt-capture's session
+constexpr double kRecordingCopyRatioGoal = 1.15;  // CPU per image, a host that only copies
 
 // A Markdown document: lines, and tables of cells.
 class Doc {
