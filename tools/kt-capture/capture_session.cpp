@@ -325,7 +325,7 @@ void Session::onWritten(WriteJob& job) {
   SensorState& sensor = sensors[event.sensorId];
   sensor.images = job.sequence;
   ++totalImages;
-  lastImage = event.time;
+  lastImage = now();  // the file is in place
   sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
   char caption[16];
   std::snprintf(caption, sizeof caption, "%03d", job.sequence);

@@ -140,7 +140,7 @@ class Session : public SessionControl {
 
   int totalImages = 0;
   double firstPlug = -1.0;
-  double lastImage = -1.0;
+  double lastImage = -1.0;  // when the last image file was in place
   bool failed = false;
   bool writeFailed = false;  // an image file could not be written
 };

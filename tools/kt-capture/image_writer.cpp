@@ -17,7 +17,7 @@ int writerThreadsForThisMachine() {
   cpu_set_t cpus;
   int count = 1;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) count = CPU_COUNT(&cpus);
-  return std::clamp(count, 1, 8);
+  return std::clamp(2 * count, 1, 8);
 }
 
 ImageWriter::~ImageWriter() { stop(); }
