@@ -4,6 +4,9 @@
 # Headers the stand-ins share; the simulator as UFScannerC.dll.
 add_subdirectory(common)
 add_subdirectory(sdk/sim)
+# kt-capture.exe, in build-windows/bin/.
+set(KT_TOOL_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
+add_subdirectory(tools/kt-capture/windows)
 
 # Tests under Wine, with GoogleTest built from Debian's sources (package
 # googletest) by this toolchain; without them only the Microsoft-ABI host's

@@ -50,15 +50,13 @@ constexpr std::chrono::milliseconds kQuiet{50};
 class MemorySource : public ktrec::Source {
  public:
   explicit MemorySource(const std::map<std::string, std::string>& all) : files(all) {}
-  bool read(const std::string& name, std::int64_t limit, std::string* bytes,
-            std::string* problem) override {
+  ktcap::Status read(const std::string& name, std::int64_t limit, std::string* bytes) override {
     const auto it = files.find(name);
     if (it == files.end() || static_cast<std::int64_t>(it->second.size()) > limit) {
-      *problem = "not there";
-      return false;
+      return ktcap::Status::error("not there");
     }
     *bytes = it->second;
-    return true;
+    return ktcap::Status();
   }
 
  private:
@@ -132,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     MemorySource source(files);
     ktrec::Recording recording;
-    std::string problem;
-    if (!ktrec::readRecording(source, &recording, &problem)) return 0;
+    if (!ktrec::readRecording(source, &recording).ok()) return 0;
   }
   writeFolder(files);
   const std::string scenario = "replay=" + folder() + ";replay_speed=1000;fingeron_delay_us=0";

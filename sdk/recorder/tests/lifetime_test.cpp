@@ -38,8 +38,9 @@ class LifetimeTest : public ::testing::Test {
 
   ktrec::Recording read(const std::string& recording) {
     ktrec::Recording r;
-    std::string problem;
-    EXPECT_TRUE(ktrec::readRecordingFolder(recording, &r, &problem)) << problem;
+    const ktcap::Status readStatus = ktrec::readRecordingFolder(recording, &r);
+    const std::string& problem = readStatus.message();
+    EXPECT_TRUE(readStatus.ok()) << problem;
     return r;
   }
 

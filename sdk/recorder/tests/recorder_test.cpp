@@ -223,8 +223,9 @@ class RecorderTest : public ::testing::Test {
   ktrec::Recording finish() {
     closeSdk(&recordedSdk);
     ktrec::Recording recording;
-    std::string problem;
-    EXPECT_TRUE(ktrec::readRecordingFolder(recordingDir, &recording, &problem)) << problem;
+    const ktcap::Status readStatus = ktrec::readRecordingFolder(recordingDir, &recording);
+    const std::string& problem = readStatus.message();
+    EXPECT_TRUE(readStatus.ok()) << problem;
     return recording;
   }
 

@@ -49,8 +49,9 @@ std::map<std::string, std::vector<std::string>> eventsBySensor(const std::string
 // and including the last one that took an image: a code, or "exception".
 std::map<std::int64_t, std::vector<std::string>> captureOutcomes(const std::string& dir) {
   ktrec::Recording recording;
-  std::string problem;
-  EXPECT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+  const std::string& problem = readStatus.message();
+  EXPECT_TRUE(readStatus.ok()) << problem;
   std::map<std::int64_t, std::vector<std::string>> all, upToLastImage;
   for (const ktrec::Call& call : recording.calls) {
     if (call.entry != kCapture) continue;
@@ -259,8 +260,9 @@ TEST_F(RecordReplayTest, ARecordingThatCannotBeWrittenMakesTheRunFail) {
             std::string::npos)
       << run.err;
   ktrec::Recording r;
-  std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(recording, &r, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(recording, &r);
+  const std::string& problem = readStatus.message();
+  ASSERT_TRUE(readStatus.ok()) << problem;
   EXPECT_GT(r.calls.size(), 10u);
   EXPECT_NE(r.incomplete.find("no end.json"), std::string::npos) << r.incomplete;
 }
