@@ -113,8 +113,8 @@ bool bareLoop(const std::vector<ktimg::GrayImage>& prints, const std::string& fo
 #ifndef KT_BENCH_KT_CAPTURE
 #define KT_BENCH_KT_CAPTURE ""
 #endif
-bool ktCapture(int scanners, int count, const std::string& folder, const cpu_set_t& cpus,
-               Pace* pace, std::string* why) {
+Status ktCapture(int scanners, int count, const std::string& folder, const cpu_set_t& cpus,
+                 Pace* pace) {
   kt::test::ChildOptions child;
   child.program = KT_BENCH_KT_CAPTURE;
   child.args = {
@@ -129,8 +129,7 @@ bool ktCapture(int scanners, int count, const std::string& folder, const cpu_set
   const kt::test::ChildRun run = kt::test::runChild(child, std::chrono::minutes(3));
   const double wall = seconds(start, Clock::now());
   if (run.timedOut || run.exitCode != 0) {
-    *why = "kt-capture: " + kt::test::describe(run) + ": " + run.err;
-    return false;
+    return Status::error("kt-capture: " + kt::test::describe(run) + ": " + run.err);
   }
   const int images = scanners * count;
   // Its own figure for the captures alone: from the first plug to the last
@@ -138,14 +137,13 @@ bool ktCapture(int scanners, int count, const std::string& folder, const cpu_set
   const std::string key = "first plug to last image  ";
   const std::size_t at = run.out.find(key);
   if (at == std::string::npos) {
-    *why = "kt-capture printed no time to its last image: " + run.out;
-    return false;
+    return Status::error("kt-capture printed no time to its last image: " + run.out);
   }
   const double captures = std::atof(run.out.c_str() + at + key.size());
   pace->imagesPerSecond = images / captures;
   pace->wholeRunImagesPerSecond = images / wall;
   pace->cpuMicrosPerImage = 1e6 * (childrenCpuSeconds() - cpu0) / images;
-  return true;
+  return Status();
 }
 
 double medianOf(std::vector<double> values) { return spread(values).median; }
@@ -183,14 +181,14 @@ void writerThroughput(benchmark::State& state) {
         const std::string folder =
             std::string(scratch) + "/" + std::to_string(round) + "-" + std::to_string(which);
         std::filesystem::create_directory(folder);
-        bool ok = false;
         if (which == 0) {
-          ok = bareLoop(prints, folder, bare, &paces[0]);
-          if (!ok) why = "the bare loop could not write its files";
-        } else if (which == 1) {
-          ok = ktCapture(kScanners, perScanner, folder, cpus, &paces[1], &why);
+          if (!bareLoop(prints, folder, bare, &paces[0])) {
+            why = "the bare loop could not write its files";
+          }
         } else {
-          ok = ktCapture(1, single, folder, cpus, &paces[2], &why);
+          const Status ran = which == 1 ? ktCapture(kScanners, perScanner, folder, cpus, &paces[1])
+                                        : ktCapture(1, single, folder, cpus, &paces[2]);
+          if (!ran.ok()) why = ran.message();
         }
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);

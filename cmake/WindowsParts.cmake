@@ -8,6 +8,9 @@ add_subdirectory(sdk/sim)
 set(KT_TOOL_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
 add_subdirectory(tools/kt-capture/windows)
 
+# The ZIP and the version resources.
+include(cmake/WindowsPackage.cmake)
+
 # Tests under Wine, with GoogleTest built from Debian's sources (package
 # googletest) by this toolchain; without them only the Microsoft-ABI host's
 # tests are made.

@@ -42,8 +42,8 @@ class FolderTest : public ::testing::Test {
   std::string open(const std::string& folder) {
     setenv("KTREC_DIR", folder.c_str(), 1);
     ::testing::internal::CaptureStderr();
-    std::string problem;
-    EXPECT_TRUE(openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk, &problem)) << problem;
+    const ktcap::Status opened = openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk);
+    EXPECT_TRUE(opened.ok()) << opened.message();
     return ::testing::internal::GetCapturedStderr();
   }
 
