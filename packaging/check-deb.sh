@@ -70,6 +70,7 @@ for deb in "${debs[@]}"; do
   [[ -n ${section[$name]+x} ]] || fail "unexpected package $name ($deb)"
   echo "=== $name: $deb"
   dpkg-deb --info "$deb"
+  dpkg-deb --contents "$deb"
   [[ $(dpkg-deb --field "$deb" Section) == "${section[$name]}" ]] ||
     fail "$name: Section is not ${section[$name]}"
 

@@ -82,8 +82,7 @@ Function symbolAs(void* library, const char* name) {
 class SetupCheck {
  public:
   explicit SetupCheck(const Options& options)
-      : options(options),
-        console(false, false),
+      : console(false, false),
         report(stdout, terminalTakesColors(STDOUT_FILENO)),
         host(options, console),
         queue(Clock::now(), 0) {}
@@ -105,7 +104,6 @@ class SetupCheck {
   void checkThroughPlugin();
   std::vector<Event> waitForFirstPass();
 
-  const Options& options;
   Console console;  // the host's own messages, on stderr
   CheckReport report;
   PluginHost host;

@@ -241,6 +241,8 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
         << describe(outcome);
   }
   EXPECT_EQ(outcome.out.find('\033'), std::string::npos) << "escape codes off a terminal";
+  // A failed initialize is told once, in its report line, not on stderr too.
+  EXPECT_EQ(outcome.err.find("initialize failed"), std::string::npos) << describe(outcome);
 }
 
 // What every run through the simulator shows after the USB lines.
