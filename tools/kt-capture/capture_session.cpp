@@ -94,7 +94,7 @@ int Session::run() {
   }
   setSignalWakeFd(queue.writeFd());
   host.applyScenario();
-  if (!host.vendorPath().empty() && !host.loadVendor()) {
+  if (!host.vendorPath().empty() && !host.loadVendor(timeLimit - now())) {
     return host.scenarioRejected() ? kExitUsage : kExitFailure;
   }
   if (options.interactive) {
