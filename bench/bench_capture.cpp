@@ -90,32 +90,31 @@ __attribute__((noinline)) void rawCaptureLoop(const Vendor& v, void* handle, con
 class Session {
  public:
   virtual ~Session() = default;
-  virtual bool start(std::string* why) = 0;
+  virtual Status start() = 0;
   virtual void stop() = 0;
 };
 
 class PluginSession : public Session {
  public:
   PluginSession(KtCaptureBase* plugin, std::string sensor) : cap(plugin), sensorId(sensor) {}
-  bool start(std::string* why) override {
+  Status start() override {
     serviceEvents().clear();
     const std::int32_t init = cap->initialize(&onServiceStatus);
     if (init != CAP_OK) {
-      *why = "initialize returned " + std::to_string(init);
-      return false;
+      return Status::error("initialize returned " + std::to_string(init));
     }
     if (!waitUntil([] { return serviceEvents().plugs.load() >= 1; })) {
-      *why = "the scanner was not plugged within 10 s";
+      Status failed = Status::error("the scanner was not plugged within 10 s");
       cap->finalize();
-      return false;
+      return failed;
     }
     const std::int32_t started = cap->startCapture(sensorId.c_str(), &onFingerStatus, &onImage, 0);
     if (started != CAP_OK) {
-      *why = "startCapture returned " + std::to_string(started);
+      Status failed = Status::error("startCapture returned " + std::to_string(started));
       cap->finalize();
-      return false;
+      return failed;
     }
-    return true;
+    return Status();
   }
   void stop() override {
     cap->stopCapture(sensorId.c_str());
@@ -131,13 +130,13 @@ class RawSession : public Session {
  public:
   RawSession(const Vendor& sdk, void* scanner, std::string sensor, bool clearing = false)
       : vendor(sdk), handle(scanner), sensorId(sensor), clearBuffer(clearing) {}
-  bool start(std::string*) override {
+  Status start() override {
     running = true;
     worker = std::thread([this] {
       rawCaptureLoop(vendor, handle, sensorId.c_str(), &onFingerStatus, &onImage, clearBuffer,
                      running);
     });
-    return true;
+    return Status();
   }
   void stop() override {
     running = false;
@@ -161,14 +160,13 @@ struct Rate {
 
 // Runs a session, warms it up, then counts what reaches the image callback
 // during `duration` seconds.
-bool measureRate(Session& session, double duration, Rate* rate, std::string* why) {
+Status measureRate(Session& session, double duration, Rate* rate) {
   CaptureEvents& events = captureEvents();
   events.clear();
-  if (!session.start(why)) return false;
+  KT_RETURN_IF_ERROR(session.start());
   if (!waitUntil([&] { return events.images.load() >= kWarmUpImages; })) {
     session.stop();
-    *why = "no images within 10 s";
-    return false;
+    return Status::error("no images within 10 s");
   }
   const Clock::time_point start = Clock::now();
   const long images = events.images.load();
@@ -181,7 +179,7 @@ bool measureRate(Session& session, double duration, Rate* rate, std::string* why
   const double elapsed = seconds(start, end);
   rate->imagesPerSecond = static_cast<double>(imagesAfter - images) / elapsed;
   rate->bytesPerSecond = static_cast<double>(bytesAfter - bytes) / elapsed;
-  return true;
+  return Status();
 }
 
 // The simulator with one scanner of this size in zero-delay automatic mode.
@@ -215,7 +213,6 @@ void throughput(benchmark::State& state, int width, int height) {
   KtCaptureBase* cap = nullptr;
   const Vendor* v = nullptr;
   if (!pluginAndVendor(state, &cap, &v)) return;
-  std::string why;
   const bool quick = options().quick;
   // Many short rounds: the load of other processes changes from moment to
   // moment, and a round's three parts should see the same load.
@@ -235,8 +232,9 @@ void throughput(benchmark::State& state, int width, int height) {
       Rate rates[3];
       for (int part = 0; part < 3; ++part) {
         const int which = (round + part) % 3;
-        if (!measureRate(*sessions[which], duration, &rates[which], &why)) {
-          state.SkipWithError(why.c_str());
+        const Status measured = measureRate(*sessions[which], duration, &rates[which]);
+        if (!measured.ok()) {
+          state.SkipWithError(measured.message().c_str());
           ktsim_reset();
           return;
         }
@@ -283,7 +281,7 @@ struct PacedFigures {
   double cpuMicrosPerImage = 0;
 };
 
-bool measurePaced(Session& session, double duration, PacedFigures* out, std::string* why) {
+Status measurePaced(Session& session, double duration, PacedFigures* out) {
   CaptureEvents& events = captureEvents();
   events.clear();
   // The time of each image by its number; later images are not timed.
@@ -291,9 +289,10 @@ bool measurePaced(Session& session, double duration, PacedFigures* out, std::str
   events.afterImage = [](long image) {
     if (image < 4096) times[image] = Clock::now().time_since_epoch().count();
   };
-  if (!session.start(why)) {
+  Status started = session.start();
+  if (!started.ok()) {
     events.afterImage = nullptr;
-    return false;
+    return started;
   }
   const bool warm = waitUntil([&] { return events.images.load() >= kWarmUpImages; });
   const long firstImage = events.images.load();
@@ -307,8 +306,7 @@ bool measurePaced(Session& session, double duration, PacedFigures* out, std::str
   events.afterImage = nullptr;
   const long counted = lastImage - firstImage;
   if (!warm || counted < 2 || lastImage >= 4096) {
-    *why = "the paced capture did not deliver its images";
-    return false;
+    return Status::error("the paced capture did not deliver its images");
   }
   const double span = std::chrono::duration<double>(
                           Clock::duration(times[lastImage].load() - times[firstImage].load()))
@@ -316,14 +314,13 @@ bool measurePaced(Session& session, double duration, PacedFigures* out, std::str
   out->imagesPerSecond = static_cast<double>(counted) / span;
   out->pollsPerImage = static_cast<double>(polls) / static_cast<double>(counted);
   out->cpuMicrosPerImage = 1e6 * cpu / static_cast<double>(counted);
-  return true;
+  return Status();
 }
 
 void pacedThroughput(benchmark::State& state, int width, int height) {
   KtCaptureBase* cap = nullptr;
   const Vendor* v = nullptr;
   if (!pluginAndVendor(state, &cap, &v)) return;
-  std::string why;
   const bool quick = options().quick;
   const int rounds = quick ? 1 : 5;
   const double duration = quick ? 0.1 : 0.5;
@@ -341,10 +338,10 @@ void pacedThroughput(benchmark::State& state, int width, int height) {
         const int which = (round + part) % 2;
         // The finger's cycle starts anew for each session.
         ktsim_set_auto(kPacedOnMs, kPacedOffMs);
-        const bool ok = measurePaced(which == 0 ? static_cast<Session&>(viaPlugin) : raw, duration,
-                                     &figures[which], &why);
-        if (!ok) {
-          state.SkipWithError(why.c_str());
+        const Status measured = measurePaced(which == 0 ? static_cast<Session&>(viaPlugin) : raw,
+                                             duration, &figures[which]);
+        if (!measured.ok()) {
+          state.SkipWithError(measured.message().c_str());
           ktsim_reset();
           return;
         }
@@ -378,7 +375,7 @@ void pacedThroughput(benchmark::State& state, int width, int height) {
 
 // Resident size after the early and after the late image count, read in
 // the image callback of exactly those images.
-bool measureResident(Session& session, long long* early, long long* late, std::string* why) {
+Status measureResident(Session& session, long long* early, long long* late) {
   CaptureEvents& events = captureEvents();
   events.clear();
   std::atomic<long long> earlyBytes{-1}, lateBytes{-1};
@@ -388,28 +385,27 @@ bool measureResident(Session& session, long long* early, long long* late, std::s
     if (image == earlyImages) earlyBytes = residentBytes();
     if (image == lateImages) lateBytes = residentBytes();
   };
-  if (!session.start(why)) {
+  Status started = session.start();
+  if (!started.ok()) {
     events.afterImage = nullptr;
-    return false;
+    return started;
   }
   const bool done = waitUntil([&] { return lateBytes.load() >= 0; }, std::chrono::seconds(60),
                               std::chrono::milliseconds(1));
   session.stop();
   events.afterImage = nullptr;
   if (!done) {
-    *why = "the late image count was not reached within 60 s";
-    return false;
+    return Status::error("the late image count was not reached within 60 s");
   }
   *early = earlyBytes.load();
   *late = lateBytes.load();
-  return true;
+  return Status();
 }
 
 void resident(benchmark::State& state, int width, int height) {
   KtCaptureBase* cap = nullptr;
   const Vendor* v = nullptr;
   if (!pluginAndVendor(state, &cap, &v)) return;
-  std::string why;
   void* handle = zeroDelayScanner(width, height);
   const std::string sensorId = sensorIdOf(benchScannerId(1));
   PluginSession viaPlugin(cap, sensorId);
@@ -417,9 +413,10 @@ void resident(benchmark::State& state, int width, int height) {
   long long pluginEarly = 0, pluginLate = 0, rawEarly = 0, rawLate = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    if (!measureResident(viaPlugin, &pluginEarly, &pluginLate, &why) ||
-        !measureResident(raw, &rawEarly, &rawLate, &why)) {
-      state.SkipWithError(why.c_str());
+    Status measured = measureResident(viaPlugin, &pluginEarly, &pluginLate);
+    if (measured.ok()) measured = measureResident(raw, &rawEarly, &rawLate);
+    if (!measured.ok()) {
+      state.SkipWithError(measured.message().c_str());
       ktsim_reset();
       return;
     }

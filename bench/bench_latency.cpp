@@ -61,11 +61,13 @@ void report(benchmark::State& state, std::vector<double>& plugin, std::vector<do
 }
 
 void stopLatency(benchmark::State& state) {
-  std::string why;
-  KtCaptureBase* cap = plugin(&why);
-  const Vendor* v = cap != nullptr ? vendor(&why) : nullptr;
-  if (v == nullptr || !initializeWithScanners(cap, 1, 300, 400, &why)) {
-    state.SkipWithError(why.c_str());
+  KtCaptureBase* cap = nullptr;
+  const Vendor* v = nullptr;
+  Status ready = plugin(&cap);
+  if (ready.ok()) ready = vendor(&v);
+  if (ready.ok()) ready = initializeWithScanners(cap, 1, 300, 400);
+  if (!ready.ok()) {
+    state.SkipWithError(ready.message().c_str());
     return;
   }
   void* handle = ktsim_find(benchScannerId(1).c_str());
@@ -182,17 +184,15 @@ bool startAll(KtCaptureBase* cap, const std::vector<std::string>& sensorIds) {
 }
 
 // One run through the plug-in: the one-by-one stop (total and each call),
-// then finalize. False when a capture did not start or wait.
-bool pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stopAllMs,
-                    std::vector<double>* stopEachMs, std::vector<double>* finalizeMs,
-                    std::string* why) {
-  if (!initializeWithScanners(cap, sensors, 300, 400, why)) return false;
+// then finalize. An error when a capture did not start or wait.
+Status pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stopAllMs,
+                      std::vector<double>* stopEachMs, std::vector<double>* finalizeMs) {
+  KT_RETURN_IF_ERROR(initializeWithScanners(cap, sensors, 300, 400));
   std::vector<std::string> ids;
   for (int n = 1; n <= sensors; ++n) ids.push_back(sensorIdOf(benchScannerId(n)));
   if (!startAll(cap, ids)) {
     cap->finalize();
-    *why = "the captures did not all start and wait";
-    return false;
+    return Status::error("the captures did not all start and wait");
   }
   const Clock::time_point start = Clock::now();
   for (const std::string& id : ids) {
@@ -203,13 +203,12 @@ bool pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stopAl
   stopAllMs->push_back(milliseconds(start, Clock::now()));
   if (!startAll(cap, ids)) {
     cap->finalize();
-    *why = "the captures did not all start and wait again";
-    return false;
+    return Status::error("the captures did not all start and wait again");
   }
   const Clock::time_point finalizeStart = Clock::now();
   cap->finalize();
   finalizeMs->push_back(milliseconds(finalizeStart, Clock::now()));
-  return true;
+  return Status();
 }
 
 // The limit: threads of our own in the capture call, all aborted, then all
@@ -265,7 +264,9 @@ void teardown(benchmark::State& state, int sensors) {
       for (int part = 0; part < 3 && ok; ++part) {
         const int which = (run + part) % 3;
         if (which == 0) {
-          ok = pluginTeardown(cap, sensors, &stopAll, &stopEach, &finalize, &why);
+          const Status torn = pluginTeardown(cap, sensors, &stopAll, &stopEach, &finalize);
+          ok = torn.ok();
+          if (!ok) why = torn.message();
         } else {
           ok = rawTeardown(*v, sensors, which == 2, which == 2 ? &rawLikeFinalize : &raw);
           if (!ok) why = "the raw capture calls did not all wait";

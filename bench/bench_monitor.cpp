@@ -125,10 +125,10 @@ double sameQueriesMs(const Vendor& v, std::vector<void*>& handles) {
 constexpr std::size_t kSettlingPasses = 5;
 
 void monitorPass(benchmark::State& state, int scanners) {
-  std::string why;
-  const Vendor* v = vendor(&why);
-  if (v == nullptr) {
-    state.SkipWithError(why.c_str());
+  const Vendor* v = nullptr;
+  const Status found = vendor(&v);
+  if (!found.ok()) {
+    state.SkipWithError(found.message().c_str());
     return;
   }
   const bool quick = options().quick;

@@ -58,8 +58,9 @@ void restingCpu(benchmark::State& state, int fingerCallUs, int sensors) {
   const Vendor* v = nullptr;
   if (!pluginAndVendor(state, &cap, &v)) return;
   std::string why;
-  if (!initializeWithScanners(cap, sensors, 300, 400, &why)) {
-    state.SkipWithError(why.c_str());
+  const Status initialized = initializeWithScanners(cap, sensors, 300, 400);
+  if (!initialized.ok()) {
+    state.SkipWithError(initialized.message().c_str());
     return;
   }
   ktsim_set_delay_us(KTSIM_UFS_IsFingerOn, fingerCallUs);

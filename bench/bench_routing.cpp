@@ -27,10 +27,11 @@ enum class Operation { kGetScannerId, kUnsupported };
 enum class Which { kOldest, kNewest };
 
 void routed(benchmark::State& state, Operation operation, Which which, int sensors) {
-  std::string why;
-  KtCaptureBase* cap = plugin(&why);
-  if (cap == nullptr || !initializeWithScanners(cap, sensors, 300, 400, &why)) {
-    state.SkipWithError(why.c_str());
+  KtCaptureBase* cap = nullptr;
+  Status ready = plugin(&cap);
+  if (ready.ok()) ready = initializeWithScanners(cap, sensors, 300, 400);
+  if (!ready.ok()) {
+    state.SkipWithError(ready.message().c_str());
     return;
   }
   const std::string sensorId = sensorIdOf(benchScannerId(which == Which::kOldest ? 1 : sensors));

@@ -36,6 +36,10 @@ std::string resting(int fingerCallUs, int sensors);
 std::string lift(int fingerCallUs);
 // 9. CPU per image with the recording SDK against without.
 constexpr const char* kRecordingCost = "recording/cpu_per_image";
+// 10. kt-capture's writer: the PNG settings' sizes and times, and kt-capture
+// against a bare write loop.
+constexpr const char* kWriterSettings = "writer/png_settings";
+constexpr const char* kWriterThroughput = "writer/kt-capture";
 }  // namespace names
 
 // The sensor counts of the routing benchmark and the scanner counts of the
@@ -71,6 +75,7 @@ void registerMonitorBenchmarks();
 void registerRestingBenchmarks();
 void registerLiftBenchmarks();
 void registerRecordingBenchmarks();
+void registerWriterBenchmarks();
 
 }  // namespace bench
 }  // namespace kt

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   registerRestingBenchmarks();
   registerLiftBenchmarks();
   registerRecordingBenchmarks();
+  registerWriterBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);
@@ -108,9 +109,9 @@ int main(int argc, char** argv) {
     std::printf("kt-bench: a filtered run writes no document (give --out=PATH for one)\n");
     return status;
   }
-  std::string why;
-  if (!writeReport(out, results, info, &why)) {
-    std::fprintf(stderr, "kt-bench: %s\n", why.c_str());
+  const ktcap::Status written = writeReport(out, results, info);
+  if (!written.ok()) {
+    std::fprintf(stderr, "kt-bench: %s\n", written.message().c_str());
     return 1;
   }
   std::printf("kt-bench: wrote %s (%.1f s)\n", out.c_str(), info.elapsedSeconds);

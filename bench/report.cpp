@@ -75,7 +75,7 @@ std::string liveViewSection(const std::string& path) {
 
 }  // namespace
 
-bool writeReport(const std::string& path, const Results& r, const RunInfo& info, std::string* why) {
+Status writeReport(const std::string& path, const Results& r, const RunInfo& info) {
   const bool quick = options().quick;
   Doc d;
   d.line("# Benchmarks");
@@ -260,6 +260,7 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
            verdict(r.has(name), added <= kAddedLiftGoalMs)});
   }
   recordingSummaryRows(d, r);
+  writerSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);
@@ -269,17 +270,15 @@ bool writeReport(const std::string& path, const Results& r, const RunInfo& info,
   const std::string kept = liveViewSection(path);
   std::ofstream file(path, std::ios::trunc);
   if (!file) {
-    *why = "cannot write " + path;
-    return false;
+    return Status::error("cannot write " + path);
   }
   file << d.text();
   if (!kept.empty()) file << "\n" << kept << "\n";
   file.close();
   if (!file) {
-    *why = "cannot write " + path;
-    return false;
+    return Status::error("cannot write " + path);
   }
-  return true;
+  return Status();
 }
 
 }  // namespace bench

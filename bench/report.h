@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/Status.h"
 #include "results.h"
 
 namespace kt {
@@ -17,9 +18,8 @@ struct RunInfo {
   std::string loadAfter;
 };
 
-// Writes the document to `path`; false (with *why) when it cannot.
-bool writeReport(const std::string& path, const Results& results, const RunInfo& info,
-                 std::string* why);
+// Writes the document to `path`; an error when it cannot.
+ktcap::Status writeReport(const std::string& path, const Results& results, const RunInfo& info);
 
 }  // namespace bench
 }  // namespace kt

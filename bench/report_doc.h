@@ -23,6 +23,11 @@ constexpr double kFinalizeRatioGoal = 1.3;
 constexpr double kRestingCoresGoal = 0.01;  // per resting finger, 0 us finger call
 constexpr double kAddedLiftGoalMs = 2.5;
 constexpr double kRecordingRatioGoal = 1.10;  // CPU per image, kt-capture's session
+constexpr double kRecordingCopyRatioGoal = 1.15;  // CPU per image, a host that only copies
+// kt-capture against one bare write loop: 8 scanners' images per second at
+// least this many times the loop's, one scanner's time per image at most.
+constexpr double kWriterManyRatioGoal = 1.5;
+constexpr double kWriterOneRatioGoal = 1.1;
 
 // A Markdown document: lines, and tables of cells.
 class Doc {
@@ -55,6 +60,9 @@ void writeSections(Doc& d, const Results& r);
 // and its section.
 void recordingSummaryRows(Doc& d, const Results& r);
 void recordingSection(Doc& d, const Results& r);
+// Benchmark 10, kt-capture's writer (report_writer.cpp).
+void writerSummaryRows(Doc& d, const Results& r);
+void writerSection(Doc& d, const Results& r);
 
 }  // namespace bench
 }  // namespace kt

@@ -437,6 +437,7 @@ void writeSections(Doc& d, const Results& r) {
   restingSection(d, r);
   liftSection(d, r);
   recordingSection(d, r);
+  writerSection(d, r);
 }
 
 }  // namespace bench

@@ -28,7 +28,7 @@ void setOptions(const Options& options) { gOptions = options; }
 // ---------------------------------------------------------------------------
 // Plug-in
 
-KtCaptureBase* plugin(std::string* why) {
+Status plugin(KtCaptureBase** out) {
   // Opened once and kept for the life of the process, as a host does.
   static std::string failure;
   static KtCaptureBase* const cap = []() -> KtCaptureBase* {
@@ -45,8 +45,8 @@ KtCaptureBase* plugin(std::string* why) {
     }
     return get()[0];
   }();
-  if (cap == nullptr && why != nullptr) *why = failure;
-  return cap;
+  *out = cap;
+  return cap != nullptr ? Status() : Status::error(failure);
 }
 
 ServiceEvents& serviceEvents() {
@@ -103,27 +103,24 @@ std::string benchScannerId(int number) {
   return id;
 }
 
-bool initializeWithScanners(KtCaptureBase* cap, int count, int width, int height,
-                            std::string* why) {
+Status initializeWithScanners(KtCaptureBase* cap, int count, int width, int height) {
   ktsim_reset();
   for (int n = 1; n <= count; ++n) {
     if (ktsim_attach(benchScannerId(n).c_str(), width, height, 500) == nullptr) {
-      *why = "the simulator refused a scanner";
-      return false;
+      return Status::error("the simulator refused a scanner");
     }
   }
   serviceEvents().clear();
   const std::int32_t result = cap->initialize(&onServiceStatus);
   if (result != CAP_OK) {
-    *why = "initialize returned " + std::to_string(result);
-    return false;
+    return Status::error("initialize returned " + std::to_string(result));
   }
   if (!waitUntil([&] { return serviceEvents().plugs.load() >= count; })) {
-    *why = "not every scanner was plugged within 10 s";
+    Status failed = Status::error("not every scanner was plugged within 10 s");
     cap->finalize();
-    return false;
+    return failed;
   }
-  return true;
+  return Status();
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +139,7 @@ void bind(void* library, Slot* slot, bool* complete) {
 }
 }  // namespace
 
-const Vendor* vendor(std::string* why) {
+Status vendor(const Vendor** v) {
   static std::string failure;
   static Vendor table;
   static const bool ready = [] {
@@ -169,8 +166,8 @@ const Vendor* vendor(std::string* why) {
     if (!complete) failure = "UFScannerC.dll lacks an entry point";
     return complete;
   }();
-  if (!ready && why != nullptr) *why = failure;
-  return ready ? &table : nullptr;
+  *v = ready ? &table : nullptr;
+  return ready ? Status() : Status::error(failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,11 +218,11 @@ Spread spread(std::vector<double>& samples) {
 }
 
 bool pluginAndVendor(benchmark::State& state, KtCaptureBase** cap, const Vendor** v) {
-  std::string why;
-  *cap = plugin(&why);
-  *v = *cap != nullptr ? vendor(&why) : nullptr;
-  if (*v == nullptr) state.SkipWithError(why.c_str());
-  return *v != nullptr;
+  *v = nullptr;
+  Status ready = plugin(cap);
+  if (ready.ok()) ready = vendor(v);
+  if (!ready.ok()) state.SkipWithError(ready.message().c_str());
+  return ready.ok();
 }
 
 }  // namespace bench

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "testing/Deadline.h"
 #include "testing/SensorId.h"
@@ -23,6 +24,8 @@ class State;
 
 namespace kt {
 namespace bench {
+
+using ktcap::Status;
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,8 +53,8 @@ inline bool waitUntil(const std::function<bool()>& done,
 // ---------------------------------------------------------------------------
 // The shipped plug-in, opened with dlopen like any host opens it.
 
-// The plug-in's interface, or nullptr (then *why says what failed).
-KtCaptureBase* plugin(std::string* why);
+// The plug-in's interface into *cap, or an error that says what failed.
+Status plugin(KtCaptureBase** cap);
 
 // The host's side of the service: counts plug and unplug events.
 struct ServiceEvents {
@@ -99,9 +102,9 @@ using test::sensorIdOf;
 std::string benchScannerId(int number);
 
 // Attaches `count` simulated scanners (numbered from 1), initializes the
-// plug-in and waits until every one has been plugged. False, with *why set
-// and the plug-in finalized again, when that fails.
-bool initializeWithScanners(KtCaptureBase* cap, int count, int width, int height, std::string* why);
+// plug-in and waits until every one has been plugged. An error, with the
+// plug-in finalized again, when that fails.
+Status initializeWithScanners(KtCaptureBase* cap, int count, int width, int height);
 
 // ---------------------------------------------------------------------------
 // The simulator's entry points, looked up once with dlsym and called through
@@ -119,8 +122,8 @@ struct Vendor {
   int (*clearCaptureImageBuffer)(void* handle);
   int (*abortCapturing)(void* handle);
 };
-// nullptr (with *why set) when the library or an entry point is missing.
-const Vendor* vendor(std::string* why);
+// The table into *v; an error when the library or an entry point is missing.
+Status vendor(const Vendor** v);
 
 // The shipped plug-in and the simulator's direct entry points, both or
 // neither: false after marking the benchmark skipped with the reason.

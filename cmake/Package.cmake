@@ -1,8 +1,22 @@
-# The Debian package, built by CPack's DEB generator (`cpack -G DEB` in the
-# build folder, or packaging/build-deb.sh, which also checks the result):
-# everything the install rules put under the prefix, plus the files Debian
-# wants in share/doc: the copyright file (made from LICENSE, so the text has
-# one copy) and the changelog, both next to compressed man pages.
+# The Debian packages, built by CPack's DEB generator (`cpack -G DEB` in the
+# build folder, or packaging/check-deb.sh, which also checks them), one per
+# install component, split by audience as Debian splits a library:
+#
+#   ktcapture-suprema        (libs)     the plug-in and its udev rule, with the
+#                                       maintainer scripts that apply the rule
+#   ktcapture-suprema-dev    (libdevel) the host header, ktsim.h, the CMake
+#                                       package and the pkg-config file
+#   ktcapture-suprema-tools  (utils)    kt-capture, kt-sim, the simulated SDK,
+#                                       the recording SDK, man pages, completion
+#
+# so that a host installs the plug-in alone, without the libraries of the
+# tools (libmicrohttpd, libpng, libudev). Each package has its own copyright
+# file (made from LICENSE, so the text has one copy) and changelog in
+# share/doc/<package>.
+#
+# The maintainer and the changelog's entry are placeholders until the
+# project has a real maintainer and release history; packaging/README.md
+# says so.
 #
 # A package installs under /usr, and GNUInstallDirs picks the multiarch
 # library folder (lib/x86_64-linux-gnu) only when the build is configured
@@ -54,32 +68,65 @@ if(KT_BUILD_TESTS)
 endif()
 
 install(FILES "${_kt_doc_out}/kt-capture.1.gz" "${_kt_doc_out}/kt-sim.1.gz"
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES "${_kt_doc_out}/copyright" "${_kt_doc_out}/changelog.gz"
-        DESTINATION ${KT_DOC_DIR})
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+
+# component: Debian package, Section, synopsis, extended description.
+set(KT_PACKAGE_plugin ${KT_PACKAGE_NAME})
+set(KT_PACKAGE_dev ${KT_PACKAGE_NAME}-dev)
+set(KT_PACKAGE_tools ${KT_PACKAGE_NAME}-tools)
+foreach(component plugin dev tools)
+  install(FILES "${_kt_doc_out}/copyright" "${_kt_doc_out}/changelog.gz"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KT_PACKAGE_${component}}
+          COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KtCaptureSuprema developers")
 set(CPACK_PACKAGE_CONTACT "${KT_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "capture plug-in for Suprema fingerprint scanners")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL plugin dev tools)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KT_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The synopsis is the summary above; this is the extended description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libKtCaptureSuprema.so is a plug-in that a host fingerprint SDK loads with
+
+# Each description's first line is its package's synopsis (with no
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY, CPack puts none before it).
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${KT_PACKAGE_plugin})
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PLUGIN_DESCRIPTION "capture plug-in for Suprema fingerprint scanners
+libKtCaptureSuprema.so is a plug-in that a host fingerprint SDK loads with
 dlopen to capture images from Suprema scanners (USB 16d1:0400) through the
-vendor's UFScannerC.dll. The package holds the plug-in, its host header,
-CMake and pkg-config files that tell a host where the plug-in is, the
-kt-capture tool, a simulated scanner SDK with the kt-sim command that
-drives it, and a udev rule that gives the user at the seat access to the
-scanner.")
+vendor's UFScannerC.dll, which it opens at run time. The package holds the
+plug-in and a udev rule that gives the user at the seat access to the
+scanner; installing it applies the rule to a scanner already plugged in.")
+# The udev rule applied at once where udev runs, as Debian's libfprint does.
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_CONTROL_EXTRA
+    "${KT_PACKAGING_DIR}/debian/postinst;${KT_PACKAGING_DIR}/debian/postrm")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${KT_PACKAGE_dev})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${KT_PACKAGE_plugin} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${KT_PACKAGE_tools} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Suprema fingerprint capture plug-in: development files
+The host-facing header KtCaptureBase.h, the simulated SDK's control header
+ktsim.h, and the CMake package and pkg-config file that tell a host's build
+where the plug-in (and, with the tools package, the simulated SDK) is.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${KT_PACKAGE_tools})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${KT_PACKAGE_plugin} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Suprema fingerprint capture plug-in: kt-capture and the simulator
+kt-capture captures images from every attached scanner through the plug-in
+and writes them as PNG files, with a live view in the browser and a setup
+check; kt-sim drives the simulated scanner SDK that comes with it, and the
+recording SDK records a session for replay. With man pages and bash
+completion.")
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   message(STATUS "Debian package: configure with -DCMAKE_INSTALL_PREFIX=/usr for the multiarch layout")
 endif()

@@ -4,6 +4,12 @@
 # Headers the stand-ins share; the simulator as UFScannerC.dll.
 add_subdirectory(common)
 add_subdirectory(sdk/sim)
+# kt-capture.exe, in build-windows/bin/.
+set(KT_TOOL_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
+add_subdirectory(tools/kt-capture/windows)
+
+# The ZIP and the version resources.
+include(cmake/WindowsPackage.cmake)
 
 # Tests under Wine, with GoogleTest built from Debian's sources (package
 # googletest) by this toolchain; without them only the Microsoft-ABI host's

@@ -33,4 +33,12 @@ class [[nodiscard]] Status {
 
 }  // namespace ktcap
 
+// Evaluates `expression` (a Status) and, when it is an error, returns it
+// from the calling function, which must return a Status too.
+#define KT_RETURN_IF_ERROR(expression)                   \
+  do {                                                   \
+    ::ktcap::Status ktReturnedStatus = (expression);     \
+    if (!ktReturnedStatus.ok()) return ktReturnedStatus; \
+  } while (false)
+
 #endif  // KT_COMMON_STATUS_H

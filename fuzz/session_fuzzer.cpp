@@ -38,6 +38,7 @@
 #include "ktsim.h"
 #include "service/KtCaptureSupremaTesting.h"
 #include "testing/CoreProbe.h"
+#include "testing/FastEnv.h"
 #include "testing/HostChecker.h"
 #include "testing/NewService.h"
 #include "testing/SensorId.h"
@@ -46,31 +47,10 @@
 namespace {
 
 using kt::KtCaptureSuprema;
+using kt::test::FastEnv;
 using kt::test::HostChecker;
 using kt::test::Reentry;
 using kt::test::TestEnv;
-
-// Pauses last microseconds instead of milliseconds: a monitor cycle takes
-// a few milliseconds, a failed capture is retried at once. Every pause of
-// the plug-in sits in a loop that tests its flag again, so ending a pause
-// early never changes what the plug-in does.
-class FastEnv : public TestEnv {
- public:
-  void pauseFor(kt::Pause&, unsigned ms, const std::atomic<bool>& flag, bool until) override {
-    ++pauses;
-    if (flag.load() == until) return;
-    // The monitor's steps (the long pauses that wait for a flag to be set)
-    // become 2 us, the other 100 ms pauses 10 us; the short pauses of a stop
-    // become a yield.
-    if (until && ms >= 100) {
-      std::this_thread::sleep_for(std::chrono::microseconds(2));
-    } else if (ms >= 10) {
-      std::this_thread::sleep_for(std::chrono::microseconds(ms / 10));
-    } else {
-      std::this_thread::yield();
-    }
-  }
-};
 
 // Waits until `done` holds, polling every few microseconds; false on the
 // deadline.

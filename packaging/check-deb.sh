@@ -38,74 +38,116 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=N
   { cat "$build.configure.log"; fail "configure"; }
 cmake --build "$build"
 (cd "$build" && cpack -G DEB)
-mapfile -t debs < <(find "$build" -maxdepth 1 -name 'ktcapture-suprema_*.deb')
-((${#debs[@]} == 1)) || fail "expected one package in $build, found ${#debs[@]}"
-deb=${debs[0]}
-echo "package: $deb"
-dpkg-deb --info "$deb"
 
-echo "--- lintian"
-lintian_log=$build/lintian.log
-lintian --info "$deb" >"$lintian_log" 2>&1 || true
-cat "$lintian_log"
-if grep -q '^E: ' "$lintian_log"; then
-  fail "lintian reports errors on $deb"
-fi
-echo "lintian: $(grep -c '^E: ' "$lintian_log") errors, $(grep -c '^W: ' "$lintian_log") warnings"
-
-echo "--- layout"
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root"
+# One package per audience: the plug-in, the development files, the tools.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
-expected=(
-  "$lib/ktcapture/libKtCaptureSuprema.so"
-  "$lib/ktcapture/sim/UFScannerC.dll"
-  "$lib/cmake/KtCaptureSuprema/KtCaptureSupremaConfig.cmake"
-  "$lib/cmake/KtCaptureSuprema/KtCaptureSupremaConfigVersion.cmake"
-  "$lib/pkgconfig/ktcapture-suprema.pc"
-  usr/include/ktcapture/KtCaptureBase.h
-  usr/include/ktcapture/ktsim.h
-  usr/bin/kt-capture
-  usr/bin/kt-sim
-  usr/lib/udev/rules.d/70-ktcapture-suprema.rules
-  usr/share/man/man1/kt-capture.1.gz
-  usr/share/man/man1/kt-sim.1.gz
-  usr/share/bash-completion/completions/kt-capture
-  usr/share/bash-completion/completions/kt-sim
-  usr/share/doc/ktcapture-suprema/copyright
-  usr/share/doc/ktcapture-suprema/changelog.gz
+declare -A section=([ktcapture-suprema]=libs [ktcapture-suprema-dev]=libdevel
+  [ktcapture-suprema-tools]=utils)
+declare -A files=(
+  [ktcapture-suprema]="$lib/ktcapture/libKtCaptureSuprema.so
+    usr/lib/udev/rules.d/70-ktcapture-suprema.rules"
+  [ktcapture-suprema-dev]="usr/include/ktcapture/KtCaptureBase.h
+    usr/include/ktcapture/ktsim.h
+    $lib/cmake/KtCaptureSuprema/KtCaptureSupremaConfig.cmake
+    $lib/cmake/KtCaptureSuprema/KtCaptureSupremaConfigVersion.cmake
+    $lib/pkgconfig/ktcapture-suprema.pc"
+  [ktcapture-suprema-tools]="usr/bin/kt-capture usr/bin/kt-sim
+    $lib/ktcapture/sim/UFScannerC.dll
+    $lib/ktcapture/recorder/UFScannerC.dll
+    usr/share/man/man1/kt-capture.1.gz usr/share/man/man1/kt-sim.1.gz
+    usr/share/bash-completion/completions/kt-capture
+    usr/share/bash-completion/completions/kt-sim"
 )
-for path in "${expected[@]}"; do
-  [[ -f $root/$path ]] || fail "the package has no /$path"
-done
-outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
-[[ -z $outside ]] || fail "files outside /usr: $outside"
-# A module that hosts dlopen, off the loader's search path: nothing of ours
-# directly in the library folder.
-stray=$(find "$root/$lib" -maxdepth 1 -type f)
-[[ -z $stray ]] || fail "files directly in /$lib: $stray"
-for program in kt-capture kt-sim; do
-  [[ -x $root/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
-  bash -n "$root/usr/share/bash-completion/completions/$program" ||
-    fail "the bash completion of $program does not parse"
-done
-# The copyright file carries the license text as LICENSE has it.
-copyright=$root/usr/share/doc/ktcapture-suprema/copyright
-python3 - "$source_dir/LICENSE" "$copyright" <<'PY' || fail "the copyright file lacks LICENSE's text"
+mapfile -t debs < <(find "$build" -maxdepth 1 -name 'ktcapture-suprema*.deb' | sort)
+((${#debs[@]} == ${#section[@]})) ||
+  fail "expected ${#section[@]} packages in $build, found ${#debs[@]}: ${debs[*]}"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+for deb in "${debs[@]}"; do
+  name=$(dpkg-deb --field "$deb" Package)
+  [[ -n ${section[$name]+x} ]] || fail "unexpected package $name ($deb)"
+  echo "=== $name: $deb"
+  dpkg-deb --info "$deb"
+  dpkg-deb --contents "$deb"
+  [[ $(dpkg-deb --field "$deb" Section) == "${section[$name]}" ]] ||
+    fail "$name: Section is not ${section[$name]}"
+
+  echo "--- lintian $name"
+  lintian_log=$build/lintian-$name.log
+  lintian --info "$deb" >"$lintian_log" 2>&1 || true
+  cat "$lintian_log"
+  if grep -q '^E: ' "$lintian_log"; then
+    fail "lintian reports errors on $deb"
+  fi
+  echo "lintian: $(grep -c '^E: ' "$lintian_log") errors, $(grep -c '^W: ' "$lintian_log") warnings"
+
+  echo "--- layout $name"
+  own=$(mktemp -d -p "$root")
+  dpkg-deb -x "$deb" "$own"
+  for path in ${files[$name]} "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz"; do
+    [[ -f $own/$path ]] || fail "$name has no /$path"
+  done
+  outside=$(cd "$own" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+  [[ -z $outside ]] || fail "$name: files outside /usr: $outside"
+  # Nothing of another package's.
+  for other in "${!files[@]}"; do
+    [[ $other == "$name" ]] && continue
+    for path in ${files[$other]}; do
+      [[ ! -e $own/$path ]] || fail "$name holds /$path, which is $other's"
+    done
+  done
+  # The copyright file carries the license text as LICENSE has it.
+  python3 - "$source_dir/LICENSE" "$own/usr/share/doc/$name/copyright" <<'PY' ||
 import sys
 license, copyright = (open(p, encoding="utf-8").read() for p in sys.argv[1:])
 sys.exit(0 if license in copyright else 1)
 PY
-depends=$(dpkg-deb --field "$deb" Depends)
-for needed in libc6 libpng16-16 libstdc++6; do
-  [[ $depends == *"$needed"* ]] || fail "Depends ($depends) lacks $needed"
+    fail "the copyright file of $name lacks LICENSE's text"
+  dpkg-deb -x "$deb" "$root/all"
+  echo "$name: Depends: $(dpkg-deb --field "$deb" Depends)"
 done
-echo "layout: ${#expected[@]} files in place, nothing outside /usr; Depends: $depends"
 
-echo "--- a host built against the unpacked package"
-cmake -DPREFIX="$root/usr" -DWORK_DIR="$root/host" \
+# A module that hosts dlopen, off the loader's search path: nothing of ours
+# directly in the library folder.
+stray=$(find "$root/all/$lib" -maxdepth 1 -type f)
+[[ -z $stray ]] || fail "files directly in /$lib: $stray"
+for program in kt-capture kt-sim; do
+  [[ -x $root/all/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
+  bash -n "$root/all/usr/share/bash-completion/completions/$program" ||
+    fail "the bash completion of $program does not parse"
+done
+
+# A host installs the plug-in without the tools' libraries.
+plugin_deb=$(printf '%s\n' "${debs[@]}" | grep '/ktcapture-suprema_')
+depends=$(dpkg-deb --field "$plugin_deb" Depends)
+for needed in libc6 libstdc++6; do
+  [[ $depends == *"$needed"* ]] || fail "the plug-in's Depends ($depends) lacks $needed"
+done
+for unwanted in libmicrohttpd libcpp-httplib libssl libpng libudev; do
+  [[ $depends != *"$unwanted"* ]] || fail "the plug-in's Depends ($depends) has $unwanted"
+done
+tools_depends=$(dpkg-deb --field "$(printf '%s\n' "${debs[@]}" | grep -- '-tools_')" Depends)
+for needed in ktcapture-suprema libpng16-16; do
+  [[ $tools_depends == *"$needed"* ]] || fail "the tools' Depends ($tools_depends) lack $needed"
+done
+
+# The maintainer scripts apply the udev rule only where udev runs, and
+# never fail the installation.
+control=$(mktemp -d -p "$root")
+dpkg-deb -e "$plugin_deb" "$control"
+for script in postinst postrm; do
+  [[ -x $control/$script ]] || fail "the plug-in's package has no executable $script"
+  sh -n "$control/$script" || fail "$script does not parse"
+done
+grep -q 'udevadm trigger --action=add --attr-match=idVendor=16d1' "$control/postinst" ||
+  fail "postinst does not trigger the scanner's devices"
+grep -q 'udevadm control --reload-rules' "$control/postrm" || fail "postrm does not reload the rules"
+echo "layout: ${#debs[@]} packages, each file in its place; the plug-in's Depends: $depends"
+
+echo "--- a host built against the unpacked packages"
+cmake -DPREFIX="$root/all/usr" -DWORK_DIR="$root/host" \
   -DCONSUMER_DIR="$source_dir/tools/kt-capture/tests/consumer" -DGENERATOR=Ninja \
   -DCXX_COMPILER="$(command -v c++)" -P tools/kt-capture/tests/install_package_test.cmake
-echo "deb checks passed: $(basename "$deb")"
+echo "deb checks passed: $(for deb in "${debs[@]}"; do basename "$deb"; done | tr '\n' ' ')"

@@ -130,8 +130,9 @@ int main(int argc, char** argv) {
   ktcap::live::LiveServer server(hub, noCapture);
   ktcap::live::ListenAddress address;
   address.host = "127.0.0.1";
-  std::string problem;
-  if (!hub.start() || !server.start(address, nullptr, &problem)) return fail(problem.c_str());
+  if (!hub.start()) return fail("");
+  const ktcap::Status started = server.start(address, nullptr);
+  if (!started.ok()) return fail(started.message().c_str());
   hub.updateSensor(sensorId, "SIM-A-000001", true, true);
   const std::string url = server.url();
   const std::string token = url.substr(url.find("token=") + 6);

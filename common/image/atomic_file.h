@@ -63,7 +63,7 @@ class PendingFile {
 
  private:
   friend ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
-                                   const AtomicWriteOptions& options, PendingFile* out);
+                                      const AtomicWriteOptions& options, PendingFile* out);
   void release();
 
   std::string target;
@@ -77,11 +77,11 @@ class PendingFile {
 // it; on failure nothing is left on disk. Messages name the folder or file:
 // "cannot create a file in 'DIR': REASON", "cannot write 'TEMP': REASON".
 ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
-                          const AtomicWriteOptions& options, PendingFile* out);
+                             const AtomicWriteOptions& options, PendingFile* out);
 
 // writeTemporary, commit, and with options.syncFolder the folder's fsync.
 ktcap::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                               const AtomicWriteOptions& options);
+                                  const AtomicWriteOptions& options);
 
 // Makes the renames in `folder` durable (fsync of the folder). Errors are
 // not reported: a folder that cannot be opened or synced leaves the files

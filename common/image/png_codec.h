@@ -22,7 +22,7 @@ struct PngSettings {
   // uncompressed, without going through libpng or deflate at all: two
   // checksums over the image and nothing more.
   int level = 1;
-  PngFilter filter = PngFilter::Up;
+  PngFilter filter = PngFilter::Sub;
   // zlib's Z_RLE strategy instead of the default one: only runs of the same
   // byte are matched, which is nearly as small on a filtered print and
   // faster. Not used at level 0.
@@ -33,10 +33,10 @@ struct PngSettings {
   int yDpi = 0;
 };
 
-// kt-capture's files and the live view's images: level 1, the Up filter,
-// Z_RLE. On the simulator's prints this costs a few percent in size against
-// libpng's defaults (level 6, adaptive filters) for about a quarter of the
-// time (docs/benchmarks.md).
+// kt-capture's files and the live view's images: level 1, the Sub filter,
+// Z_RLE. On the simulator's prints this is about 3 % larger than libpng's
+// defaults (level 6, adaptive filters) for under a third of the time; Up
+// is a little larger and no faster (docs/benchmarks.md).
 inline PngSettings fastPng(int xDpi = 0, int yDpi = 0) {
   PngSettings settings;
   settings.xDpi = xDpi;
@@ -75,9 +75,9 @@ unsigned long pixelsPerMetre(int dpi);
 // above 2^31/width, a level out of range, or memory that ran out; *png is
 // then unspecified. Any thread; no state is shared between calls.
 ktcap::Status encodePng(const unsigned char* pixels, int width, int height,
-                     const PngSettings& settings, std::vector<unsigned char>* png);
+                        const PngSettings& settings, std::vector<unsigned char>* png);
 inline ktcap::Status encodePng(const GrayImage& image, const PngSettings& settings,
-                            std::vector<unsigned char>* png) {
+                               std::vector<unsigned char>* png) {
   if (!image.wellFormed()) return ktcap::Status::error("bad image size");
   return encodePng(image.pixels.data(), image.width, image.height, settings, png);
 }

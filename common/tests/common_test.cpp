@@ -83,4 +83,27 @@ TEST(Status, SaysSuccessOrWhyItFailed) {
   EXPECT_FALSE(ktcap::Status::error("").ok()) << "an empty message is still a failure";
 }
 
+// Steps that stop at the first error and hand it on unchanged.
+ktcap::Status steps(const ktcap::Status& first, const ktcap::Status& second, int* done) {
+  KT_RETURN_IF_ERROR(first);
+  ++*done;
+  KT_RETURN_IF_ERROR(second);
+  ++*done;
+  return ktcap::Status();
+}
+
+TEST(Status, ReturnIfErrorHandsTheFirstErrorOn) {
+  int done = 0;
+  EXPECT_TRUE(steps(ktcap::Status(), ktcap::Status(), &done).ok());
+  EXPECT_EQ(done, 2);
+  done = 0;
+  const ktcap::Status failed = steps(ktcap::Status(), ktcap::Status::error("second"), &done);
+  EXPECT_EQ(failed.message(), "second");
+  EXPECT_EQ(done, 1);
+  done = 0;
+  EXPECT_EQ(steps(ktcap::Status::error("first"), ktcap::Status::error("second"), &done).message(),
+            "first");
+  EXPECT_EQ(done, 0);
+}
+
 }  // namespace

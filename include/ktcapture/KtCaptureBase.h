@@ -30,8 +30,11 @@
 //         the lock and waits for this very thread);
 //       - any other per-sensor operation made from a callback waits for the
 //         lock, as a host thread's does, and then runs.
-//   * finalize makes no callback. After it returns no callback is running or
-//     will be made.
+//   * finalize makes no callback on the calling thread and sends no unplug
+//     event. While it waits, the plug-in's threads finish what is under way,
+//     in this order: the monitor's last plug or unplug events, then the
+//     FINGER_UP of each capture that had a finger on. After it returns no
+//     callback is running or will be made.
 //
 // Lifetimes: strings and pixel buffers passed to a callback are valid only
 // during that call; copy what you keep. getScannerId's string lives until the

@@ -381,11 +381,11 @@ void forgetRecordingInChild() {
 }
 
 __attribute__((constructor)) void loadRecorder() {
-  std::string problem;
   Target target;
-  if (!loadTarget(std::getenv("KTREC_TARGET"), reinterpret_cast<const void*>(&loadRecorder),
-                  &target, &problem)) {
-    complain(problem + "; no entry point is offered");
+  const ktcap::Status loaded = loadTarget(std::getenv("KTREC_TARGET"),
+                                          reinterpret_cast<const void*>(&loadRecorder), &target);
+  if (!loaded.ok()) {
+    complain(loaded.message() + "; no entry point is offered");
     return;
   }
   // The target stays loaded until the process ends (see unloadRecorder).
@@ -398,9 +398,11 @@ __attribute__((constructor)) void loadRecorder() {
     return;
   }
   auto* recorder = new Recorder;
-  const int fd = openRecordingFolder(dir, &problem);
-  if (fd < 0 || !recorder->journal.start(fd, dir, metaJson(target), &problem)) {
-    complain(std::string("cannot record into ") + dir + ": " + problem +
+  int fd = -1;
+  ktcap::Status opened = openRecordingFolder(dir, &fd);
+  if (opened.ok()) opened = recorder->journal.start(fd, dir, metaJson(target));
+  if (!opened.ok()) {
+    complain(std::string("cannot record into ") + dir + ": " + opened.message() +
              "; the calls are forwarded without a recording");
     delete recorder;
     return;

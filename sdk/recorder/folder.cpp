@@ -10,6 +10,8 @@
 #include <cstring>
 
 namespace ktrec {
+
+using ktcap::Status;
 namespace {
 
 bool isEmptyFolder(int fd) {
@@ -33,56 +35,58 @@ bool isEmptyFolder(int fd) {
 
 }  // namespace
 
-int openRecordingFolder(const std::string& path, std::string* problem) {
+Status openRecordingFolder(const std::string& path, int* folder) {
   if (path.empty()) {
-    *problem = "no folder named";
-    return -1;
+    return Status::error("no folder named");
   }
   bool created = false;
   if (mkdir(path.c_str(), 0700) == 0) {
     created = true;
   } else if (errno != EEXIST) {
-    *problem = "cannot create the folder: " + std::string(std::strerror(errno));
-    return -1;
+    return Status::error("cannot create the folder: " + std::string(std::strerror(errno)));
   }
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    *problem = errno == ELOOP || errno == ENOTDIR
-                   ? std::string("it is not a folder (or a symlink, which is not followed)")
-                   : "cannot open the folder: " + std::string(std::strerror(errno));
-    return -1;
+    return Status::error(
+        errno == ELOOP || errno == ENOTDIR
+            ? std::string("it is not a folder (or a symlink, which is not followed)")
+            : "cannot open the folder: " + std::string(std::strerror(errno)));
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    *problem = "cannot inspect the folder: " + std::string(std::strerror(errno));
+    Status failed =
+        Status::error("cannot inspect the folder: " + std::string(std::strerror(errno)));
     close(fd);
-    return -1;
+    return failed;
   }
   if (st.st_uid != geteuid()) {
-    *problem = "the folder belongs to another user";
+    Status failed = Status::error("the folder belongs to another user");
     close(fd);
-    return -1;
+    return failed;
   }
   if (created) {
     // mkdir's mode passed through the umask; make it exactly owner-only.
     if (fchmod(fd, 0700) != 0) {
-      *problem = "cannot make the folder owner-only: " + std::string(std::strerror(errno));
+      Status failed =
+          Status::error("cannot make the folder owner-only: " + std::string(std::strerror(errno)));
       close(fd);
-      return -1;
+      return failed;
     }
   } else {
     if ((st.st_mode & 077) != 0) {
-      *problem = "the folder is open to group or others (it would hold fingerprints; chmod 700)";
+      Status failed = Status::error(
+          "the folder is open to group or others (it would hold fingerprints; chmod 700)");
       close(fd);
-      return -1;
+      return failed;
     }
     if (!isEmptyFolder(fd)) {
-      *problem = "the folder is not empty (an earlier recording?)";
+      Status failed = Status::error("the folder is not empty (an earlier recording?)");
       close(fd);
-      return -1;
+      return failed;
     }
   }
-  return fd;
+  *folder = fd;
+  return Status();
 }
 
 int createRecordingFile(int dirFd, const char* name) {

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <string>
 
+#include "common/Status.h"
+
 namespace ktrec {
 
-// Opens the folder at `path` for a new recording and returns its descriptor
-// (O_DIRECTORY, close-on-exec), or -1 with a reason in *problem.
+// Opens the folder at `path` for a new recording and puts its descriptor
+// (O_DIRECTORY, close-on-exec) into *folder, or returns an error that says
+// why not.
 //
 // A missing folder is created (its parent must exist) with mode 0700. An
 // existing one is taken only when it is empty, a real folder (the last
@@ -16,7 +19,7 @@ namespace ktrec {
 // to group and others; anything else is refused and left as it is, so a
 // recording never mixes with other files and never lands where others can
 // read it. Files are then created inside through the descriptor, 0600.
-int openRecordingFolder(const std::string& path, std::string* problem);
+ktcap::Status openRecordingFolder(const std::string& path, int* folder);
 
 // Creates the new file `name` in the folder, 0600 whatever the umask;
 // fails if it exists. Returns the descriptor (write-only, append) or -1.

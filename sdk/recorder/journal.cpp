@@ -19,6 +19,8 @@
 #include "recording/format.h"
 
 namespace ktrec {
+
+using ktcap::Status;
 namespace {
 
 constexpr std::chrono::milliseconds kBatchPeriod{20};
@@ -94,30 +96,30 @@ std::string formatRecord(const Call& r, std::int64_t seq, bool withImage) {
 
 Journal::~Journal() { stop(); }
 
-bool Journal::start(int folderFd, const std::string& folderName, const std::string& metaJson,
-                    std::string* problem) {
+Status Journal::start(int folderFd, const std::string& folderName, const std::string& metaJson) {
   dirFd = folderFd;
   dirName = folderName;
   const int metaFd = createRecordingFile(dirFd, kMetaFile);
   if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
-    *problem = std::string("cannot write meta.json: ") + std::strerror(errno);
+    Status failed = Status::error(std::string("cannot write meta.json: ") + std::strerror(errno));
     if (metaFd >= 0) close(metaFd);
     close(dirFd);
     dirFd = -1;
-    return false;
+    return failed;
   }
   close(metaFd);
   callsFd = createRecordingFile(dirFd, kCallsFile);
   if (callsFd < 0) {
-    *problem = std::string("cannot create calls.jsonl: ") + std::strerror(errno);
+    Status failed =
+        Status::error(std::string("cannot create calls.jsonl: ") + std::strerror(errno));
     close(dirFd);
     dirFd = -1;
-    return false;
+    return failed;
   }
   started = true;
   recording.store(true, std::memory_order_release);
   writer = std::thread([this] { run(); });
-  return true;
+  return Status();
 }
 
 void Journal::add(Record&& record) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Status.h"
 #include "recording/reader.h"
 
 namespace ktrec {
@@ -49,10 +50,9 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Takes over `folderFd` (closed again on failure), writes meta.json, creates
-  // calls.jsonl and starts the writer thread. False with a reason when the
-  // files cannot be created.
-  bool start(int folderFd, const std::string& folderName, const std::string& metaJson,
-             std::string* problem);
+  // calls.jsonl and starts the writer thread. An error with a reason when
+  // the files cannot be created.
+  ktcap::Status start(int folderFd, const std::string& folderName, const std::string& metaJson);
   // True from start() until stop() or the first failed write.
   bool running() const { return recording.load(std::memory_order_acquire); }
   // Queues a record; its number is its place in the queue. Ignored once

@@ -16,6 +16,8 @@
 #include <cstdint>
 
 namespace ktrec {
+
+using ktcap::Status;
 namespace {
 
 const void* objectBase(const void* address) {
@@ -48,43 +50,40 @@ std::string sonameOf(void* library) {
 
 }  // namespace
 
-bool loadTarget(const char* path, const void* self, Target* target, std::string* problem) {
+Status loadTarget(const char* path, const void* self, Target* target) {
   if (path == nullptr || path[0] == '\0') {
-    *problem = "KTREC_TARGET is not set; it names the SDK to record, by its full path";
-    return false;
+    return Status::error("KTREC_TARGET is not set; it names the SDK to record, by its full path");
   }
   if (path[0] != '/') {
-    *problem = "KTREC_TARGET must be a full path (a bare name would find the recorder itself)";
-    return false;
+    return Status::error(
+        "KTREC_TARGET must be a full path (a bare name would find the recorder itself)");
   }
   const void* selfBase = objectBase(self);
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();
-    *problem = std::string("cannot load the target: ") + (why != nullptr ? why : "unknown error");
-    return false;
+    return Status::error(std::string("cannot load the target: ") +
+                         (why != nullptr ? why : "unknown error"));
   }
   link_map* map = nullptr;
   if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
       objectBase(reinterpret_cast<const void*>(map->l_ld)) == selfBase) {
     dlclose(library);
-    *problem = std::string("KTREC_TARGET ") + path + " is the recorder itself";
-    return false;
+    return Status::error(std::string("KTREC_TARGET ") + path + " is the recorder itself");
   }
   for (int i = 0; i < kt::kVendorEntryCount; ++i) {
     void* function = dlsym(library, kt::kVendorEntryNames[i]);
     if (function != nullptr && objectBase(function) == selfBase) {
       dlclose(library);
-      *problem = std::string("the target's ") + kt::kVendorEntryNames[i] +
-                 " resolves to the recorder itself";
-      return false;
+      return Status::error(std::string("the target's ") + kt::kVendorEntryNames[i] +
+                           " resolves to the recorder itself");
     }
     target->functions[i].store(function, std::memory_order_release);
   }
   target->library = library;
   target->path = path;
   target->soname = sonameOf(library);
-  return true;
+  return Status();
 }
 
 }  // namespace ktrec

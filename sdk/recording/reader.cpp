@@ -23,6 +23,8 @@
 #include "recording/host_buffer.h"
 
 namespace ktrec {
+
+using ktcap::Status;
 namespace {
 
 using Json = nlohmann::json;
@@ -74,124 +76,112 @@ bool parseObject(const std::string& text, Json* out) {
 }
 
 // Reads one integer field in [lo, hi]. Absent: *present false, true returned.
-bool optionalInt(const Json& object, const char* key, std::int64_t lo, std::int64_t hi,
-                 bool* present, std::int64_t* value, std::string* problem) {
+Status optionalInt(const Json& object, const char* key, std::int64_t lo, std::int64_t hi,
+                   bool* present, std::int64_t* value) {
   const auto it = object.find(key);
   *present = it != object.end();
-  if (!*present) return true;
+  if (!*present) return Status();
   if (!it->is_number_integer()) {
-    *problem = std::string("\"") + key + "\" is not an integer";
-    return false;
+    return Status::error(std::string("\"") + key + "\" is not an integer");
   }
   std::int64_t v;
   if (it->is_number_unsigned()) {
     const std::uint64_t u = it->get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(hi)) {
-      *problem = std::string("\"") + key + "\" is out of range";
-      return false;
+      return Status::error(std::string("\"") + key + "\" is out of range");
     }
     v = static_cast<std::int64_t>(u);
   } else {
     v = it->get<std::int64_t>();
   }
   if (v < lo || v > hi) {
-    *problem = std::string("\"") + key + "\" is out of range";
-    return false;
+    return Status::error(std::string("\"") + key + "\" is out of range");
   }
   *value = v;
-  return true;
+  return Status();
 }
 
-bool requiredInt(const Json& object, const char* key, std::int64_t lo, std::int64_t hi,
-                 std::int64_t* value, std::string* problem) {
+Status requiredInt(const Json& object, const char* key, std::int64_t lo, std::int64_t hi,
+                   std::int64_t* value) {
   bool present = false;
-  if (!optionalInt(object, key, lo, hi, &present, value, problem)) return false;
-  if (!present) *problem = std::string("\"") + key + "\" is missing";
-  return present;
+  KT_RETURN_IF_ERROR(optionalInt(object, key, lo, hi, &present, value));
+  if (!present) return Status::error(std::string("\"") + key + "\" is missing");
+  return Status();
 }
 
-bool optionalInt32(const Json& object, const char* key, bool* present, int* value,
-                   std::string* problem) {
+Status optionalInt32(const Json& object, const char* key, bool* present, int* value) {
   std::int64_t v = 0;
-  if (!optionalInt(object, key, INT_MIN, INT_MAX, present, &v, problem)) return false;
+  KT_RETURN_IF_ERROR(optionalInt(object, key, INT_MIN, INT_MAX, present, &v));
   if (*present) *value = static_cast<int>(v);
-  return true;
+  return Status();
 }
 
-bool optionalText(const Json& object, const char* key, std::size_t limit, bool* present,
-                  std::string* value, std::string* problem) {
+Status optionalText(const Json& object, const char* key, std::size_t limit, bool* present,
+                    std::string* value) {
   const auto it = object.find(key);
   *present = it != object.end();
-  if (!*present) return true;
+  if (!*present) return Status();
   if (!it->is_string() || it->get_ref<const std::string&>().size() > limit) {
-    *problem = std::string("\"") + key + "\" is not a string of at most " + std::to_string(limit) +
-               " bytes";
-    return false;
+    return Status::error(std::string("\"") + key + "\" is not a string of at most " +
+                         std::to_string(limit) + " bytes");
   }
   *value = it->get<std::string>();
-  return true;
+  return Status();
 }
 
-bool requiredText(const Json& object, const char* key, std::size_t limit, std::string* value,
-                  std::string* problem) {
+Status requiredText(const Json& object, const char* key, std::size_t limit, std::string* value) {
   bool present = false;
-  if (!optionalText(object, key, limit, &present, value, problem)) return false;
-  if (!present) *problem = std::string("\"") + key + "\" is missing";
-  return present;
+  KT_RETURN_IF_ERROR(optionalText(object, key, limit, &present, value));
+  if (!present) return Status::error(std::string("\"") + key + "\" is missing");
+  return Status();
 }
 
-bool readMeta(const std::string& text, Recording* out, std::string* problem) {
+Status readMeta(const std::string& text, Recording* out) {
   Json meta;
   if (!parseObject(text, &meta)) {
-    *problem = "meta.json is not a JSON object";
-    return false;
+    return Status::error("meta.json is not a JSON object");
   }
   std::string format;
-  if (!requiredText(meta, "format", 64, &format, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredText(meta, "format", 64, &format));
   if (format != kFormatName) {
-    *problem = "meta.json: format is " + shown(format) + ", not \"" + kFormatName + "\"";
-    return false;
+    return Status::error("meta.json: format is " + shown(format) + ", not \"" + kFormatName + "\"");
   }
   std::int64_t version = 0;
-  if (!requiredInt(meta, "version", 0, INT_MAX, &version, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredInt(meta, "version", 0, INT_MAX, &version));
   if (version < kOldestVersion || version > kFormatVersion) {
-    *problem = "recording format version " + std::to_string(version) +
-               " is not supported (this reader knows versions " + std::to_string(kOldestVersion) +
-               " to " + std::to_string(kFormatVersion) + ")";
-    return false;
+    return Status::error("recording format version " + std::to_string(version) +
+                         " is not supported (this reader knows versions " +
+                         std::to_string(kOldestVersion) + " to " + std::to_string(kFormatVersion) +
+                         ")");
   }
   out->version = static_cast<int>(version);
   const auto target = meta.find("target");
   if (target == meta.end() || !target->is_object()) {
-    *problem = "meta.json: \"target\" is missing";
-    return false;
+    return Status::error("meta.json: \"target\" is missing");
   }
-  if (!requiredText(*target, "path", kMaxTextField, &out->targetPath, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredText(*target, "path", kMaxTextField, &out->targetPath));
   bool present = false;
-  if (!optionalText(*target, "soname", 256, &present, &out->targetSoname, problem)) return false;
+  KT_RETURN_IF_ERROR(optionalText(*target, "soname", 256, &present, &out->targetSoname));
   const auto start = meta.find("start");
   if (start == meta.end() || !start->is_object()) {
-    *problem = "meta.json: \"start\" is missing";
-    return false;
+    return Status::error("meta.json: \"start\" is missing");
   }
-  if (!requiredText(*start, "utc", 64, &out->startUtc, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredText(*start, "utc", 64, &out->startUtc));
   const auto entries = meta.find("entryPoints");
   if (entries != meta.end()) {
     if (!entries->is_array() || entries->size() > static_cast<std::size_t>(kt::kVendorEntryCount)) {
-      *problem = "meta.json: \"entryPoints\" is not a list of entry points";
-      return false;
+      return Status::error("meta.json: \"entryPoints\" is not a list of entry points");
     }
     std::set<std::string> seen;
     for (const Json& name : *entries) {
       if (!name.is_string() || entryIndex(name.get<std::string>()) < 0 ||
           !seen.insert(name.get<std::string>()).second) {
-        *problem = "meta.json: \"entryPoints\" holds an unknown or repeated name";
-        return false;
+        return Status::error("meta.json: \"entryPoints\" holds an unknown or repeated name");
       }
       out->entryPoints.push_back(name.get<std::string>());
     }
   }
-  return true;
+  return Status();
 }
 
 enum class Arg { kNone, kHandle, kIndex };
@@ -209,201 +199,178 @@ Arg argumentOf(int entry) {
   }
 }
 
-bool readCall(const Json& line, std::int64_t expectedSeq, Call* call, std::string* problem) {
+Status readCall(const Json& line, std::int64_t expectedSeq, Call* call) {
   std::int64_t v = 0;
-  if (!requiredInt(line, "seq", 1, kMaxCalls, &call->seq, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredInt(line, "seq", 1, kMaxCalls, &call->seq));
   if (call->seq != expectedSeq) {
-    *problem =
-        "\"seq\" is " + std::to_string(call->seq) + ", expected " + std::to_string(expectedSeq);
-    return false;
+    return Status::error("\"seq\" is " + std::to_string(call->seq) + ", expected " +
+                         std::to_string(expectedSeq));
   }
-  if (!requiredInt(line, "t", 0, kMaxTime, &call->startUs, problem)) return false;
-  if (!requiredInt(line, "d", 0, kMaxTime, &call->durationUs, problem)) return false;
-  if (!requiredInt(line, "thread", 1, kMaxThreadNumber, &v, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredInt(line, "t", 0, kMaxTime, &call->startUs));
+  KT_RETURN_IF_ERROR(requiredInt(line, "d", 0, kMaxTime, &call->durationUs));
+  KT_RETURN_IF_ERROR(requiredInt(line, "thread", 1, kMaxThreadNumber, &v));
   call->thread = static_cast<int>(v);
   std::string name;
-  if (!requiredText(line, "call", 64, &name, problem)) return false;
+  KT_RETURN_IF_ERROR(requiredText(line, "call", 64, &name));
   call->entry = entryIndex(name);
   if (call->entry < 0) {
-    *problem = "unknown entry point " + shown(name);
-    return false;
+    return Status::error("unknown entry point " + shown(name));
   }
 
   const Arg arg = argumentOf(call->entry);
   if (arg == Arg::kHandle) {
-    if (!requiredInt(line, "handle", 0, kMaxHandleNumber, &call->handle, problem)) return false;
+    KT_RETURN_IF_ERROR(requiredInt(line, "handle", 0, kMaxHandleNumber, &call->handle));
     call->hasHandle = true;
   } else if (arg == Arg::kIndex) {
-    if (!requiredInt(line, "index", INT_MIN, INT_MAX, &v, problem)) return false;
+    KT_RETURN_IF_ERROR(requiredInt(line, "index", INT_MIN, INT_MAX, &v));
     call->hasIndex = true;
     call->index = static_cast<int>(v);
   }
   if (call->entry == entryIndex("UFS_SetParameter")) {
-    if (!requiredInt(line, "param", INT_MIN, INT_MAX, &v, problem)) return false;
+    KT_RETURN_IF_ERROR(requiredInt(line, "param", INT_MIN, INT_MAX, &v));
     call->hasParameter = true;
     call->parameter = static_cast<int>(v);
-    if (!optionalInt32(line, "value", &call->hasValue, &call->value, problem)) return false;
+    KT_RETURN_IF_ERROR(optionalInt32(line, "value", &call->hasValue, &call->value));
   }
 
   bool hasResult = false;
-  if (!optionalInt32(line, "ret", &hasResult, &call->result, problem)) return false;
+  KT_RETURN_IF_ERROR(optionalInt32(line, "ret", &hasResult, &call->result));
   const auto exception = line.find("exception");
   call->threw = exception != line.end();
   if (hasResult == call->threw) {
-    *problem = "a call needs exactly one of \"ret\" and \"exception\"";
-    return false;
+    return Status::error("a call needs exactly one of \"ret\" and \"exception\"");
   }
   if (call->threw) {
     if (!exception->is_object()) {
-      *problem = "\"exception\" is not an object";
-      return false;
+      return Status::error("\"exception\" is not an object");
     }
-    if (!requiredText(*exception, "type", 256, &call->exceptionType, problem)) return false;
-    if (!optionalText(*exception, "what", kMaxTextField, &call->hasWhat, &call->exceptionWhat,
-                      problem)) {
-      return false;
-    }
+    KT_RETURN_IF_ERROR(requiredText(*exception, "type", 256, &call->exceptionType));
+    KT_RETURN_IF_ERROR(
+        optionalText(*exception, "what", kMaxTextField, &call->hasWhat, &call->exceptionWhat));
   }
 
   switch (call->entry) {
     case entryIndex("UFS_GetScannerNumber"):
-      return optionalInt32(line, "count", &call->hasCount, &call->count, problem);
+      return optionalInt32(line, "count", &call->hasCount, &call->count);
     case entryIndex("UFS_GetScannerHandle"):
-      if (!optionalInt(line, "outHandle", 0, kMaxHandleNumber, &call->hasOutHandle,
-                       &call->outHandle, problem)) {
-        return false;
-      }
-      return true;
+      return optionalInt(line, "outHandle", 0, kMaxHandleNumber, &call->hasOutHandle,
+                         &call->outHandle);
     case entryIndex("UFS_GetScannerID"): {
       std::string text;
-      if (!optionalText(line, "id", 2 * 40, &call->hasId, &text, problem)) return false;
-      if (!call->hasId) return true;
+      KT_RETURN_IF_ERROR(optionalText(line, "id", 2 * 40, &call->hasId, &text));
+      if (!call->hasId) return Status();
       if (!jsonTextToBytes(text, &call->id) || call->id.size() > 40 ||
           call->id.find('\0') != std::string::npos) {
-        *problem = "\"id\" is not up to 40 bytes without a NUL";
-        return false;
+        return Status::error("\"id\" is not up to 40 bytes without a NUL");
       }
       const auto terminated = line.find("idTerminated");
       if (terminated != line.end()) {
         if (!terminated->is_boolean()) {
-          *problem = "\"idTerminated\" is not true or false";
-          return false;
+          return Status::error("\"idTerminated\" is not true or false");
         }
         call->idTerminated = terminated->get<bool>();
       }
       if (!call->idTerminated && call->id.size() != 40) {
-        *problem = "an ID without its NUL must be 40 bytes";
-        return false;
+        return Status::error("an ID without its NUL must be 40 bytes");
       }
-      return true;
+      return Status();
     }
     case entryIndex("UFS_IsFingerOn"):
-      return optionalInt32(line, "fingerOn", &call->hasFingerOn, &call->fingerOn, problem);
+      return optionalInt32(line, "fingerOn", &call->hasFingerOn, &call->fingerOn);
     case entryIndex("UFS_GetCaptureImageBufferInfo"): {
       bool w = false, h = false, r = false;
-      if (!optionalInt32(line, "width", &w, &call->width, problem) ||
-          !optionalInt32(line, "height", &h, &call->height, problem) ||
-          !optionalInt32(line, "resolution", &r, &call->resolution, problem)) {
-        return false;
-      }
+      KT_RETURN_IF_ERROR(optionalInt32(line, "width", &w, &call->width));
+      KT_RETURN_IF_ERROR(optionalInt32(line, "height", &h, &call->height));
+      KT_RETURN_IF_ERROR(optionalInt32(line, "resolution", &r, &call->resolution));
       if (w != h || h != r) {
-        *problem = "\"width\", \"height\" and \"resolution\" come together";
-        return false;
+        return Status::error("\"width\", \"height\" and \"resolution\" come together");
       }
       call->hasInfo = w;
-      return true;
+      return Status();
     }
     default:
-      return true;
+      return Status();
   }
 }
 
 // The image a buffer call names, from its line: the name and the size,
 // checked against the size last reported for its scanner (the host's
 // buffer) and against the bound on all pixels. The file is read later.
-bool readImageLine(const Json& line, int version, Call* call,
-                   std::map<std::int64_t, HostBuffer>* reported, std::int64_t* pixelsTotal,
-                   std::string* problem) {
+Status readImageLine(const Json& line, int version, Call* call,
+                     std::map<std::int64_t, HostBuffer>* reported, std::int64_t* pixelsTotal) {
   bool present = false;
   std::string name;
-  if (!optionalText(line, "image", 64, &present, &name, problem)) return false;
+  KT_RETURN_IF_ERROR(optionalText(line, "image", 64, &present, &name));
   if (!present) {
     const auto unknown = line.find("imageSizeUnknown");
     call->imageSizeUnknown = unknown != line.end() && unknown->is_boolean() && unknown->get<bool>();
-    return true;
+    return Status();
   }
   if (name != imageFileName(call->seq, version)) {
-    *problem = "image name " + shown(name) + " is not " + shown(imageFileName(call->seq, version));
-    return false;
+    return Status::error("image name " + shown(name) + " is not " +
+                         shown(imageFileName(call->seq, version)));
   }
   std::int64_t width = 0, height = 0;
-  if (!requiredInt(line, "imageWidth", 1, kMaxImageSide, &width, problem) ||
-      !requiredInt(line, "imageHeight", 1, kMaxImageSide, &height, problem)) {
-    return false;
-  }
+  KT_RETURN_IF_ERROR(requiredInt(line, "imageWidth", 1, kMaxImageSide, &width));
+  KT_RETURN_IF_ERROR(requiredInt(line, "imageHeight", 1, kMaxImageSide, &height));
   const auto told = reported->find(call->handle);
   const HostBuffer size{static_cast<int>(width), static_cast<int>(height)};
   if (told == reported->end() || told->second != size) {
-    *problem = "the image is " + std::to_string(width) + "x" + std::to_string(height) +
-               ", but the size last reported for its scanner is " +
-               (told == reported->end() ? std::string("none")
-                                        : std::to_string(told->second.width) + "x" +
-                                              std::to_string(told->second.height));
-    return false;
+    return Status::error("the image is " + std::to_string(width) + "x" + std::to_string(height) +
+                         ", but the size last reported for its scanner is " +
+                         (told == reported->end() ? std::string("none")
+                                                  : std::to_string(told->second.width) + "x" +
+                                                        std::to_string(told->second.height)));
   }
   *pixelsTotal += width * height;
   if (*pixelsTotal > kMaxImagePixelsTotal) {
-    *problem = "the images exceed " + std::to_string(kMaxImagePixelsTotal) + " pixels in all";
-    return false;
+    return Status::error("the images exceed " + std::to_string(kMaxImagePixelsTotal) +
+                         " pixels in all");
   }
   call->imageWidth = size.width;
   call->imageHeight = size.height;
-  return true;
+  return Status();
 }
 
 // The image file of a call whose line named one: present and of the size
 // the line says; its bytes as they are (a PNG in version 1).
-bool readImageFile(Source& source, Call* call, Recording* out, std::string* problem) {
+Status readImageFile(Source& source, Call* call, Recording* out) {
   const std::string name = imageFileName(call->seq, out->version);
   const std::int64_t pixels = std::int64_t{call->imageWidth} * call->imageHeight;
   std::string bytes;
-  std::string why;
-  if (!source.read(name, out->version == 1 ? kMaxImageFileBytes : pixels, &bytes, &why)) {
-    *problem = name + ": " + why;
-    return false;
-  }
+  const Status read = source.read(name, out->version == 1 ? kMaxImageFileBytes : pixels, &bytes);
+  if (!read.ok()) return Status::error(name + ": " + read.message());
   ktimg::GrayImage image;
   if (out->version == 1) {
     const ktcap::Status decoded = ktimg::decodePng(
         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kMaxImageSide, &image);
     if (!decoded.ok()) {
-      *problem = name + ": " + decoded.message();
-      return false;
+      return Status::error(name + ": " + decoded.message());
     }
   } else {
     if (static_cast<std::int64_t>(bytes.size()) != pixels) {
-      *problem = name + " holds " + std::to_string(bytes.size()) + " bytes, the call says " +
-                 std::to_string(call->imageWidth) + "x" + std::to_string(call->imageHeight);
-      return false;
+      return Status::error(name + " holds " + std::to_string(bytes.size()) +
+                           " bytes, the call says " + std::to_string(call->imageWidth) + "x" +
+                           std::to_string(call->imageHeight));
     }
     image.width = call->imageWidth;
     image.height = call->imageHeight;
     image.pixels.assign(bytes.begin(), bytes.end());
   }
   if (image.width != call->imageWidth || image.height != call->imageHeight) {
-    *problem = name + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-               ", the call says " + std::to_string(call->imageWidth) + "x" +
-               std::to_string(call->imageHeight);
-    return false;
+    return Status::error(name + " is " + std::to_string(image.width) + "x" +
+                         std::to_string(image.height) + ", the call says " +
+                         std::to_string(call->imageWidth) + "x" +
+                         std::to_string(call->imageHeight));
   }
   call->image = static_cast<int>(out->images.size());
   out->images.push_back(std::move(image));
-  return true;
+  return Status();
 }
 
 // Every whole line of calls.jsonl first (so that every bound is checked
 // before any image is read), then the images they name.
-bool readCalls(Source& source, const std::string& text, Recording* out, std::string* problem) {
+Status readCalls(Source& source, const std::string& text, Recording* out) {
   std::size_t whole = text.size();
   if (!text.empty() && text.back() != '\n') {
     // A recording whose writes stopped (a full disk, a killed host) may end
@@ -425,26 +392,21 @@ bool readCalls(Source& source, const std::string& text, Recording* out, std::str
     ++lineNumber;
     const std::string where = "calls.jsonl line " + std::to_string(lineNumber) + ": ";
     if (static_cast<std::int64_t>(end - begin) > kMaxLineBytes) {
-      *problem = where + "longer than " + std::to_string(kMaxLineBytes) + " bytes";
-      return false;
+      return Status::error(where + "longer than " + std::to_string(kMaxLineBytes) + " bytes");
     }
     if (lineNumber > kMaxCalls) {
-      *problem = "calls.jsonl holds more than " + std::to_string(kMaxCalls) + " calls";
-      return false;
+      return Status::error("calls.jsonl holds more than " + std::to_string(kMaxCalls) + " calls");
     }
     Json line;
     if (!parseObject(text.substr(begin, end - begin), &line)) {
-      *problem = where + "not a JSON object";
-      return false;
+      return Status::error(where + "not a JSON object");
     }
     Call call;
-    std::string why;
-    if (!readCall(line, lineNumber, &call, &why) ||
-        (call.entry == entryIndex("UFS_GetCaptureImageBuffer") &&
-         !readImageLine(line, out->version, &call, &reported, &pixelsTotal, &why))) {
-      *problem = where + why;
-      return false;
+    Status read = readCall(line, lineNumber, &call);
+    if (read.ok() && call.entry == entryIndex("UFS_GetCaptureImageBuffer")) {
+      read = readImageLine(line, out->version, &call, &reported, &pixelsTotal);
     }
+    if (!read.ok()) return Status::error(where + read.message());
     if (call.entry == entryIndex("UFS_GetCaptureImageBufferInfo") && call.hasInfo && !call.threw &&
         call.result == 0) {
       reported[call.handle] = HostBuffer{call.width, call.height};
@@ -454,69 +416,63 @@ bool readCalls(Source& source, const std::string& text, Recording* out, std::str
     begin = end + 1;
   }
   for (const std::size_t i : withImage) {
-    std::string why;
-    if (!readImageFile(source, &out->calls[i], out, &why)) {
-      *problem = "calls.jsonl line " + std::to_string(i + 1) + ": " + why;
-      return false;
+    const Status read = readImageFile(source, &out->calls[i], out);
+    if (!read.ok()) {
+      return Status::error("calls.jsonl line " + std::to_string(i + 1) + ": " + read.message());
     }
   }
-  return true;
+  return Status();
 }
 
 // end.json, which the recorder writes when a recording ends cleanly. Without
 // it the recording is read as far as it goes, and says so.
-bool readEnd(Source& source, Recording* out, std::string* problem) {
-  std::string text, why;
+Status readEnd(Source& source, Recording* out) {
+  std::string text;
   const std::string calls = std::to_string(out->calls.size());
-  if (!source.read(kEndFile, 4096, &text, &why)) {
+  if (!source.read(kEndFile, 4096, &text).ok()) {
     out->incomplete = std::string("no ") + kEndFile +
                       " (the recording did not end cleanly: its host was killed, or a write "
                       "failed); the " +
                       calls + " calls written before are read";
-    return true;
+    return Status();
   }
   Json end;
   std::int64_t count = 0;
-  if (!parseObject(text, &end) || !requiredInt(end, "calls", 0, kMaxCalls, &count, &why)) {
-    *problem = std::string(kEndFile) + " is not an object with the number of calls";
-    return false;
+  if (!parseObject(text, &end) || !requiredInt(end, "calls", 0, kMaxCalls, &count).ok()) {
+    return Status::error(std::string(kEndFile) + " is not an object with the number of calls");
   }
   if (count != static_cast<std::int64_t>(out->calls.size())) {
-    *problem = std::string(kEndFile) + " says " + std::to_string(count) +
-               " calls, calls.jsonl has " + calls;
-    return false;
+    return Status::error(std::string(kEndFile) + " says " + std::to_string(count) +
+                         " calls, calls.jsonl has " + calls);
   }
-  return true;
+  return Status();
 }
 
 class FolderSource : public Source {
  public:
   explicit FolderSource(int folderFd) : dirFd(folderFd) {}
 
-  bool read(const std::string& name, std::int64_t limit, std::string* bytes,
-            std::string* problem) override {
+  Status read(const std::string& name, std::int64_t limit, std::string* bytes) override {
     // Names come from the format; refuse anything that could leave the folder.
     if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) {
-      *problem = "not a file name of the recording";
-      return false;
+      return Status::error("not a file name of the recording");
     }
     const int fd =
         openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      *problem = errno == ELOOP ? "is a symlink" : std::strerror(errno);
-      return false;
+      return Status::error(errno == ELOOP ? "is a symlink" : std::strerror(errno));
     }
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
     if (!ok || !S_ISREG(st.st_mode)) {
-      *problem = ok ? "not a regular file" : std::strerror(errno);
+      Status failed = Status::error(ok ? "not a regular file" : std::strerror(errno));
       close(fd);
-      return false;
+      return failed;
     }
     if (st.st_size > limit) {
-      *problem = "larger than " + std::to_string(limit) + " bytes";
+      Status failed = Status::error("larger than " + std::to_string(limit) + " bytes");
       close(fd);
-      return false;
+      return failed;
     }
     // Read at most limit + 1 bytes: a file that grows meanwhile is caught too.
     bytes->assign(static_cast<std::size_t>(st.st_size), '\0');
@@ -529,9 +485,9 @@ class FolderSource : public Source {
       const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        *problem = std::strerror(errno);
+        Status failed = Status::error(std::strerror(errno));
         close(fd);
-        return false;
+        return failed;
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -539,10 +495,9 @@ class FolderSource : public Source {
     close(fd);
     bytes->resize(done);
     if (static_cast<std::int64_t>(done) > limit) {
-      *problem = "larger than " + std::to_string(limit) + " bytes";
-      return false;
+      return Status::error("larger than " + std::to_string(limit) + " bytes");
     }
-    return true;
+    return Status();
   }
 
  private:
@@ -551,39 +506,33 @@ class FolderSource : public Source {
 
 }  // namespace
 
-bool readRecording(Source& source, Recording* out, std::string* problem) {
+Status readRecording(Source& source, Recording* out) {
   *out = Recording();
   Recording recording;
-  std::string text, why;
-  if (!source.read(kMetaFile, kMaxMetaBytes, &text, &why)) {
-    *problem = std::string(kMetaFile) + ": " + why;
-    return false;
-  }
-  if (!readMeta(text, &recording, problem)) return false;
-  if (!source.read(kCallsFile, kMaxCallsBytes, &text, &why)) {
-    *problem = std::string(kCallsFile) + ": " + why;
-    return false;
-  }
-  if (!readCalls(source, text, &recording, problem)) return false;
-  if (recording.version >= 2 && recording.incomplete.empty() &&
-      !readEnd(source, &recording, problem)) {
-    return false;
+  std::string text;
+  Status read = source.read(kMetaFile, kMaxMetaBytes, &text);
+  if (!read.ok()) return Status::error(std::string(kMetaFile) + ": " + read.message());
+  KT_RETURN_IF_ERROR(readMeta(text, &recording));
+  read = source.read(kCallsFile, kMaxCallsBytes, &text);
+  if (!read.ok()) return Status::error(std::string(kCallsFile) + ": " + read.message());
+  KT_RETURN_IF_ERROR(readCalls(source, text, &recording));
+  if (recording.version >= 2 && recording.incomplete.empty()) {
+    KT_RETURN_IF_ERROR(readEnd(source, &recording));
   }
   *out = std::move(recording);
-  return true;
+  return Status();
 }
 
-bool readRecordingFolder(const std::string& dir, Recording* out, std::string* problem) {
+Status readRecordingFolder(const std::string& dir, Recording* out) {
   *out = Recording();
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    *problem = "cannot open the folder: " + std::string(std::strerror(errno));
-    return false;
+    return Status::error("cannot open the folder: " + std::string(std::strerror(errno)));
   }
   FolderSource source(fd);
-  const bool ok = readRecording(source, out, problem);
+  Status read = readRecording(source, out);
   close(fd);
-  return ok;
+  return read;
 }
 
 }  // namespace ktrec

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "common/image/gray_image.h"
 
 namespace ktrec {
@@ -89,18 +90,18 @@ struct Recording {
 class Source {
  public:
   virtual ~Source() = default;
-  // Reads the whole file `name` if it is at most `limit` bytes. False with a
-  // reason when it is missing, not a regular file, too big or unreadable.
-  virtual bool read(const std::string& name, std::int64_t limit, std::string* bytes,
-                    std::string* problem) = 0;
+  // Reads the whole file `name` if it is at most `limit` bytes. An error
+  // with a reason when it is missing, not a regular file, too big or
+  // unreadable.
+  virtual ktcap::Status read(const std::string& name, std::int64_t limit, std::string* bytes) = 0;
 };
 
-// Reads a recording from `source`. On success fills *out and returns true;
-// otherwise leaves *out empty and puts one line (no newline) in *problem.
-bool readRecording(Source& source, Recording* out, std::string* problem);
+// Reads a recording from `source`. On success fills *out; otherwise leaves
+// *out empty and returns an error of one line (no newline).
+ktcap::Status readRecording(Source& source, Recording* out);
 
 // The same from the folder `dir`.
-bool readRecordingFolder(const std::string& dir, Recording* out, std::string* problem);
+ktcap::Status readRecordingFolder(const std::string& dir, Recording* out);
 
 }  // namespace ktrec
 

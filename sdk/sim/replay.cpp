@@ -564,9 +564,9 @@ int Replay::abortCapturing(void* handle) {
 
 std::shared_ptr<Replay> loadReplay(const std::string& dir, int speed) {
   ktrec::Recording recording;
-  std::string problem;
-  if (!ktrec::readRecordingFolder(dir, &recording, &problem)) {
-    complain("cannot replay " + dir + ": " + problem + "; the world is empty");
+  const ktcap::Status read = ktrec::readRecordingFolder(dir, &recording);
+  if (!read.ok()) {
+    complain("cannot replay " + dir + ": " + read.message() + "; the world is empty");
     return nullptr;
   }
   if (!recording.incomplete.empty()) complain("replay " + dir + ": " + recording.incomplete);

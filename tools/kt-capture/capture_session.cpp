@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -93,17 +94,17 @@ int Session::run() {
   }
   setSignalWakeFd(queue.writeFd());
   host.applyScenario();
-  if (!host.vendorPath().empty() && !host.loadVendor()) {
+  if (!host.vendorPath().empty() && !host.loadVendor(timeLimit - now())) {
     return host.scenarioRejected() ? kExitUsage : kExitFailure;
   }
   if (options.interactive) {
     SimulatorControl control;
-    const std::string missing = host.lookUpSimulatorControl(&control);
-    if (!missing.empty()) {
+    const Status found = host.lookUpSimulatorControl(&control);
+    if (!found.ok()) {
       console.error(
           "--interactive places fingers on the simulated SDK's scanners, and %s is not the "
           "simulated SDK (it has no %s)",
-          host.vendorPath().c_str(), missing.c_str());
+          host.vendorPath().c_str(), found.message().c_str());
       return kExitUsage;
     }
     // Whatever the scenario says, the keys place the fingers.
@@ -113,9 +114,9 @@ int Session::run() {
   host.settleScenario();
   if (!host.loadPlugin()) return kExitFailure;
   if (!options.list) {
-    const std::string problem = makeDirectories(options.outDir);
-    if (!problem.empty()) {
-      console.error("%s", problem.c_str());
+    const Status made = makeDirectories(options.outDir);
+    if (!made.ok()) {
+      console.error("%s", made.message().c_str());
       return kExitFailure;
     }
     const std::string warning = privateFolderWarning(options.outDir);
@@ -128,7 +129,7 @@ int Session::run() {
     printHeader();
   }
   for (SessionListener* listener : listeners) {
-    if (!listener->onStart(*this).empty()) return kExitFailure;
+    if (!listener->onStart(*this).ok()) return kExitFailure;
   }
   if (host.initialize(&queue) != CAP_OK) return kExitFailure;
   return options.list ? listSensors() : captureImages();
@@ -227,7 +228,7 @@ std::string Session::progressText(double secondsLeft) const {
   return text + left;
 }
 
-void Session::onPlug(const Event& event) {
+bool Session::notePlug(const Event& event) {
   const bool first = sensors.find(event.sensorId) == sensors.end();
   SensorState& sensor = sensors[event.sensorId];
   if (!event.scannerId.empty()) sensor.scannerId = event.scannerId;
@@ -236,6 +237,12 @@ void Session::onPlug(const Event& event) {
   sensor.fingerPlaced = false;  // a scanner arrives with no finger on it
   eventLines.say("[%7.3f] plug     %-10s  scanner %s", event.time, event.sensorId.c_str(),
                  sensor.scannerId.empty() ? "?" : sensor.scannerId.c_str());
+  return first;
+}
+
+void Session::onPlug(const Event& event) {
+  const bool first = notePlug(event);
+  SensorState& sensor = sensors[event.sensorId];
   if (options.interactive && first) keys.onArrival(event.sensorId, event.time);
   // With a live view the count limits the files, not the captures.
   if (count > 0 && sensor.queued >= count && !options.serveGiven) return;
@@ -318,7 +325,7 @@ void Session::onWritten(WriteJob& job) {
   SensorState& sensor = sensors[event.sensorId];
   sensor.images = job.sequence;
   ++totalImages;
-  lastImage = event.time;
+  lastImage = now();  // the file is in place
   sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
   char caption[16];
   std::snprintf(caption, sizeof caption, "%03d", job.sequence);
@@ -381,13 +388,33 @@ void Session::handle(Event& event) {
   for (SessionListener* listener : listeners) listener->onEvent(event, sensors);
 }
 
+// After the run has stopped: finger and unplug events are shown, a plug is
+// noted (its line, and the sensor in the summary) without a capture; images
+// past the count or after a stop are not kept.
+void Session::handleAfterStop(Event& event) {
+  if (event.kind == EventKind::Plug) {
+    notePlug(event);
+    for (SessionListener* listener : listeners) listener->onEvent(event, sensors);
+  } else if (event.kind != EventKind::Image) {
+    handle(event);
+  }
+}
+
 int Session::captureImages() {
   if (options.interactive && !keys.begin()) failed = true;
   RunEnd end = RunEnd::TimeLimit;
+  // Taken from the queue but not handled when a signal or a failure stopped
+  // the run: they are handled after the stop, as what comes during it is.
+  std::vector<Event> rest;
   for (;;) {
-    for (Event& event : queue.takeAll()) {
-      if (failed || signalArrived()) break;
-      handle(event);
+    std::vector<Event> batch = queue.takeAll();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (failed || signalArrived()) {
+        rest.assign(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i)),
+                    std::make_move_iterator(batch.end()));
+        break;
+      }
+      handle(batch[i]);
     }
     takeWritten();
     // What the features beside the loop asked for, after the events that
@@ -430,12 +457,10 @@ int Session::captureImages() {
     openSignalsForGood();
   }
   closeDown();
-  // What came while the captures stopped: the closing finger-up events are
-  // shown; images past the count or after a stop are not kept.
-  for (Event& event : queue.takeAll()) {
-    const bool shown = event.kind != EventKind::Image && event.kind != EventKind::Plug;
-    if (shown) handle(event);
-  }
+  // What was taken before the stop, then what came while the captures
+  // stopped (the closing finger-up events among them).
+  for (Event& event : rest) handleAfterStop(event);
+  for (Event& event : queue.takeAll()) handleAfterStop(event);
   finishWrites();
   RunResult result;
   result.end = end;

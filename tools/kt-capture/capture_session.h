@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "console.h"
 #include "event_queue.h"
 #include "exit_status.h"
@@ -56,11 +57,11 @@ class SessionControl {
 class SessionListener {
  public:
   virtual ~SessionListener() = default;
-  // The libraries are loaded, the plug-in is not initialized yet. A problem
-  // ("" for none) ends the run with status 1; the listener said why.
-  virtual std::string onStart(SessionControl& control) {
+  // The libraries are loaded, the plug-in is not initialized yet. An error
+  // ends the run with status 1; the listener said why.
+  virtual Status onStart(SessionControl& control) {
     static_cast<void>(control);
-    return std::string();
+    return Status();
   }
   // Every event taken from the queue: plug, unplug, finger down and up, and
   // images, also those the session does not keep (past the count).
@@ -107,7 +108,10 @@ class Session : public SessionControl {
   int listSensors();
   int captureImages();
   void handle(Event& event);
+  // The sensor in the table and its plug line; true for a new sensor.
+  bool notePlug(const Event& event);
   void onPlug(const Event& event);
+  void handleAfterStop(Event& event);
   void onImage(Event& event);
   void takeWritten();
   void onWritten(WriteJob& job);
@@ -136,7 +140,7 @@ class Session : public SessionControl {
 
   int totalImages = 0;
   double firstPlug = -1.0;
-  double lastImage = -1.0;
+  double lastImage = -1.0;  // when the last image file was in place
   bool failed = false;
   bool writeFailed = false;  // an image file could not be written
 };

@@ -17,6 +17,12 @@ bool terminalTakesEscapes(int fd) {
   return isatty(fd) == 1 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
+bool terminalTakesColors(int fd) {
+  // no-color.org: NO_COLOR set to anything but the empty string.
+  const char* noColor = std::getenv("NO_COLOR");
+  return terminalTakesEscapes(fd) && (noColor == nullptr || *noColor == '\0');
+}
+
 void Console::say(const char* format, ...) {
   if (quietMode) return;
   va_list args;

@@ -13,6 +13,11 @@ namespace ktcap {
 // not "dumb". Nothing else is written with escape codes.
 bool terminalTakesEscapes(int fd);
 
+// Whether to print in color on `fd`: a terminal that takes escape codes,
+// and NO_COLOR is not set (or empty). NO_COLOR leaves the progress line,
+// which has no color.
+bool terminalTakesColors(int fd);
+
 // Main thread only.
 class Console {
  public:

@@ -17,7 +17,7 @@ int writerThreadsForThisMachine() {
   cpu_set_t cpus;
   int count = 1;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) count = CPU_COUNT(&cpus);
-  return std::clamp(count, 1, 8);
+  return std::clamp(2 * count, 1, 8);
 }
 
 ImageWriter::~ImageWriter() { stop(); }
@@ -98,6 +98,8 @@ std::vector<WriteJob> ImageWriter::takeWritten() {
   std::vector<std::unique_ptr<Slot>> finished;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    // After a failure nothing more is renamed: stop() removes the rest.
+    if (failed) return {};
     while (!order.empty() && order.front()->done) {
       finished.push_back(std::move(order.front()));
       order.pop_front();

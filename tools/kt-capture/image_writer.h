@@ -40,8 +40,9 @@ struct WriteJob {
   ktimg::PendingFile file;     // written and flushed, until takeWritten renames it
 };
 
-// The writer's threads for this machine: one per CPU this process may run
-// on, at most 8.
+// The writer's threads for this machine: two per CPU this process may run
+// on, at most 8. A thread spends much of each file waiting for its fsync,
+// and the file system commits fsyncs that wait side by side together.
 int writerThreadsForThisMachine();
 
 class ImageWriter {

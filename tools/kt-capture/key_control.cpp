@@ -35,9 +35,9 @@ KeyControl::KeyControl(Console& console, SensorTable& sensors, int count, Clock:
 bool KeyControl::begin() {
   bool entered = true;
   if (isatty(STDIN_FILENO) == 1) {
-    const std::string problem = terminal.enter(STDIN_FILENO);
-    if (!problem.empty()) {
-      console.error("%s", problem.c_str());
+    const Status keyMode = terminal.enter(STDIN_FILENO);
+    if (!keyMode.ok()) {
+      console.error("%s", keyMode.message().c_str());
       entered = false;
     }
   }

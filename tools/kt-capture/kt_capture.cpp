@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   ktcap::Options options;
-  std::string error;
-  if (!ktcap::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
+  const ktcap::Status parsed = ktcap::parseOptions(argc, argv, &options);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(parsed.message()).c_str());
     return ktcap::kExitUsage;
   }
   if (options.help) {
@@ -34,9 +34,12 @@ int main(int argc, char** argv) {
   }
   if (options.check) return ktcap::runSetupCheck(options);
   ktcap::live::ListenAddress address;
-  if (options.serveGiven && !ktcap::live::parseListenAddress(options.serve, &address, &error)) {
-    std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(error).c_str());
-    return ktcap::kExitUsage;
+  if (options.serveGiven) {
+    const ktcap::Status served = ktcap::live::parseListenAddress(options.serve, &address);
+    if (!served.ok()) {
+      std::fprintf(stderr, "kt-capture: %s\n", ktcap::printable(served.message()).c_str());
+      return ktcap::kExitUsage;
+    }
   }
   ktcap::Session session(options);
   std::unique_ptr<ktcap::live::LiveView> live;

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -30,32 +32,47 @@ bool parseSeconds(const std::string& text, double* out) {
 
 // --record needs an SDK file to put the recorder in front of; --replay is
 // the simulated SDK with a scenario of its own.
-bool checkRecordAndReplay(Options* options, std::string* error) {
+Status checkRecordAndReplay(Options* options) {
   if (!options->recordDir.empty() && options->vendorPath == "none") {
-    *error = "--record needs the SDK's file (--vendor PATH, or the simulated SDK by default)";
-    return false;
+    return Status::error(
+        "--record needs the SDK's file (--vendor PATH, or the simulated SDK by default)");
   }
-  if (options->replayDir.empty()) return true;
+  if (options->replayDir.empty()) return Status();
   const char* clash = options->scenarioGiven         ? "--scenario"
                       : !options->vendorPath.empty() ? "--vendor"
                       : options->interactive         ? "--interactive"
                                                      : nullptr;
   if (clash != nullptr) {
-    *error = std::string("--replay and ") + clash + " do not go together";
-    return false;
+    return Status::error(std::string("--replay and ") + clash + " do not go together");
   }
   if (options->replayDir.find(';') != std::string::npos) {
-    *error = "--replay: the folder's name must not hold ';'";
-    return false;
+    return Status::error("--replay: the folder's name must not hold ';'");
+  }
+  // Said here: the simulator would only reject the scenario it makes.
+  struct stat info;
+  const bool found = stat(options->replayDir.c_str(), &info) == 0;
+  if (!found || !S_ISDIR(info.st_mode)) {
+    const std::string why = found             ? "it is not a folder"
+                            : errno == ENOENT ? "there is no such folder"
+                                              : std::strerror(errno);
+    return Status::error("--replay: no recording in '" + options->replayDir + "': " + why);
   }
   options->scenario = "replay=" + options->replayDir;
   options->scenarioGiven = true;
-  return true;
+  return Status();
 }
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+Status parseOptions(int argc, char** argv, Options* options) {
+  bool optionsEnded = false;  // after "--" every word is an argument
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded) {
+      return Status::error("unexpected argument '" + arg + "' (see --help)");
+    }
     std::string value;
     bool hasInlineValue = false;
     if (arg.rfind("--", 0) == 0) {
@@ -73,16 +90,13 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
                         arg == "--check" || arg == "--version" || arg == "--help" || arg == "-h";
     if (!takesValue && !isFlag) {
       if (arg.empty() || arg[0] != '-') {
-        *error = "unexpected argument '" + arg + "' (see --help)";
-      } else {
-        *error = "unknown option '" + arg + "' (see --help)";
+        return Status::error("unexpected argument '" + arg + "' (see --help)");
       }
-      return false;
+      return Status::error("unknown option '" + arg + "' (see --help)");
     }
     if (isFlag) {
       if (hasInlineValue) {
-        *error = arg + " takes no value";
-        return false;
+        return Status::error(arg + " takes no value");
       }
       if (arg == "--list") options->list = true;
       if (arg == "--interactive") options->interactive = true;
@@ -94,27 +108,24 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
     if (!hasInlineValue) {
       if (i + 1 >= argc) {
-        *error = arg + " needs a value (see --help)";
-        return false;
+        return Status::error(arg + " needs a value (see --help)");
       }
       value = argv[++i];
     }
     if (arg == "--count") {
       if (!parseDecimal(value, 1, kMaxCount, &options->count)) {
-        *error =
-            "--count '" + value + "' is not a whole number from 1 to " + std::to_string(kMaxCount);
-        return false;
+        return Status::error("--count '" + value + "' is not a whole number from 1 to " +
+                             std::to_string(kMaxCount));
       }
       options->countGiven = true;
     } else if (arg == "--time-limit") {
       if (!parseSeconds(value, &options->timeLimit)) {
-        *error = "--time-limit '" + value + "' is not a number of seconds above 0 (at most 86400)";
-        return false;
+        return Status::error("--time-limit '" + value +
+                             "' is not a number of seconds above 0 (at most 86400)");
       }
       options->timeLimitGiven = true;
     } else if (value.empty()) {
-      *error = arg + " needs a non-empty value";
-      return false;
+      return Status::error(arg + " needs a non-empty value");
     } else if (arg == "--plugin") {
       options->pluginPath = value;
     } else if (arg == "--vendor") {
@@ -133,36 +144,34 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->replayDir = value;
     }
   }
-  if (!options->help && !checkRecordAndReplay(options, error)) return false;
+  if (!options->help) {
+    Status checked = checkRecordAndReplay(options);
+    if (!checked.ok()) return checked;
+  }
   if (options->serveGiven && options->list && !options->help) {
-    *error = "--serve and --list do not go together";
-    return false;
+    return Status::error("--serve and --list do not go together");
   }
   if (options->check && !options->help && (options->list || options->interactive)) {
-    *error = std::string("--check and ") + (options->list ? "--list" : "--interactive") +
-             " do not go together";
-    return false;
+    return Status::error(std::string("--check and ") +
+                         (options->list ? "--list" : "--interactive") + " do not go together");
   }
   if (options->interactive && !options->help) {
     // The keys work the simulated SDK's fingers, and a person reads the events.
     if (options->list) {
-      *error = "--interactive and --list do not go together";
-      return false;
+      return Status::error("--interactive and --list do not go together");
     }
     if (options->quiet) {
-      *error = "--interactive and --quiet do not go together";
-      return false;
+      return Status::error("--interactive and --quiet do not go together");
     }
     if (options->vendorPath == "none") {
-      *error = "--interactive needs the simulated SDK, and --vendor none loads no SDK";
-      return false;
+      return Status::error("--interactive needs the simulated SDK, and --vendor none loads no SDK");
     }
   }
-  return true;
+  return Status();
 }
 
 const char* usageText() {
-  return R"(Usage: kt-capture [OPTION]...
+  return R"(Usage: kt-capture [OPTION]... [--]
 Captures fingerprint images from every attached scanner through the Suprema
 capture plug-in, writes each as a PNG file and ends with a contact sheet.
 
@@ -221,7 +230,8 @@ Exit status:
        (--check: nothing failed, a capture could start)
   1    an error, or no image (no sensor) before the time limit (--check:
        an item failed)
-  2    a bad command line, or --interactive with an SDK that is not the
+  2    a bad command line: an unknown option, a bad value, a scenario the
+       simulated SDK rejects, or --interactive with an SDK that is not the
        simulated one
   3    the time limit came first, but some images were written
   130  interrupted by SIGINT, 143 by SIGTERM (files written so far are kept)

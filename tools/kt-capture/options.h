@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/Status.h"
+
 namespace ktcap {
 
 struct Options {
@@ -23,7 +25,7 @@ struct Options {
   std::string serve;         // --serve's [ADDR:]PORT: the live view in the browser
   bool serveGiven = false;
   bool quiet = false;
-  bool check = false;    // --check: the setup check instead of a capture run
+  bool check = false;  // --check: the setup check instead of a capture run
   bool version = false;
   bool help = false;
 };
@@ -31,9 +33,9 @@ struct Options {
 // Largest --count: file names carry a three-digit sequence number.
 constexpr int kMaxCount = 999;
 
-// Parses argv into *options. Returns true on success; otherwise *error holds
-// a one-line message (without the program name).
-bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+// Parses argv into *options. An error holds a one-line message (without the
+// program name).
+Status parseOptions(int argc, char** argv, Options* options);
 
 // The text printed by --help.
 const char* usageText();

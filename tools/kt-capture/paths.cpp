@@ -26,15 +26,18 @@ void addUnique(std::vector<std::string>* list, const std::string& path) {
   list->push_back(path);
 }
 
-// `file` in the build tree's folder `buildFolder` beside the tool's, then in
-// the installed library folder's ktcapture/`installFolder`; none when the
-// tool's folder is unknown.
+// `file` in the installed library folder's ktcapture/`installFolder`, then
+// in the build tree's folder `buildFolder` beside the tool's; none when the
+// tool's folder is unknown. The installed layout comes first: for a tool in
+// /usr/bin the build tree's place is /usr/lib itself, where a stale or
+// foreign libKtCaptureSuprema.so must not win over the tool's own copy;
+// a build tree has no lib/.../ktcapture/ folder.
 std::vector<std::string> candidatesOf(const std::string& toolDir, const std::string& buildFolder,
                                       const std::string& installFolder, const char* file) {
   std::vector<std::string> list;
   if (toolDir.empty()) return list;
-  addUnique(&list, toolDir + "/../" + buildFolder + file);
   addUnique(&list, toolDir + "/" + KT_LIBDIR_FROM_BINDIR + "/ktcapture/" + installFolder + file);
+  addUnique(&list, toolDir + "/../" + buildFolder + file);
   return list;
 }
 
@@ -89,8 +92,8 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-std::string makeDirectories(const std::string& dir) {
-  if (dir.empty() || isDirectory(dir)) return std::string();
+Status makeDirectories(const std::string& dir) {
+  if (dir.empty() || isDirectory(dir)) return Status();
   std::string partial;
   std::size_t pos = 0;
   while (pos != std::string::npos) {
@@ -100,11 +103,11 @@ std::string makeDirectories(const std::string& dir) {
     if (partial.empty() || partial == "/" || isDirectory(partial)) continue;
     const mode_t mode = pos == std::string::npos ? 0700 : 0777;
     if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-      return "cannot create folder '" + partial + "': " + std::strerror(errno);
+      return Status::error("cannot create folder '" + partial + "': " + std::strerror(errno));
     }
   }
-  if (!isDirectory(dir)) return "'" + dir + "' is not a folder";
-  return std::string();
+  if (!isDirectory(dir)) return Status::error("'" + dir + "' is not a folder");
+  return Status();
 }
 
 std::string privateFolderWarning(const std::string& dir) {

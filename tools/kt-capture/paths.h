@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktcap {
 
 // The folder of the running executable (from /proc/self/exe), or "" if unknown.
 std::string executableDir();
 
-// Places to look, in order, relative to the tool's folder: the build tree
-// first (build/bin/kt-capture beside build/lib and build/sim), then the
-// installed layout (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/).
+// Places to look, in order, relative to the tool's folder: the installed
+// layout first (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/),
+// then the build tree (build/bin/kt-capture beside build/lib and build/sim).
 std::vector<std::string> pluginCandidates(const std::string& toolDir);
 std::vector<std::string> simulatorCandidates(const std::string& toolDir);
 // The recording SDK (build/recorder, lib/ktcapture/recorder), for --record.
@@ -30,10 +32,10 @@ std::string canonicalPath(const std::string& path);
 // "a" + "b" -> "a/b" without doubling a trailing slash.
 std::string joinPath(const std::string& dir, const std::string& name);
 
-// Creates dir and its missing parents. Returns "" or an error message. A dir
-// made here is owner-only (0700): it is for fingerprints. Its parents are
-// made as mkdir -p makes them; a dir that exists is left as it is.
-std::string makeDirectories(const std::string& dir);
+// Creates dir and its missing parents. A dir made here is owner-only
+// (0700): it is for fingerprints. Its parents are made as mkdir -p makes
+// them; a dir that exists is left as it is.
+Status makeDirectories(const std::string& dir);
 
 // For a folder that holds fingerprints: "" when only its owner can list it,
 // else a warning that says who else can and how to stop it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code_names.h"
+#include "load_watch.h"
 #include "paths.h"
 #include "text.h"
 
@@ -91,7 +92,7 @@ void PluginHost::applyScenario() {
   }
 }
 
-bool PluginHost::loadVendor() {
+bool PluginHost::loadVendor(double secondsLeft) {
   // The simulated SDK applies KTSIM_SCENARIO as it is loaded, and runs on
   // its defaults when it rejects the scenario. So the library is loaded
   // with the variable out of the way (and put back after); the simulator
@@ -100,6 +101,7 @@ bool PluginHost::loadVendor() {
   const bool hadValue = value != nullptr;
   const std::string scenario = hadValue ? value : "";
   if (hadValue) unsetenv(kScenarioVariable);
+  LoadWatch watch(secondsLeft);
   const bool loaded = recorderFile.empty() ? loadSdk() : loadRecorder();
   if (hadValue) setenv(kScenarioVariable, scenario.c_str(), 1);
   if (!loaded) return false;
@@ -175,15 +177,15 @@ bool PluginHost::loadRecorder() {
   return true;
 }
 
-std::string PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
+Status PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
   // dlsym of a null handle would search the whole process.
   void* library = targetLibrary != nullptr ? targetLibrary : vendorLibrary;
-  if (library == nullptr) return "ktsim_find, ktsim_set_finger, ktsim_set_auto";
+  if (library == nullptr) return Status::error("ktsim_find, ktsim_set_finger, ktsim_set_auto");
   std::string missing;
   lookUp(library, "ktsim_find", &control->find, &missing);
   lookUp(library, "ktsim_set_finger", &control->setFinger, &missing);
   lookUp(library, "ktsim_set_auto", &control->setAuto, &missing);
-  return missing;
+  return missing.empty() ? Status() : Status::error(missing);
 }
 
 void PluginHost::settleScenario() {
@@ -219,11 +221,12 @@ bool PluginHost::loadPlugin() {
   return true;
 }
 
-std::int32_t PluginHost::initialize(EventQueue* queue) {
+std::int32_t PluginHost::initialize(EventQueue* queue, bool sayFailure) {
   target.plugin = plugin;
   target.queue = queue;
   setCallbackTarget(&target);
   const std::int32_t code = plugin->initialize(ktcapOnSensorStatus);
+  if (code != CAP_OK && !sayFailure) return code;
   if (code != CAP_OK) {
     console.error("initialize failed: %s", kthost::describeCode(code).c_str());
     if (code == CAP_ERR_LOAD_LIBRARY && vendorFile.empty()) {

@@ -5,10 +5,12 @@
 #ifndef KT_TOOLS_PLUGIN_HOST_H
 #define KT_TOOLS_PLUGIN_HOST_H
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "console.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "options.h"
@@ -49,11 +51,13 @@ class PluginHost {
   // Loads the vendor library, global, before the plug-in. The simulated SDK
   // gets the scenario only if it takes it; false with scenarioRejected()
   // when it does not (a bad command line, not a run on other defaults).
-  bool loadVendor();
+  // With a time limit, `secondsLeft` of it: loading may not outlast it
+  // (load_watch.h).
+  bool loadVendor(double secondsLeft = HUGE_VAL);
   bool scenarioRejected() const { return isScenarioRejected; }
-  // Fills *control from the vendor library. Returns "" when every function
-  // is there, else the names of those that are not.
-  std::string lookUpSimulatorControl(SimulatorControl* control) const;
+  // Fills *control from the vendor library. An error when a function is
+  // not there; its message names those that are not.
+  Status lookUpSimulatorControl(SimulatorControl* control) const;
   // Takes the scenario back once the SDK turns out not to be the simulator.
   void settleScenario();
   bool loadPlugin();
@@ -62,7 +66,9 @@ class PluginHost {
   void setImageTap(ImageTap* tap) { target.tap = tap; }
   // The plug-in's initialize, its callbacks routed into `queue`. Returns its
   // code (explained on the console when it is not CAP_OK).
-  std::int32_t initialize(EventQueue* queue);
+  // `sayFailure`: a failure is told on stderr (the setup check reports it
+  // in its own line instead).
+  std::int32_t initialize(EventQueue* queue, bool sayFailure = true);
   bool initialized() const { return isInitialized; }
   // startCapture with the tool's callbacks; stopCapture.
   std::int32_t startCapture(const std::string& sensorId);

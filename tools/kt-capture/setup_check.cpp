@@ -34,11 +34,25 @@ constexpr double kFirstPassSeconds = 1.0;
 constexpr const char* kSdkFix =
     "put the SDK's folder on LD_LIBRARY_PATH or register it with ldconfig (a symbolic link "
     "named UFScannerC.dll will do), or name the file with --vendor PATH";
+// The commands are those of docs/install.md and of the package's postinst.
+#define KT_UDEV_RELOAD "`udevadm control --reload-rules`"
+#define KT_UDEV_TRIGGER "`udevadm trigger --action=add --attr-match=idVendor=16d1`"
 constexpr const char* kUdevFix =
-    "install packaging/udev/70-ktcapture-suprema.rules into /etc/udev/rules.d, run `udevadm "
-    "control --reload` and `udevadm trigger --subsystem-match=usb --attr-match=idVendor=16d1` "
-    "as root and replug the scanner; headless: a rule with GROUP and MODE instead (see "
+    "install packaging/udev/70-ktcapture-suprema.rules into /etc/udev/rules.d, run " KT_UDEV_RELOAD
+    " and " KT_UDEV_TRIGGER
+    " as root, or replug the scanner; headless: a rule with GROUP and MODE instead (see "
     "docs/install.md)";
+// Where systemd-udevd listens: without it (a container, a chroot) no rule
+// is applied, installed or not.
+constexpr const char* kUdevControl = "/run/udev/control";
+
+// Whether `program` is in one of the usual folders, for a fix that names it.
+bool installed(const char* program) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 std::string hex4(unsigned value) {
   char text[8];
@@ -68,9 +82,8 @@ Function symbolAs(void* library, const char* name) {
 class SetupCheck {
  public:
   explicit SetupCheck(const Options& options)
-      : options(options),
-        console(false, false),
-        report(stdout, terminalTakesEscapes(STDOUT_FILENO)),
+      : console(false, false),
+        report(stdout, terminalTakesColors(STDOUT_FILENO)),
         host(options, console),
         queue(Clock::now(), 0) {}
   ~SetupCheck() {
@@ -91,7 +104,6 @@ class SetupCheck {
   void checkThroughPlugin();
   std::vector<Event> waitForFirstPass();
 
-  const Options& options;
   Console console;  // the host's own messages, on stderr
   CheckReport report;
   PluginHost host;
@@ -292,11 +304,11 @@ void SetupCheck::checkVendor() {
 }
 
 void SetupCheck::checkUsb() {
-  std::string problem;
-  const std::vector<UsbDevice> devices = listUsbDevices(kSupremaVendorId, &problem);
+  std::vector<UsbDevice> devices;
+  const Status listed = listUsbDevices(kSupremaVendorId, &devices);
   usbDevices = devices.size();
-  if (!problem.empty()) {
-    report.add(simulator ? CheckLevel::Warn : CheckLevel::Fail, "usb", problem,
+  if (!listed.ok()) {
+    report.add(simulator ? CheckLevel::Warn : CheckLevel::Fail, "usb", listed.message(),
                "run the check where /sys and udev are there (not in a bare container)");
     return;
   }
@@ -307,7 +319,8 @@ void SetupCheck::checkUsb() {
                  "plug in the scanner to use it with its SDK");
     } else {
       report.add(CheckLevel::Fail, "usb", "no USB device of vendor 16d1 plugged in",
-                 "plug in the scanner (lsusb -d 16d1: lists it)");
+                 installed("lsusb") ? "plug in the scanner (lsusb -d 16d1: lists it)"
+                                    : "plug in the scanner");
     }
     return;
   }
@@ -325,10 +338,10 @@ void SetupCheck::checkUsb() {
       // this user is not the one at the seat.
       const std::string fix =
           udevRule.empty() ? std::string(kUdevFix)
-                           : "the rule is installed: replug the scanner or run `udevadm trigger "
-                             "--subsystem-match=usb --attr-match=idVendor=16d1` as root; it "
-                             "gives access to the user at the seat only, so over ssh or for a "
-                             "service use a rule with GROUP and MODE (see docs/install.md)";
+                           : "the rule is installed: replug the scanner or run " KT_UDEV_TRIGGER
+                             " as root; it gives access to the user at the seat only, so over "
+                             "ssh or for a service use a rule with GROUP and MODE (see "
+                             "docs/install.md)";
       report.add(CheckLevel::Fail, "usb",
                  text + ": " + user + " cannot open it read-write: " + device.openError, fix);
     } else if (device.productId != kServedProductId) {
@@ -343,7 +356,12 @@ void SetupCheck::checkUsb() {
 }
 
 void SetupCheck::checkUdevRule() {
-  if (!udevRule.empty()) {
+  if (!udevRule.empty() && !udevRuns(kUdevControl)) {
+    report.add(CheckLevel::Warn, "udev rule",
+               udevRule + " is installed, but udev does not run here (no " + kUdevControl +
+                   "): no rule is applied",
+               "use the scanner where udev runs (not in a bare container or chroot)");
+  } else if (!udevRule.empty()) {
     report.add(CheckLevel::Ok, "udev rule", udevRule + " is installed");
   } else if (!udevMasked.empty()) {
     report.add(CheckLevel::Warn, "udev rule", udevMasked + " masks the rule (a link to /dev/null)",
@@ -377,7 +395,7 @@ std::vector<Event> SetupCheck::waitForFirstPass() {
 }
 
 void SetupCheck::checkThroughPlugin() {
-  const std::int32_t code = host.initialize(&queue);
+  const std::int32_t code = host.initialize(&queue, false);
   if (code != CAP_OK) {
     std::string fix = "see the lines above";
     if (code == CAP_ERR_LOAD_LIBRARY)

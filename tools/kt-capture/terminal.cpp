@@ -106,11 +106,11 @@ void installOverDefault(int signo, void (*handler)(int)) {
 
 }  // namespace
 
-std::string KeyTerminal::enter(int fd) {
-  if (gOn.load()) return "the terminal is in key mode already";
+Status KeyTerminal::enter(int fd) {
+  if (gOn.load()) return Status::error("the terminal is in key mode already");
   termios saved;
   if (tcgetattr(fd, &saved) != 0) {
-    return std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+    return Status::error(std::string("cannot read the terminal's mode: ") + std::strerror(errno));
   }
   termios keys = saved;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
@@ -126,9 +126,9 @@ std::string KeyTerminal::enter(int fd) {
   if (tcsetattr(fd, TCSANOW, &keys) != 0) {
     const int error = errno;
     restore();
-    return std::string("cannot set the terminal's mode: ") + std::strerror(error);
+    return Status::error(std::string("cannot set the terminal's mode: ") + std::strerror(error));
   }
-  return std::string();
+  return Status();
 }
 
 void KeyTerminal::restore() {

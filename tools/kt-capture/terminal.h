@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/Status.h"
+
 namespace ktcap {
 
 // Puts a terminal into key-at-a-time mode: no line editing and no echo, each
@@ -26,8 +28,8 @@ class KeyTerminal {
   KeyTerminal(const KeyTerminal&) = delete;
   KeyTerminal& operator=(const KeyTerminal&) = delete;
 
-  // `fd` must be a terminal. Returns "" or a message.
-  std::string enter(int fd);
+  // `fd` must be a terminal. An error says why the key mode is not on.
+  ktcap::Status enter(int fd);
   // Puts the saved mode back and the signal actions as they were. Nothing
   // happens when the key mode is not on.
   void restore();

@@ -44,20 +44,18 @@ std::string ownerText(const struct stat& info) {
 
 }  // namespace
 
-std::vector<UsbDevice> listUsbDevices(unsigned vendorId, std::string* problem) {
-  std::vector<UsbDevice> devices;
+Status listUsbDevices(unsigned vendorId, std::vector<UsbDevice>* devices) {
+  devices->clear();
   udev* context = udev_new();
-  if (context == nullptr) {
-    *problem = "libudev could not be started";
-    return devices;
-  }
+  if (context == nullptr) return Status::error("libudev could not be started");
+  Status status;
   udev_enumerate* enumerate = udev_enumerate_new(context);
   char vendorText[8];
   std::snprintf(vendorText, sizeof vendorText, "%04x", vendorId);
   if (enumerate == nullptr || udev_enumerate_add_match_subsystem(enumerate, "usb") < 0 ||
       udev_enumerate_add_match_sysattr(enumerate, "idVendor", vendorText) < 0 ||
       udev_enumerate_scan_devices(enumerate) < 0) {
-    *problem = "libudev could not enumerate the usb subsystem";
+    status = Status::error("libudev could not enumerate the usb subsystem");
   } else {
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
@@ -78,14 +76,14 @@ std::vector<UsbDevice> listUsbDevices(unsigned vendorId, std::string* problem) {
         const char* node = udev_device_get_devnode(device);
         if (node != nullptr) found.node = node;
         probeAccess(&found);
-        devices.push_back(found);
+        devices->push_back(found);
       }
       udev_device_unref(device);
     }
   }
   if (enumerate != nullptr) udev_enumerate_unref(enumerate);
   udev_unref(context);
-  return devices;
+  return status;
 }
 
 void probeAccess(UsbDevice* device) {
@@ -110,6 +108,11 @@ void probeAccess(UsbDevice* device) {
 std::vector<std::string> udevRuleFolders() {
   return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
           "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+}
+
+bool udevRuns(const std::string& controlPath) {
+  struct stat info;
+  return lstat(controlPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 std::string findUdevRule(const std::vector<std::string>& folders, const std::string& fileName,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktcap {
 
 // Suprema's USB vendor ID, and the product the plug-in serves.
@@ -28,9 +30,9 @@ struct UsbDevice {
   std::string access;     // the node's owner, group and mode: "root:plugdev 0660"
 };
 
-// Every whole USB device of `vendorId`, in enumeration order. On failure
-// (no udev context) returns none and sets *problem.
-std::vector<UsbDevice> listUsbDevices(unsigned vendorId, std::string* problem);
+// Every whole USB device of `vendorId`, in enumeration order, into
+// *devices. On failure (no udev context) an error, and no devices.
+Status listUsbDevices(unsigned vendorId, std::vector<UsbDevice>* devices);
 
 // Whether this process can open `node` read-write: opens it and closes it
 // again at once (opening a USB device node claims nothing). Fills the
@@ -39,6 +41,10 @@ void probeAccess(UsbDevice* device);
 
 // Where udev reads rules from, highest priority first.
 std::vector<std::string> udevRuleFolders();
+
+// Whether udev's daemon runs: its control socket `controlPath`
+// (/run/udev/control) is there.
+bool udevRuns(const std::string& controlPath);
 
 // The file udev would use for `fileName`: the first of `folders` that has
 // it. "" when none has; a link to /dev/null (a rule masked by the admin)

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
+#include "common/Status.h"
 #include "paths.h"
 #include "text.h"
 
@@ -107,8 +109,8 @@ std::vector<std::string> loaderFolders(void* caller) {
 }
 
 // `ldconfig -p`, run by its full path with no shell and no arguments from
-// outside. Returns its output, or "" with *problem set.
-std::string runLdconfig(std::string* problem) {
+// outside: its output into *listing, or an error.
+Status runLdconfig(std::string* listing) {
   const char* program = nullptr;
   for (const char* candidate : {"/sbin/ldconfig", "/usr/sbin/ldconfig"}) {
     if (access(candidate, X_OK) == 0) {
@@ -117,13 +119,11 @@ std::string runLdconfig(std::string* problem) {
     }
   }
   if (program == nullptr) {
-    *problem = "no ldconfig in /sbin or /usr/sbin";
-    return std::string();
+    return Status::error("no ldconfig in /sbin or /usr/sbin");
   }
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    *problem = "cannot make a pipe";
-    return std::string();
+    return Status::error("cannot make a pipe");
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -132,20 +132,20 @@ std::string runLdconfig(std::string* problem) {
     _exit(127);
   }
   close(out[1]);
-  std::string listing;
+  std::string output;
   char chunk[4096];
   ssize_t n;
   while ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) listing.append(chunk, static_cast<std::size_t>(n));
+    if (n > 0) output.append(chunk, static_cast<std::size_t>(n));
   }
   close(out[0]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    *problem = std::string(program) + " -p failed";
-    return std::string();
+    return Status::error(std::string(program) + " -p failed");
   }
-  return listing;
+  *listing = std::move(output);
+  return Status();
 }
 
 }  // namespace
@@ -208,7 +208,9 @@ SearchPlaces searchPlaces(void* caller, const std::string& name) {
   SearchPlaces places;
   places.loaded = loadedFile(name);
   places.libraryPath = splitLibraryPath(std::getenv("LD_LIBRARY_PATH"));
-  const std::string listing = runLdconfig(&places.cacheProblem);
+  std::string listing;
+  const Status ran = runLdconfig(&listing);
+  if (!ran.ok()) places.cacheProblem = ran.message();
   places.cacheFiles = parseLoaderCache(listing, name);
   // The loader lists LD_LIBRARY_PATH's folders first; what follows them is
   // its own (the plug-in carries no RPATH or RUNPATH).

@@ -21,7 +21,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-bool parseListenAddress(const std::string& text, ListenAddress* out, std::string* error) {
+Status parseListenAddress(const std::string& text, ListenAddress* out) {
   ListenAddress address;
   std::string host = "127.0.0.1";
   std::string port = text;
@@ -29,9 +29,8 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
   if (!text.empty() && text[0] == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      *error =
-          "--serve '" + text + "': an IPv6 address goes in brackets before the port, [::1]:8080";
-      return false;
+      return Status::error("--serve '" + text +
+                           "': an IPv6 address goes in brackets before the port, [::1]:8080");
     }
     host = text.substr(1, close - 1);
     port = text.substr(close + 2);
@@ -44,31 +43,29 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
     }
   }
   if (!parseDecimal(port, 0, 65535, &address.port)) {
-    *error = "--serve '" + text + "': the port must be a number from 0 to 65535";
-    return false;
+    return Status::error("--serve '" + text + "': the port must be a number from 0 to 65535");
   }
   if (lower(host) == "localhost") host = "127.0.0.1";
   unsigned char bytes[16];
   if (ipv6) {
     if (inet_pton(AF_INET6, host.c_str(), bytes) != 1) {
-      *error = "--serve '" + text + "': '" + host + "' is not an IPv6 address";
-      return false;
+      return Status::error("--serve '" + text + "': '" + host + "' is not an IPv6 address");
     }
     static const unsigned char kAny[16] = {};
     static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (std::memcmp(bytes, kAny, 16) == 0) {
-      *error = "--serve '" + text +
-               "': [::] is every address; name the one the page is opened at (the Host check "
-               "needs it)";
-      return false;
+      return Status::error(
+          "--serve '" + text +
+          "': [::] is every address; name the one the page is opened at (the Host check "
+          "needs it)");
     }
     // ::ffff:a.b.c.d is an IPv4 address (::ffff:0.0.0.0 every one of them).
     static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::memcmp(bytes, kMapped, 12) == 0) {
-      *error = "--serve '" + text +
-               "': that is an IPv4 address in IPv6 form; write it as IPv4 (0.0.0.0, every "
-               "address, is refused)";
-      return false;
+      return Status::error(
+          "--serve '" + text +
+          "': that is an IPv4 address in IPv6 form; write it as IPv4 (0.0.0.0, every "
+          "address, is refused)");
     }
     address.loopback = std::memcmp(bytes, kLoopback, 16) == 0;
     char canonical[INET6_ADDRSTRLEN];
@@ -76,15 +73,15 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
     address.host = canonical;
   } else {
     if (inet_pton(AF_INET, host.c_str(), bytes) != 1) {
-      *error = "--serve '" + text + "': '" + host +
-               "' is not an IPv4 address (a dotted quad such as 127.0.0.1, or localhost)";
-      return false;
+      return Status::error(
+          "--serve '" + text + "': '" + host +
+          "' is not an IPv4 address (a dotted quad such as 127.0.0.1, or localhost)");
     }
     if (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
-      *error = "--serve '" + text +
-               "': 0.0.0.0 is every address; name the one the page is opened at (the Host "
-               "check needs it)";
-      return false;
+      return Status::error(
+          "--serve '" + text +
+          "': 0.0.0.0 is every address; name the one the page is opened at (the Host "
+          "check needs it)");
     }
     address.loopback = bytes[0] == 127;
     char canonical[INET_ADDRSTRLEN];
@@ -93,7 +90,7 @@ bool parseListenAddress(const std::string& text, ListenAddress* out, std::string
   }
   address.ipv6 = ipv6;
   *out = address;
-  return true;
+  return Status();
 }
 
 std::string hostAndPort(const std::string& host, bool ipv6, int port) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+
 namespace ktcap::live {
 
 // Where the live view listens: a literal address, never a wildcard.
@@ -31,9 +33,9 @@ struct ListenAddress {
 // an IPv6 literal in brackets. Every form of the wildcard (0.0.0.0, [::],
 // [::ffff:0.0.0.0]) is refused, and so is any IPv4 address written as IPv6
 // ([::ffff:a.b.c.d]): the Host check needs the one address the page is
-// served from, in the one form it is named by. Returns false with a
-// one-line message in *error.
-bool parseListenAddress(const std::string& text, ListenAddress* out, std::string* error);
+// served from, in the one form it is named by. An error holds a one-line
+// message.
+Status parseListenAddress(const std::string& text, ListenAddress* out);
 
 // "127.0.0.1:8080" or "[::1]:8080", as a Host header names it.
 std::string hostAndPort(const std::string& host, bool ipv6, int port);

@@ -275,18 +275,15 @@ LiveServer::LiveServer(LiveHub& hub, CaptureActions& capture)
 
 LiveServer::~LiveServer() { stop(); }
 
-bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator,
-                       std::string* error) {
+Status LiveServer::start(const ListenAddress& address, SimulatorActions* simulator) {
   impl->simulator = simulator;
   const std::string token = makeToken();
   if (token.empty()) {
-    *error = "no random bytes for the live view's token (getrandom failed)";
-    return false;
+    return Status::error("no random bytes for the live view's token (getrandom failed)");
   }
   impl->limit = connectionBudget();
   if (impl->limit == 0) {
-    *error = "too few file descriptors left for it (ulimit -n)";
-    return false;
+    return Status::error("too few file descriptors left for it (ulimit -n)");
   }
 
   // The socket is made here: SO_REUSEADDR only (never SO_REUSEPORT, which
@@ -295,8 +292,7 @@ bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator
   const int family = address.ipv6 ? AF_INET6 : AF_INET;
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *error = std::string("cannot make a socket: ") + std::strerror(errno);
-    return false;
+    return Status::error(std::string("cannot make a socket: ") + std::strerror(errno));
   }
   int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -319,9 +315,9 @@ bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator
   if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(fd, 64) != 0) {
     const int problem = errno;
     ::close(fd);
-    *error = "cannot listen on " + hostAndPort(address.host, address.ipv6, address.port) + " (" +
-             std::strerror(problem) + ")";
-    return false;
+    return Status::error("cannot listen on " +
+                         hostAndPort(address.host, address.ipv6, address.port) + " (" +
+                         std::strerror(problem) + ")");
   }
   length = sizeof where;
   getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
@@ -333,8 +329,7 @@ bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator
 
   if (!impl->watch.start() || !impl->runner.start()) {
     ::close(fd);
-    *error = "cannot start the live view's threads";
-    return false;
+    return Status::error("cannot start the live view's threads");
   }
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (address.ipv6) flags |= MHD_USE_IPv6;
@@ -349,10 +344,9 @@ bool LiveServer::start(const ListenAddress& address, SimulatorActions* simulator
     ::close(fd);
     impl->runner.stop();
     impl->watch.stop();
-    *error = "cannot start the live view's HTTP server";
-    return false;
+    return Status::error("cannot start the live view's HTTP server");
   }
-  return true;
+  return Status();
 }
 
 std::string LiveServer::url() const {
@@ -574,17 +568,18 @@ bool LiveServer::Impl::prepareAction(MHD_Connection* connection, Exchange* excha
     const std::string scannerId = argument(connection, "scanner");
     int width = 0;
     int height = 0;
-    std::string problem;
-    if (!pngSides(exchange->body, &width, &height, &problem)) {
-      *refusal = {415, problem};
+    const Status sides = pngSides(exchange->body, &width, &height);
+    if (!sides.ok()) {
+      *refusal = {415, sides.message()};
       return false;
     }
     auto bytes = std::make_shared<std::string>(std::move(exchange->body));
     SimulatorActions* sim = simulator;
     *work = [sim, scannerId, bytes]() -> ActionResult {
       GrayImage image;
-      std::string why;
-      if (!decodeUpload(*bytes, &image, &why)) {
+      const Status decoded = decodeUpload(*bytes, &image);
+      if (!decoded.ok()) {
+        const std::string& why = decoded.message();
         return {why.find("pixels") != std::string::npos ? 413 : 415, why};
       }
       bytes->clear();

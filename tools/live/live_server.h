@@ -57,9 +57,9 @@ class LiveServer {
   LiveServer& operator=(const LiveServer&) = delete;
 
   // Makes the token, binds and serves. `simulator` may be null (a real
-  // SDK): the simulator's routes then answer 501. False with a one-line
-  // *error when it cannot.
-  bool start(const ListenAddress& address, SimulatorActions* simulator, std::string* error);
+  // SDK): the simulator's routes then answer 501. An error with one line
+  // when it cannot.
+  Status start(const ListenAddress& address, SimulatorActions* simulator);
   // The whole URL to open, token included.
   std::string url() const;
   // The URL without its token, for a log that others may read.

@@ -87,19 +87,19 @@ void LiveView::close(const std::string& reason) {
   server.stop();
 }
 
-std::string LiveView::onStart(SessionControl& session) {
+Status LiveView::onStart(SessionControl& session) {
   control = &session;
   // The simulator's buttons work only with the simulated SDK.
-  const bool simulated = session.simulator() && simulatorLink.bind(session.vendorLibrary()).empty();
+  const bool simulated = session.simulator() && simulatorLink.bind(session.vendorLibrary()).ok();
   hub.setSimulated(simulated);
   if (!hub.start()) {
     std::fprintf(stderr, "kt-capture: cannot start the live view's encoder thread\n");
-    return "no encoder";
+    return Status::error("no encoder");
   }
-  std::string problem;
-  if (!server.start(address, simulated ? this : nullptr, &problem)) {
-    std::fprintf(stderr, "kt-capture: live view: %s\n", problem.c_str());
-    return problem;
+  Status started = server.start(address, simulated ? this : nullptr);
+  if (!started.ok()) {
+    std::fprintf(stderr, "kt-capture: live view: %s\n", started.message().c_str());
+    return started;
   }
   if (!address.loopback) {
     std::fprintf(stderr,
@@ -124,7 +124,7 @@ std::string LiveView::onStart(SessionControl& session) {
                  outDir.c_str(), kUrlFileName);
   }
   std::fflush(stdout);
-  return std::string();
+  return Status();
 }
 
 void LiveView::tell(const std::string& sensorId, const SensorTable& sensors) {

@@ -38,7 +38,7 @@ class LiveView : public SessionListener,
   // SessionListener (main thread). onStart starts the server, writes the
   // URL file and prints "live view: URL" on stdout: the whole URL when
   // stdout is a terminal, else without its token; nothing with --quiet.
-  std::string onStart(SessionControl& control) override;
+  Status onStart(SessionControl& control) override;
   void onEvent(const Event& event, const SensorTable& sensors) override;
   void onImageWritten(const Event& event, const std::string& path, int sequence) override;
   void onRunEnd(int exitStatus) override;

@@ -29,7 +29,7 @@ ActionResult noScanner(const std::string& scannerId) {
 
 }  // namespace
 
-std::string SimulatorLink::bind(void* library) {
+Status SimulatorLink::bind(void* library) {
   std::string missing;
   lookUp(library, "ktsim_find", &findScanner, &missing);
   lookUp(library, "ktsim_set_finger", &setFingerOn, &missing);
@@ -37,7 +37,7 @@ std::string SimulatorLink::bind(void* library) {
   lookUp(library, "ktsim_detach", &detachScanner, &missing);
   lookUp(library, "ktsim_scanner_count", &scannerCount, &missing);
   lookUp(library, "ktsim_feed_image", &feedImage, &missing);
-  return missing;
+  return missing.empty() ? Status() : Status::error(missing);
 }
 
 void* SimulatorLink::find(const std::string& scannerId) const {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "actions.h"
+#include "common/Status.h"
 
 namespace ktcap::live {
 
@@ -18,9 +19,9 @@ constexpr long kMaxPagePixelsInAll = 4 * 2048L * 2048L;
 
 class SimulatorLink : public SimulatorActions {
  public:
-  // Looks the functions up in `library` (a dlopen handle). Returns "" when
-  // all are there, else the names of those that are not.
-  std::string bind(void* library);
+  // Looks the functions up in `library` (a dlopen handle). An error when
+  // one is not there; its message names those that are not.
+  Status bind(void* library);
 
   // Thread-safe: the simulator's functions are, and the page's own
   // scanners have a lock. attach() holds the scanners attached through it

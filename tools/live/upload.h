@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/Status.h"
 #include "common/image/gray_image.h"
 #include "ktsim.h"
 
@@ -24,16 +25,16 @@ constexpr int kMaxUploadSide = KTSIM_MAX_IMAGE_SIDE;
 constexpr long kMaxPagePixels = 2048L * 2048L;
 
 // The sides a PNG file's header gives, read from its first 24 bytes: no
-// pixel is decoded. False with a reason when it is no PNG header.
-bool pngSides(const std::string& bytes, int* width, int* height, std::string* problem);
+// pixel is decoded. An error with a reason when it is no PNG header.
+Status pngSides(const std::string& bytes, int* width, int* height);
 
 // Decodes an uploaded file: at most kMaxUploadBytes and kMaxPagePixels
 // (from the header, before decoding), then as the simulator's
 // `feed` reads a PNG file (common/image/png_codec.h): any colour type and bit
 // depth to 8-bit gray, sides 1 to kMaxUploadSide checked from the header
-// before any pixel memory is taken. Returns false with a one-line reason for
+// before any pixel memory is taken. An error holds a one-line reason for
 // the page.
-bool decodeUpload(const std::string& bytes, GrayImage* out, std::string* problem);
+Status decodeUpload(const std::string& bytes, GrayImage* out);
 
 }  // namespace ktcap::live
 

@@ -30,9 +30,9 @@ constexpr int kSide = 8192;  // the decoder's limit in these tests
 TEST(PngCodecTest, EverySettingDecodesToTheSamePixels) {
   const struct { int width, height; } sizes[] = {{1, 1}, {255, 257}, {300, 400}, {8192, 9}};
   PngSettings rle = ktimg::fastPng(500, 500);
-  PngSettings sub = rle;
-  sub.filter = PngFilter::Sub;
-  sub.runLengthOnly = false;
+  PngSettings up = rle;
+  up.filter = PngFilter::Up;
+  up.runLengthOnly = false;
   PngSettings none = rle;
   none.filter = PngFilter::None;
   none.level = 9;
@@ -40,7 +40,7 @@ TEST(PngCodecTest, EverySettingDecodesToTheSamePixels) {
     const char* name;
     PngSettings settings;
   } settings[] = {{"fast", rle},
-                  {"sub, default strategy", sub},
+                  {"up, default strategy", up},
                   {"no filter, level 9", none},
                   {"libpng defaults", ktimg::defaultPng(1000, 500)},
                   {"stored", ktimg::storedPng(500, 1000)},

@@ -42,8 +42,8 @@ class FolderTest : public ::testing::Test {
   std::string open(const std::string& folder) {
     setenv("KTREC_DIR", folder.c_str(), 1);
     ::testing::internal::CaptureStderr();
-    std::string problem;
-    EXPECT_TRUE(openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk, &problem)) << problem;
+    const ktcap::Status opened = openSdk(KT_RECORDER_PATH, KT_SIM_PATH, &sdk);
+    EXPECT_TRUE(opened.ok()) << opened.message();
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -150,8 +150,9 @@ TEST_F(FolderTest, AFailedWriteIsReportedOnceAndTheCallsGoOn) {
   // The calls before the image that could not be written are kept, whole,
   // and the image's partial file is gone.
   ktrec::Recording recording;
-  std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(folder, &recording, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(folder, &recording);
+  const std::string& problem = readStatus.message();
+  ASSERT_TRUE(readStatus.ok()) << problem;
   ASSERT_EQ(recording.calls.size(), 3u);
   EXPECT_EQ(recording.calls[2].entry, ktrec::entryIndex("UFS_GetCaptureImageBufferInfo"));
   EXPECT_NE(recording.incomplete.find("no end.json"), std::string::npos) << recording.incomplete;

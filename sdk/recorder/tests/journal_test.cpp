@@ -34,12 +34,17 @@ ktrec::Record imageRecord(int side) {
 TEST(JournalTest, RunningTurnsFalseAfterAStopAndAfterAFailedWrite) {
   TempDir dir{"kt-journal-test"};
   ASSERT_TRUE(dir.ok());
-  std::string problem;
+  // The folder opened for a journal, its descriptor handed on.
+  const auto startIn = [](ktrec::Journal& journal, const std::string& folder) {
+    int fd = -1;
+    ktcap::Status status = ktrec::openRecordingFolder(folder, &fd);
+    if (status.ok()) status = journal.start(fd, folder, "{}\n");
+    return status;
+  };
   {
     ktrec::Journal journal;
-    ASSERT_TRUE(journal.start(ktrec::openRecordingFolder(dir / "stopped", &problem),
-                              dir / "stopped", "{}\n", &problem))
-        << problem;
+    const ktcap::Status started = startIn(journal, dir / "stopped");
+    ASSERT_TRUE(started.ok()) << started.message();
     EXPECT_TRUE(journal.running());
     journal.stop();
     EXPECT_FALSE(journal.running());
@@ -49,9 +54,8 @@ TEST(JournalTest, RunningTurnsFalseAfterAStopAndAfterAFailedWrite) {
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   ktrec::Journal journal;
-  ASSERT_TRUE(journal.start(ktrec::openRecordingFolder(dir / "failed", &problem), dir / "failed",
-                            "{}\n", &problem))
-      << problem;
+  const ktcap::Status started = startIn(journal, dir / "failed");
+  ASSERT_TRUE(started.ok()) << started.message();
   rlimit small = saved;
   small.rlim_cur = 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);

@@ -214,17 +214,19 @@ class RecorderTest : public ::testing::Test {
   void openBoth(const std::string& target) {
     setenv("KTREC_TARGET", target.c_str(), 1);
     setenv("KTREC_DIR", recordingDir.c_str(), 1);
-    std::string problem;
-    ASSERT_TRUE(openSdk(KT_SIM_PATH, KT_SIM_PATH, &plainSdk, &problem)) << problem;
-    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, target, &recordedSdk, &problem)) << problem;
+    const ktcap::Status opened = openSdk(KT_SIM_PATH, KT_SIM_PATH, &plainSdk);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    const ktcap::Status recording = openSdk(KT_RECORDER_PATH, target, &recordedSdk);
+    ASSERT_TRUE(recording.ok()) << recording.message();
   }
 
   // Unloads the recorder, which writes out its records, and reads them.
   ktrec::Recording finish() {
     closeSdk(&recordedSdk);
     ktrec::Recording recording;
-    std::string problem;
-    EXPECT_TRUE(ktrec::readRecordingFolder(recordingDir, &recording, &problem)) << problem;
+    const ktcap::Status readStatus = ktrec::readRecordingFolder(recordingDir, &recording);
+    const std::string& problem = readStatus.message();
+    EXPECT_TRUE(readStatus.ok()) << problem;
     return recording;
   }
 
@@ -345,8 +347,8 @@ TEST_F(RecorderTest, ATargetThatIsTheRecorderItselfIsRefused) {
     setenv("KTREC_TARGET", target.c_str(), 1);
     setenv("KTREC_DIR", recordingDir.c_str(), 1);
     ::testing::internal::CaptureStderr();
-    std::string problem;
-    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, "", &recordedSdk, &problem)) << problem;
+    const ktcap::Status opened = openSdk(KT_RECORDER_PATH, "", &recordedSdk);
+    ASSERT_TRUE(opened.ok()) << opened.message();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("is the recorder itself"), std::string::npos) << err;
     for (void* function : recordedSdk.functions) EXPECT_EQ(function, nullptr);
@@ -359,8 +361,8 @@ TEST_F(RecorderTest, TargetsThatCannotBeLoadedOfferNoEntryPoint) {
     SCOPED_TRACE(target);
     setenv("KTREC_TARGET", target, 1);
     ::testing::internal::CaptureStderr();
-    std::string problem;
-    ASSERT_TRUE(openSdk(KT_RECORDER_PATH, "", &recordedSdk, &problem)) << problem;
+    const ktcap::Status opened = openSdk(KT_RECORDER_PATH, "", &recordedSdk);
+    ASSERT_TRUE(opened.ok()) << opened.message();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("ktrec: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -15,22 +15,19 @@ bool lookUp(void* library, const char* name, Fn* out) {
 
 }  // namespace
 
-bool openSdk(const std::string& path, const std::string& simPath, SdkUnderTest* sdk,
-             std::string* problem) {
+ktcap::Status openSdk(const std::string& path, const std::string& simPath, SdkUnderTest* sdk) {
   sdk->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (sdk->library == nullptr) {
-    *problem = dlerror();
-    return false;
+    return ktcap::Status::error(dlerror());
   }
   for (int i = 0; i < kVendorEntryCount; ++i) {
     sdk->functions[i] = dlsym(sdk->library, kVendorEntryNames[i]);
   }
-  if (simPath.empty()) return true;
+  if (simPath.empty()) return ktcap::Status();
   // The simulator instance is already loaded: this only finds it.
   void* sim = dlopen(simPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (sim == nullptr) {
-    *problem = "the simulator " + simPath + " is not loaded";
-    return false;
+    return ktcap::Status::error("the simulator " + simPath + " is not loaded");
   }
   const bool ok =
       lookUp(sim, "ktsim_reset", &sdk->sim.reset) &&
@@ -40,8 +37,8 @@ bool openSdk(const std::string& path, const std::string& simPath, SdkUnderTest* 
       lookUp(sim, "ktsim_fail", &sdk->sim.fail) && lookUp(sim, "ktsim_throw", &sdk->sim.raise) &&
       lookUp(sim, "ktsim_feed_image", &sdk->sim.feedImage);
   dlclose(sim);  // the SDK itself keeps it loaded
-  if (!ok) *problem = simPath + " lacks the simulator's control API";
-  return ok;
+  if (!ok) return ktcap::Status::error(simPath + " lacks the simulator's control API");
+  return ktcap::Status();
 }
 
 void closeSdk(SdkUnderTest* sdk) {

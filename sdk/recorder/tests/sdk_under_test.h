@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/Status.h"
 #include "ktsim.h"
 #include "scanner/UFScannerApi.h"
 #include "scanner/VendorEntryPoints.h"
@@ -37,9 +38,8 @@ struct SdkUnderTest {
 
 // Opens `path` (RTLD_NOW | RTLD_LOCAL) and looks up the entry points in it,
 // and the control API in the library `simPath` (the same one, or the
-// target behind a recorder, already loaded). False with a reason.
-bool openSdk(const std::string& path, const std::string& simPath, SdkUnderTest* sdk,
-             std::string* problem);
+// target behind a recorder, already loaded). An error with a reason.
+ktcap::Status openSdk(const std::string& path, const std::string& simPath, SdkUnderTest* sdk);
 void closeSdk(SdkUnderTest* sdk);
 
 }  // namespace test

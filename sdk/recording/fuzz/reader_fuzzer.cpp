@@ -41,20 +41,15 @@ class MemorySource : public ktrec::Source {
  public:
   explicit MemorySource(const std::string& input) : files(ktrec::splitSeed(input)) {}
 
-  bool read(const std::string& name, std::int64_t limit, std::string* bytes,
-            std::string* problem) override {
+  ktcap::Status read(const std::string& name, std::int64_t limit, std::string* bytes) override {
     if (!fixedName(name)) broken("the reader asked for a name the format does not fix");
     const auto it = files.find(name);
-    if (it == files.end()) {
-      *problem = "No such file or directory";
-      return false;
-    }
+    if (it == files.end()) return ktcap::Status::error("No such file or directory");
     if (static_cast<std::int64_t>(it->second.size()) > limit) {
-      *problem = "too large";
-      return false;
+      return ktcap::Status::error("too large");
     }
     *bytes = it->second;
-    return true;
+    return ktcap::Status();
   }
 
  private:
@@ -66,8 +61,9 @@ class MemorySource : public ktrec::Source {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemorySource source(std::string(reinterpret_cast<const char*>(data), size));
   ktrec::Recording recording;
-  std::string problem;
-  if (!ktrec::readRecording(source, &recording, &problem)) {
+  const ktcap::Status read = ktrec::readRecording(source, &recording);
+  const std::string& problem = read.message();
+  if (!read.ok()) {
     if (problem.empty() || problem.find('\n') != std::string::npos) {
       broken("a refusal must be one non-empty line");
     }

@@ -61,8 +61,9 @@ class ReaderTest : public ::testing::Test {
 
 TEST_F(ReaderTest, AGoodRecordingIsReadWhole) {
   ktrec::Recording recording;
-  std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+  const std::string& problem = readStatus.message();
+  ASSERT_TRUE(readStatus.ok()) << problem;
   EXPECT_EQ(recording.version, 1);
   EXPECT_EQ(recording.targetSoname, "UFScannerC.dll");
   ASSERT_EQ(recording.calls.size(), 17u);
@@ -171,8 +172,9 @@ TEST_F(ReaderTest, BadRecordingsGetOneLineAndNothingElse) {
     c.spoil();
     ktrec::Recording recording;
     recording.calls.resize(3);
-    std::string problem;
-    EXPECT_FALSE(ktrec::readRecordingFolder(dir, &recording, &problem));
+    const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+    const std::string& problem = readStatus.message();
+    EXPECT_FALSE(readStatus.ok());
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
     EXPECT_TRUE(recording.calls.empty());
@@ -194,9 +196,8 @@ TEST_F(ReaderTest, AHugeCallsFileIsRefusedBeforeItIsRead) {
 #endif
     try {
       ktrec::Recording recording;
-      std::string problem;
-      const bool read = ktrec::readRecordingFolder(dir, &recording, &problem);
-      _exit(!read && problem == "calls.jsonl: larger than 1073741824 bytes" ? 0 : 1);
+      const ktcap::Status read = ktrec::readRecordingFolder(dir, &recording);
+      _exit(!read.ok() && read.message() == "calls.jsonl: larger than 1073741824 bytes" ? 0 : 1);
     } catch (...) {
       _exit(2);
     }
@@ -211,8 +212,9 @@ TEST_F(ReaderTest, AHugeCallsFileIsRefusedBeforeItIsRead) {
 TEST_F(ReaderTest, VersionTwoHoldsRawImagesAndSaysWhetherItEndedCleanly) {
   fresh("seed-valid-v2");
   ktrec::Recording recording;
-  std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+  const std::string& problem = readStatus.message();
+  ASSERT_TRUE(readStatus.ok()) << problem;
   EXPECT_EQ(recording.version, 2);
   EXPECT_EQ(recording.incomplete, "");
   ASSERT_EQ(recording.images.size(), 1u);
@@ -239,8 +241,9 @@ TEST_F(ReaderTest, VersionTwoHoldsRawImagesAndSaysWhetherItEndedCleanly) {
     SCOPED_TRACE(c.what);
     fresh("seed-valid-v2");
     c.spoil();
-    EXPECT_FALSE(ktrec::readRecordingFolder(dir, &recording, &problem));
-    EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    const ktcap::Status refused = ktrec::readRecordingFolder(dir, &recording);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find(c.says), std::string::npos) << refused.message();
   }
 }
 
@@ -256,8 +259,9 @@ TEST_F(ReaderTest, ARecordingCutShortIsReadUpToItsLastWholeLine) {
     ASSERT_TRUE(writeFile(dir + "/calls.jsonl", calls.substr(0, line12 + 20)));
     unlink((dir + "/end.json").c_str());
     ktrec::Recording recording;
-    std::string problem;
-    ASSERT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
+    const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+    const std::string& problem = readStatus.message();
+    ASSERT_TRUE(readStatus.ok()) << problem;
     EXPECT_EQ(recording.calls.size(), 11u);
     EXPECT_EQ(recording.images.size(), 1u);
     EXPECT_EQ(recording.incomplete,
@@ -267,8 +271,9 @@ TEST_F(ReaderTest, ARecordingCutShortIsReadUpToItsLastWholeLine) {
   fresh("seed-valid-v2");
   unlink((dir + "/end.json").c_str());
   ktrec::Recording recording;
-  std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+  const std::string& problem = readStatus.message();
+  ASSERT_TRUE(readStatus.ok()) << problem;
   EXPECT_EQ(recording.calls.size(), 17u);
   EXPECT_NE(recording.incomplete.find("no end.json (the recording did not end cleanly"),
             std::string::npos)
@@ -294,8 +299,9 @@ TEST_F(ReaderTest, ScannerIdBytesComeBackByteForByte) {
   }
   ASSERT_TRUE(writeFile(dir + "/calls.jsonl", calls));
   ktrec::Recording recording;
-  std::string problem;
-  ASSERT_TRUE(ktrec::readRecordingFolder(dir, &recording, &problem)) << problem;
+  const ktcap::Status readStatus = ktrec::readRecordingFolder(dir, &recording);
+  const std::string& problem = readStatus.message();
+  ASSERT_TRUE(readStatus.ok()) << problem;
   std::string back;
   for (const ktrec::Call& call : recording.calls) back += call.id + '\n';
   EXPECT_EQ(back, ids);

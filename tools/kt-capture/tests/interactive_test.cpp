@@ -466,6 +466,8 @@ struct TerminalCase {
 class InteractiveTerminal : public testing::TestWithParam<TerminalCase> {};
 
 TEST_P(InteractiveTerminal, RunsKeyAtATimeAndRestoresTheMode) {
+  const std::string noTerminal = kttest::pseudoTerminalMissing();
+  if (!noTerminal.empty()) GTEST_SKIP() << noTerminal;
   const TerminalCase& c = GetParam();
   TempDir work;
   const std::string outDir = work.path() + "/out";

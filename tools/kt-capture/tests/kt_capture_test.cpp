@@ -340,6 +340,21 @@ INSTANTIATE_TEST_SUITE_P(
     BadOptions, KtCaptureUsage,
     testing::Values(UsageCase{"Unknown", {"--colour"}, "unknown option '--colour'"},
                     UsageCase{"Positional", {"captures"}, "unexpected argument 'captures'"},
+                    // "--" ends the options: what follows is an argument, and
+                    // kt-capture takes none.
+                    UsageCase{"OptionAfterTheEnd",
+                              {"--count", "1", "--", "--help"},
+                              "unexpected argument '--help'"},
+                    // The missing folder is said as such, not as a scenario the
+                    // simulated SDK rejects.
+                    UsageCase{"ReplayOfNoFolder",
+                              {"--replay", "/nonexistent-recording"},
+                              "--replay: no recording in '/nonexistent-recording': there is no "
+                              "such folder"},
+                    // Printed with its control characters escaped.
+                    UsageCase{"ArgumentWithEscapes",
+                              {"\x1b]0;owned\x07"},
+                              "unexpected argument '\\x1b]0;owned\\x07'"},
                     UsageCase{"MissingValue", {"--count"}, "--count needs a value"},
                     UsageCase{"CountZero", {"--count", "0"}, "--count '0'"},
                     UsageCase{"CountTooLarge", {"--count=1000"}, "--count '1000'"},
@@ -393,6 +408,9 @@ TEST(KtCaptureHelp, PrintsUsageAndExitsZero) {
   const Outcome outcome = runTool(run);
   EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
   EXPECT_EQ(outcome.out.rfind("Usage: kt-capture", 0), 0u) << outcome.out;
+  // Its exit statuses include the one for a scenario the simulator rejects.
+  EXPECT_NE(outcome.out.find("a scenario the\n       simulated SDK rejects"), std::string::npos)
+      << outcome.out;
 }
 
 TEST(KtCaptureVersion, PrintsOneLineAndExitsZero) {

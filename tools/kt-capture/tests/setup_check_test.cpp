@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -190,6 +191,14 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
   words.insert(words.end(), {tree.path("bin/kt-capture"), "--check"});
   kt::test::ChildOptions child;
   child.env = kttest::toolEnvironment({});
+#if defined(__SANITIZE_ADDRESS__)
+  // umockdev-run preloads its library before the ASan runtime that
+  // kt-capture was built with; ASan refuses that order unless told.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  child.env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? asan : "") +
+                              (asan != nullptr && *asan != '\0' ? ":" : "") +
+                              "verify_asan_link_order=0";
+#endif
   switch (c.sdk) {
     case Sdk::Simulator:
       break;
@@ -232,6 +241,8 @@ TEST_P(SetupCheck, ReportsEachItemAndExitsByWhatFailed) {
         << describe(outcome);
   }
   EXPECT_EQ(outcome.out.find('\033'), std::string::npos) << "escape codes off a terminal";
+  // A failed initialize is told once, in its report line, not on stderr too.
+  EXPECT_EQ(outcome.err.find("initialize failed"), std::string::npos) << describe(outcome);
 }
 
 // What every run through the simulator shows after the USB lines.
@@ -269,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "/dev/bus/usb/001/004 \\(.* 0[0-7]+\\): user .* can open it "
                                 "read-write",
                                 "warn udev rule  70-ktcapture-suprema.rules is in none of .*|ok  "
-                                " udev rule  .*70-ktcapture-suprema.rules is installed",
+                                " udev rule  .*70-ktcapture-suprema.rules is installed|warn udev "
+                                "rule  .*70-ktcapture-suprema.rules is installed, but udev does "
+                                "not run here \\(no /run/udev/control\\): no rule is applied .*",
                                 "a capture can start: 0 failed, [01] warnings?"})},
         CheckCase{"ScannerTheUserCannotOpen", Device::NotOpenable, Sdk::Simulator, 1,
                   simulatorRun({"fail usb        001/004 16d1:0400 \"BioMini Slim\" "

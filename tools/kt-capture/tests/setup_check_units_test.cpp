@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "elf_file.h"
+#include "paths.h"
+#include "testing/LineClient.h"
 #include "tool_test_util.h"
 #include "usb_devices.h"
 #include "vendor_lookup.h"
@@ -260,6 +262,55 @@ TEST(UdevRule, TheFirstFolderThatHasItWinsAndALinkToDevNullMasksIt) {
   ASSERT_EQ(symlink("/dev/null", (etc + "/" + file).c_str()), 0);
   EXPECT_EQ(ktcap::findUdevRule(folders, file, &masked), "");
   EXPECT_EQ(masked, etc + "/" + file);
+}
+
+// udev runs where its control socket is; a file of that name is not it.
+TEST(UdevRule, UdevRunsWhereItsControlSocketIs) {
+  TempDir root;
+  const std::string control = root.path() + "/control";
+  EXPECT_FALSE(ktcap::udevRuns(control));
+  writeFile(control, "");
+  EXPECT_FALSE(ktcap::udevRuns(control));
+  ASSERT_EQ(unlink(control.c_str()), 0);
+  const int fd = kt::test::bindUnixSocket(control, 1);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ktcap::udevRuns(control));
+  close(fd);
+}
+
+// An installed tool takes its own copies: for /usr/bin/kt-capture the build
+// tree's place of the plug-in is /usr/lib/libKtCaptureSuprema.so, which a
+// stale install may hold, and the tool's own is in lib/.../ktcapture/.
+TEST(ToolPaths, TheInstalledLayoutComesBeforeTheBuildTree) {
+  TempDir root;
+  const std::string bin = makeFolder(root, "bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> candidates;
+    const char* installed;  // what the installed copy's path ends with
+  };
+  const Case cases[] = {
+      {"plug-in", ktcap::pluginCandidates(bin), "/ktcapture/libKtCaptureSuprema.so"},
+      {"simulator", ktcap::simulatorCandidates(bin), "/ktcapture/sim/UFScannerC.dll"},
+      {"recorder", ktcap::recorderCandidates(bin), "/ktcapture/recorder/UFScannerC.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.candidates.size(), 2u);
+    const std::string& installed = c.candidates[0];
+    const std::string& buildTree = c.candidates[1];
+    EXPECT_EQ(installed.size() - installed.rfind(c.installed), std::strlen(c.installed))
+        << installed;
+    // Both there: the installed copy wins; only the build tree's: it is taken.
+    for (const std::string& path : {buildTree, installed}) {
+      const ktcap::Status made = ktcap::makeDirectories(path.substr(0, path.rfind('/')));
+      ASSERT_TRUE(made.ok()) << path << ": " << made.message();
+      writeFile(path, "library\n");
+    }
+    EXPECT_EQ(ktcap::firstExisting(c.candidates), installed);
+    ASSERT_EQ(unlink(installed.c_str()), 0);
+    EXPECT_EQ(ktcap::firstExisting(c.candidates), buildTree);
+  }
 }
 
 }  // namespace

@@ -144,6 +144,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A signal while a batch of events is being handled: the rest of the batch
+// is still shown after the stop. The SDK has A's finger-down, image and
+// finger-up wait together, and sends SIGTERM while the tool stops A's
+// capture after its image; A's finger-up is the next event of that batch.
+TEST(KtCaptureSignalInABatch, KeepsTheEventsAlreadyTaken) {
+  TempDir work;
+  ToolRun run;
+  run.args = {"--vendor", KT_STOPPING_SDK_FILE, "--count",      "1",
+              "--out",    work.path() + "/out", "--time-limit", "30"};
+  const Outcome outcome = runTool(run);
+  ASSERT_EQ(outcome.exitCode, 143) << describe(outcome);
+  const std::string& out = outcome.out;
+  const std::size_t image = out.find("] image    Supr000001  1/1");
+  ASSERT_NE(image, std::string::npos) << describe(outcome);
+  EXPECT_NE(out.find("] up       Supr000001", image), std::string::npos) << describe(outcome);
+  EXPECT_NE(out.find("  sensors seen   2"), std::string::npos) << describe(outcome);
+}
+
 // The handler's last acts, in a child: the terminal and the temporary files
 // being written. Here the files are noted as the image writers note theirs,
 // several at once as from parallel writers.

@@ -1,7 +1,7 @@
 // A stand-in for a real scanner SDK in the tests of kt-capture: every UFS_*
 // entry point under the SDK's soname, no scanner, and none of the
 // simulator's ktsim_* control functions.
-#include "stub_exports.h"
+#include "testing/StubSdk.h"
 
 struct StubBehaviour : stub::FailingSdk {
   static int Init() { return 0; }

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "stub_exports.h"
+#include "testing/StubSdk.h"
 
 namespace {
 constexpr int kFailure = -1;

@@ -1,6 +1,6 @@
 // kt-capture on a terminal: escape codes (the progress line, the colors of
 // --check) only when TERM names a terminal that takes them; none when TERM
-// is "dumb" or unset.
+// is "dumb" or unset, and no color with NO_COLOR.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -37,7 +37,8 @@ bool readSome(int fd, int ms, std::string* out) {
 // Runs the tool as the session leader of a new pseudo-terminal, TERM as
 // given (nullopt: unset), and collects what the terminal gets.
 TerminalRun runOnTerminal(const std::vector<std::string>& args,
-                          const std::optional<std::string>& term) {
+                          const std::optional<std::string>& term,
+                          const std::optional<std::string>& noColor) {
   TerminalRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -49,7 +50,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args,
   kt::test::ChildOptions child;
   child.program = KT_CAPTURE_EXE;
   child.args = args;
-  child.env = kttest::toolEnvironment({{"TERM", term}});
+  child.env = kttest::toolEnvironment({{"TERM", term}, {"NO_COLOR", noColor}});
   child.inChild = [&terminal]() {
     if (setsid() < 0) return false;
     const int tty = open(terminal.c_str(), O_RDWR);
@@ -77,16 +78,19 @@ struct EscapeCase {
   std::vector<std::string> args;
   std::optional<std::string> term;
   bool escapes;
+  std::optional<std::string> noColor = std::nullopt;  // NO_COLOR (nullopt: unset)
 };
 
 class TerminalEscapes : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(TerminalEscapes, OnlyWhenTermTakesThem) {
+  const std::string noTerminal = kttest::pseudoTerminalMissing();
+  if (!noTerminal.empty()) GTEST_SKIP() << noTerminal;
   const EscapeCase& c = GetParam();
   kttest::TempDir work;
   std::vector<std::string> args = c.args;
   if (args[0] == "--count") args.insert(args.end(), {"--out", work.path() + "/captures"});
-  const TerminalRun run = runOnTerminal(args, c.term);
+  const TerminalRun run = runOnTerminal(args, c.term, c.noColor);
   ASSERT_FALSE(run.exit.timedOut) << run.out;
   EXPECT_EQ(run.exit.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.find('\033') != std::string::npos, c.escapes) << run.out;
@@ -101,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"CaptureUnset", {"--count", "1"}, std::nullopt, false},
                     EscapeCase{"CheckXterm", {"--check"}, "xterm", true},
                     EscapeCase{"CheckDumb", {"--check"}, "dumb", false},
-                    EscapeCase{"CheckUnset", {"--check"}, std::nullopt, false}),
+                    EscapeCase{"CheckUnset", {"--check"}, std::nullopt, false},
+                    // no-color.org: any value but the empty one turns color off.
+                    EscapeCase{"CheckNoColor", {"--check"}, "xterm", false, "1"},
+                    EscapeCase{"CheckEmptyNoColor", {"--check"}, "xterm", true, ""}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,10 +3,15 @@
 #ifndef KT_TOOLS_TESTS_TOOL_TEST_UTIL_H
 #define KT_TOOLS_TESTS_TOOL_TEST_UTIL_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "testing/ChildProcess.h"
@@ -45,6 +50,26 @@ inline void expectCapture(const std::string& path, unsigned width, unsigned heig
   EXPECT_EQ(png.physUnit, PNG_RESOLUTION_METER);
   EXPECT_EQ(png.physX, pixelsPerMetre);
   EXPECT_EQ(png.physY, pixelsPerMetre);
+}
+
+// "" when this machine gives a pseudo-terminal; else why not, for a skip
+// (a chroot without /dev/pts mounted, say).
+inline std::string pseudoTerminalMissing() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0)
+    return std::string("no pseudo-terminal (posix_openpt: ") + std::strerror(errno) +
+           "; is /dev/pts mounted?)";
+  std::string why;
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  const int terminal = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (terminal < 0) {
+    why = std::string("no pseudo-terminal to open (") + std::strerror(errno) +
+          "; is /dev/pts mounted?)";
+  } else {
+    close(terminal);
+  }
+  close(master);
+  return why;
 }
 
 inline std::string captureName(const std::string& sensorId, int sequence) {

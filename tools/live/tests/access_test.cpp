@@ -157,8 +157,9 @@ TEST(ListenAddress, ParsesServeValues) {
   };
   for (const AddressCase& c : cases) {
     ListenAddress address;
-    std::string error;
-    ASSERT_EQ(parseListenAddress(c.text, &address, &error), c.ok) << c.text << ": " << error;
+    const ktcap::Status parsed = parseListenAddress(c.text, &address);
+    const std::string& error = parsed.message();
+    ASSERT_EQ(parsed.ok(), c.ok) << c.text << ": " << error;
     if (!c.ok) {
       EXPECT_NE(error.find("--serve"), std::string::npos) << error;
       continue;

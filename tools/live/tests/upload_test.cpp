@@ -41,8 +41,9 @@ TEST(Upload, DecodesOrRefuses) {
   };
   for (const Case& c : cases) {
     GrayImage image;
-    std::string problem;
-    EXPECT_EQ(decodeUpload(c.bytes, &image, &problem), c.ok) << c.name << ": " << problem;
+    const ktcap::Status decoded = decodeUpload(c.bytes, &image);
+    const std::string& problem = decoded.message();
+    EXPECT_EQ(decoded.ok(), c.ok) << c.name << ": " << problem;
     if (c.ok) {
       EXPECT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height);
     } else {
@@ -58,10 +59,9 @@ TEST(Upload, DecodesAsTheSimulatorsFeed) {
   std::vector<unsigned char> gray(16 * 4);
   for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i * 4);
   GrayImage image;
-  std::string problem;
-  ASSERT_TRUE(
-      decodeUpload(kt::test::pngShowingGray(16, 4, PNG_FORMAT_LINEAR_Y, gray), &image, &problem))
-      << problem;
+  const ktcap::Status decoded =
+      decodeUpload(kt::test::pngShowingGray(16, 4, PNG_FORMAT_LINEAR_Y, gray), &image);
+  ASSERT_TRUE(decoded.ok()) << decoded.message();
   EXPECT_EQ(image.pixels, gray);
 }
 

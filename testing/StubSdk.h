@@ -1,11 +1,11 @@
-// stub_exports.h - the exports of a stand-in scanner SDK for the tests,
+// StubSdk.h - the exports of a stand-in scanner SDK for the tests,
 // made from KT_VENDOR_API. The stub defines a struct StubBehaviour derived
 // from stub::FailingSdk, with a static function for each entry point that
 // does something (Init for UFS_Init, ...); every other entry point returns
 // stub::kStubFailure. KT_STUB_EXPORTS() then defines every UFS_* export,
 // each calling StubBehaviour's function of its name with its arguments.
-#ifndef KT_CAPTURE_TESTS_STUB_EXPORTS_H
-#define KT_CAPTURE_TESTS_STUB_EXPORTS_H
+#ifndef KT_TESTING_STUBSDK_H
+#define KT_TESTING_STUBSDK_H
 
 #include "scanner/UFScannerApi.h"
 
@@ -33,4 +33,4 @@ struct FailingSdk {
   }
 #define KT_STUB_EXPORTS() KT_VENDOR_API(KT_STUB_EXPORT_ONE)
 
-#endif  // KT_CAPTURE_TESTS_STUB_EXPORTS_H
+#endif  // KT_TESTING_STUBSDK_H
