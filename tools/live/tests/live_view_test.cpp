@@ -67,7 +67,7 @@ TEST(LiveView, ARequestThatGivesUpLeavesNoTaskToRunLater) {
   address.host = "127.0.0.1";
   LiveView view(options, address);
   HeldSession session;
-  ASSERT_EQ(view.onStart(session), "");
+  ASSERT_TRUE(view.onStart(session).ok());
 
   auto answer = std::async(std::launch::async, [&view] { return view.startCapture("Supr000001"); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
