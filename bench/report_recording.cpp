@@ -17,8 +17,8 @@ void recordingSummaryRows(Doc& d, const Results& r) {
                : "CPU per image with the recording SDK, a host that only copies the image",
            fixed(r.counter(name, h + "_recorded_us"), 0) + " us",
            fixed(r.counter(name, h + "_plain_us"), 0) + " us (no recorder)", fixed(ratio, 3),
-           png ? "<= 1.10" : "reported",
-           png ? verdict(r.has(name), ratio <= kRecordingRatioGoal) : "-"});
+           png ? "<= 1.10" : "<= 1.15",
+           verdict(r.has(name), ratio <= (png ? kRecordingRatioGoal : kRecordingCopyRatioGoal))});
   }
 }
 
@@ -38,9 +38,11 @@ void recordingSection(Doc& d, const Results& r) {
       whole(r.counter(name, "rounds")) +
       " rounds each. Two hosts: kt-capture's kind, which writes every image as a PNG with "
       "libpng's defaults (into memory), and a bare host that only copies each image. The "
-      "recorder's share per image is about the same for both (one calls.jsonl line per call, "
-      "about 15 per image, and one PNG file of stored blocks, whose two checksums alone cost "
-      "some 50 us at 300x400); against a bare host that is far more than a tenth.");
+      "recorder's share per image is about the same for both: one calls.jsonl line per call "
+      "(about 25 per image, most of them the finger polls), made and written by the journal's "
+      "thread in batches of 20 ms, and the image's bytes as they are, one file with one "
+      "write() (recording format 2; format 1 wrote a PNG of stored blocks, whose two checksums "
+      "alone cost some 50 us at 300x400, and added 1.67x to the bare host).");
   d.line();
   d.header({"Host", "Without recorder", "With recorder", "Added", "Ratio"});
   for (const char* host : {"png", "copy"}) {

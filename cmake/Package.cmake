@@ -10,9 +10,9 @@
 #                                       the recording SDK, man pages, completion
 #
 # so that a host installs the plug-in alone, without the libraries of the
-# tools (the live view's HTTP server, libpng, libudev). Each package has its
-# own copyright file (made from LICENSE, so the text has one copy) and
-# changelog in share/doc/<package>.
+# tools (libmicrohttpd, libpng, libudev). Each package has its own copyright
+# file (made from LICENSE, so the text has one copy) and changelog in
+# share/doc/<package>.
 #
 # The maintainer and the changelog's entry are placeholders until the
 # project has a real maintainer and release history; packaging/README.md

@@ -98,6 +98,8 @@ std::vector<WriteJob> ImageWriter::takeWritten() {
   std::vector<std::unique_ptr<Slot>> finished;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    // After a failure nothing more is renamed: stop() removes the rest.
+    if (failed) return {};
     while (!order.empty() && order.front()->done) {
       finished.push_back(std::move(order.front()));
       order.pop_front();

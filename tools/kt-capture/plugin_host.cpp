@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code_names.h"
+#include "load_watch.h"
 #include "paths.h"
 #include "text.h"
 
@@ -91,7 +92,7 @@ void PluginHost::applyScenario() {
   }
 }
 
-bool PluginHost::loadVendor() {
+bool PluginHost::loadVendor(double secondsLeft) {
   // The simulated SDK applies KTSIM_SCENARIO as it is loaded, and runs on
   // its defaults when it rejects the scenario. So the library is loaded
   // with the variable out of the way (and put back after); the simulator
@@ -100,6 +101,7 @@ bool PluginHost::loadVendor() {
   const bool hadValue = value != nullptr;
   const std::string scenario = hadValue ? value : "";
   if (hadValue) unsetenv(kScenarioVariable);
+  LoadWatch watch(secondsLeft);
   const bool loaded = recorderFile.empty() ? loadSdk() : loadRecorder();
   if (hadValue) setenv(kScenarioVariable, scenario.c_str(), 1);
   if (!loaded) return false;

@@ -5,6 +5,7 @@
 #ifndef KT_TOOLS_PLUGIN_HOST_H
 #define KT_TOOLS_PLUGIN_HOST_H
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ class PluginHost {
   // Loads the vendor library, global, before the plug-in. The simulated SDK
   // gets the scenario only if it takes it; false with scenarioRejected()
   // when it does not (a bad command line, not a run on other defaults).
-  bool loadVendor();
+  // With a time limit, `secondsLeft` of it: loading may not outlast it
+  // (load_watch.h).
+  bool loadVendor(double secondsLeft = HUGE_VAL);
   bool scenarioRejected() const { return isScenarioRejected; }
   // Fills *control from the vendor library. An error when a function is
   // not there; its message names those that are not.

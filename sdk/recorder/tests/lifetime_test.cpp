@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "recording/format.h"
@@ -33,6 +34,14 @@ class LifetimeTest : public ::testing::Test {
     child.env["KTREC_TARGET"] = KT_SIM_PATH;
     child.env["KTREC_DIR"] = recording;
     child.env["KTSIM_SCENARIO"] = "scanners=1;size=32x24;auto=0/0;fingeron_delay_us=0";
+    // These hosts exit while their threads still call, or fork while the
+    // journal's thread runs. Under AddressSanitizer the leak check at exit
+    // stops every thread and locks the allocator, which a forked child
+    // inherits locked and a running thread can crash: the check itself
+    // hangs or fails. What is tested here is the host's own exit, so the
+    // leak check is left out of these children.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    child.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
     return child;
   }
 

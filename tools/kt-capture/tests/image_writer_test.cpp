@@ -96,8 +96,9 @@ TEST(ImageWriter, WritesInOrderAndCleansUpAfterAFailureOrAStop) {
         EXPECT_EQ(jobs.back().status.message().rfind(
                       "cannot create a file in '" + dir.path() + "/missing': ", 0),
                   0u);
-        // Later ones are dropped, not written.
+        // Later ones are dropped, not written, and nothing more is renamed.
         writer.submit(jobFor(dir / "late.png", 9));
+        EXPECT_TRUE(writer.takeWritten().empty());
       }
     }
     writer.stop();

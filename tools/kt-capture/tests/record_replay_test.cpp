@@ -267,6 +267,39 @@ TEST_F(RecordReplayTest, ARecordingThatCannotBeWrittenMakesTheRunFail) {
   EXPECT_NE(r.incomplete.find("no end.json"), std::string::npos) << r.incomplete;
 }
 
+// A replay reads its whole recording while the simulated SDK loads: the
+// time limit holds during that too. 200,000 captures each ended by an abort
+// take far longer to read than the 0.3 s allowed.
+TEST_F(RecordReplayTest, TheTimeLimitHoldsWhileALongRecordingLoads) {
+  const std::string recording = dir / "long";
+  ASSERT_EQ(mkdir(recording.c_str(), 0700), 0);
+  std::string calls =
+      "{\"seq\":1,\"t\":0,\"d\":0,\"thread\":1,\"call\":\"UFS_Init\",\"ret\":0}\n"
+      "{\"seq\":2,\"t\":1,\"d\":0,\"thread\":2,\"call\":\"UFS_GetScannerNumber\",\"ret\":0,"
+      "\"count\":0}\n";
+  std::int64_t seq = 3;
+  for (int i = 0; i < 200000; ++i, seq += 2) {
+    const std::string t = std::to_string(10 + 20 * i);
+    calls += "{\"seq\":" + std::to_string(seq) + ",\"t\":" + t +
+             ",\"d\":10,\"thread\":3,\"call\":\"UFS_CaptureSingleImage\",\"handle\":1,"
+             "\"ret\":-103}\n{\"seq\":" +
+             std::to_string(seq + 1) + ",\"t\":" + t +
+             ",\"d\":1,\"thread\":1,\"call\":\"UFS_AbortCapturing\",\"handle\":1,\"ret\":0}\n";
+  }
+  ASSERT_TRUE(writeFile(recording + "/calls.jsonl", calls));
+  ASSERT_TRUE(writeFile(recording + "/meta.json",
+                        "{\"format\":\"ktrec-recording\",\"version\":2,\"target\":{\"path\":"
+                        "\"/x\"},\"start\":{\"utc\":\"x\"}}\n"));
+  ChildOptions child = capture({"--replay", recording, "--out", dir / "out"});
+  child.args[3] = "0.3";  // --time-limit
+  const ChildRun run = runChild(child, kRun);
+  ASSERT_FALSE(run.timedOut) << describe(run);
+  EXPECT_EQ(run.exitCode, 1) << describe(run);
+  EXPECT_NE(run.err.find("kt-capture: the time limit passed while the SDK was loading"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kt
