@@ -249,11 +249,14 @@ def trickle(args):
     result = {}
     attacker = threading.Thread(
         target=lambda: result.update(attack(tool, 100, stop)), daemon=True)
+    idle = tool.memory("VmRSS")
     opened = time.monotonic()
     attacker.start()
     time.sleep(0.5)
     assert tool.state()["run"]["ended"] is False  # served from 127.0.0.1 meanwhile
     time.sleep(6.5)
+    grown = tool.memory() - idle
+    assert grown < MEMORY_BOUND, f"kt-capture grew by {grown // MIB} MiB"
     stop.set()
     attacker.join(WAIT)
     assert len(result) > 0, "no trickling connection was closed"
@@ -337,13 +340,20 @@ def descriptors(args):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "5", "--time-limit", "3"], nofile=160)
+    idle = tool.memory("VmRSS") if tool.proc.poll() is None else 0
     connections = []
+    grown = 0
     while tool.proc.poll() is None and len(connections) < 1100:
         try:
             connections.append(tool.connect(timeout=0.2))
         except OSError:
             time.sleep(0.01)
+        try:
+            grown = max(grown, tool.memory() - idle)
+        except (OSError, AssertionError):
+            pass  # ended meanwhile
     status = tool.wait(WAIT)
+    assert grown < MEMORY_BOUND, f"kt-capture grew by {grown // MIB} MiB"
     for connection in connections:
         connection.close()
     # 0, or 3 when a loaded machine left a sensor short of its five; never
