@@ -298,7 +298,13 @@ Status measurePaced(Session& session, double duration, PacedFigures* out) {
   const long firstImage = events.images.load();
   const long pollsBefore = ktsim_calls(KTSIM_UFS_IsFingerOn);
   const double cpuBefore = processCpuSeconds();
-  if (warm) std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+  if (warm) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+    // On a crowded machine the short quick-mode span can pass with fewer
+    // than two images; the rate comes from the images' own times, so
+    // waiting for a second one keeps the figure honest.
+    waitUntil([&] { return events.images.load() >= firstImage + 2; });
+  }
   const double cpu = processCpuSeconds() - cpuBefore;
   const long polls = ktsim_calls(KTSIM_UFS_IsFingerOn) - pollsBefore;
   const long lastImage = events.images.load();

@@ -7,6 +7,8 @@ add_subdirectory(sdk/sim)
 # kt-capture.exe, in build-windows/bin/.
 set(KT_TOOL_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
 add_subdirectory(tools/kt-capture/windows)
+# kt-bench-windows.exe, beside it.
+add_subdirectory(bench/windows)
 
 # The ZIP and the version resources.
 include(cmake/WindowsPackage.cmake)

@@ -125,7 +125,7 @@ depends=$(dpkg-deb --field "$plugin_deb" Depends)
 for needed in libc6 libstdc++6; do
   [[ $depends == *"$needed"* ]] || fail "the plug-in's Depends ($depends) lacks $needed"
 done
-for unwanted in libcpp-httplib libssl libpng libudev; do
+for unwanted in libmicrohttpd libcpp-httplib libssl libpng libudev; do
   [[ $depends != *"$unwanted"* ]] || fail "the plug-in's Depends ($depends) has $unwanted"
 done
 tools_depends=$(dpkg-deb --field "$(printf '%s\n' "${debs[@]}" | grep -- '-tools_')" Depends)

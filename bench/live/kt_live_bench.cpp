@@ -9,7 +9,6 @@
 //
 //   kt-live-bench [--quick] [--rounds N] [--seconds S] [--viewers N]
 #include <dlfcn.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,7 @@
 #include "live_hub.h"
 #include "live_server.h"
 #include "plugin_callbacks.h"
+#include "viewer.h"
 
 namespace {
 
@@ -66,85 +66,6 @@ class Tap : public ktcap::ImageTap {
 
  private:
   ktcap::live::LiveHub& hub;
-};
-
-// One viewer as the page is one: the event stream on one connection, the
-// images it announces fetched on another, the newest first.
-class Viewer {
- public:
-  Viewer(int port, std::string token, std::string sensorId)
-      : port(port), token(std::move(token)), sensorId(std::move(sensorId)) {
-    stream = std::thread([this] { readStream(); });
-    fetcher = std::thread([this] { fetch(); });
-  }
-  // After the hub's end(), which ends the stream.
-  void join() {
-    stream.join();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-    }
-    announced.notify_all();
-    fetcher.join();
-  }
-  long notices() const { return noticeCount; }
-  long fetched() const { return fetchCount; }
-  std::set<long> numbers() const { return seen; }  // after join()
-
- private:
-  void readStream() {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    std::string pending;
-    client.Get(("/api/events?token=" + token).c_str(),
-               [this, &pending](const char* data, std::size_t size) {
-                 pending.append(data, size);
-                 for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                   const std::string message = pending.substr(0, end);
-                   pending.erase(0, end + 2);
-                   if (message.rfind("event: image\n", 0) != 0) continue;
-                   const std::size_t at = message.find("\"number\":");
-                   if (at == std::string::npos) continue;
-                   const long number = std::atol(message.c_str() + at + 9);
-                   ++noticeCount;
-                   seen.insert(number);
-                   {
-                     std::lock_guard<std::mutex> lock(mutex);
-                     wanted = std::max(wanted, number);
-                   }
-                   announced.notify_one();
-                 }
-                 return true;
-               });
-  }
-
-  void fetch() {
-    httplib::Client client("127.0.0.1", port);
-    long got = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        announced.wait(lock, [&] { return done || wanted > got; });
-        if (done) return;
-        got = wanted;
-      }
-      auto result = client.Get(("/api/image?sensor=" + sensorId + "&token=" + token).c_str());
-      if (result && result->status == 200) ++fetchCount;
-    }
-  }
-
-  const int port;
-  const std::string token;
-  const std::string sensorId;
-  std::atomic<long> noticeCount{0};
-  std::atomic<long> fetchCount{0};
-  std::set<long> seen;  // the stream thread's until join()
-  std::mutex mutex;
-  std::condition_variable announced;
-  long wanted = 0;    // guarded by mutex
-  bool done = false;  // guarded by mutex
-  std::thread stream;
-  std::thread fetcher;
 };
 
 double median(std::vector<double> values) {
@@ -215,9 +136,9 @@ int main(int argc, char** argv) {
   hub.updateSensor(sensorId, "SIM-A-000001", true, true);
   const std::string url = server.url();
   const std::string token = url.substr(url.find("token=") + 6);
-  std::vector<std::unique_ptr<Viewer>> viewers;
+  std::vector<std::unique_ptr<ktbench::Viewer>> viewers;
   for (int i = 0; i < viewerCount; ++i) {
-    viewers.push_back(std::make_unique<Viewer>(server.port(), token, sensorId));
+    viewers.push_back(std::make_unique<ktbench::Viewer>(server.port(), token));
   }
   while (hub.viewers() < static_cast<std::size_t>(viewerCount)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

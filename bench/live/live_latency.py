@@ -2,12 +2,13 @@
 """From the image callback to the image on the page, measured in the browser.
 
 kt-capture --serve runs with one simulated scanner, fingers by hand; headless
-Chromium shows the page. For each image the finger is placed through the
+Chromium shows the page, one of 16 viewers (the other 15 read the event
+stream and fetch every image, as viewers.py's do). For each image the finger is placed through the
 JSON API, and the page notes, once the new image has loaded, decoded and been
 drawn (the next animation frame), Date.now() minus the callback's time that
 the event stream carries (both the system clock of this machine).
 
-    live_latency.py --kt-capture PATH [--images N]   prints one JSON object
+    live_latency.py --kt-capture PATH [--images N] [--viewers N]   prints one JSON object
 """
 
 import argparse
@@ -24,6 +25,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tools", "live", "tests"))
 import browser_test as live  # noqa: E402  (the browser test's tool and page drivers)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import viewers as viewing  # noqa: E402
+
 SCENARIO = "scanners=1;ids=SIM-A-000001;size=300x400;dpi=500;auto=off"
 
 
@@ -32,11 +36,13 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
-def measure(kt_capture, images):
+def measure(kt_capture, images, viewer_count=16):
     browser, driver = live.find_browser()
     work = tempfile.mkdtemp(prefix="live-latency-")
     tool = live.Tool(kt_capture, work, None, scenario=SCENARIO, count=1)
     page = None
+    address, port = tool.host.rsplit(":", 1)
+    others, stop = viewing.start(viewer_count - 1, address, int(port), tool.token)
     try:
         page = live.Page(browser, driver, tool.url, os.path.join(work, "profile"))
         page.until("the card", lambda: page.cards() == ["Supr000001"])
@@ -54,6 +60,7 @@ def measure(kt_capture, images):
     finally:
         if page is not None:
             page.close()
+        notices, fetched = viewing.finish(others, stop)
         tool.stop(signal.SIGTERM)
         shutil.rmtree(work, ignore_errors=True)
     return {
@@ -62,6 +69,8 @@ def measure(kt_capture, images):
         "p95Ms": round(percentile(latencies, 0.95), 1),
         "maxMs": round(max(latencies), 1),
         "lastAnnouncedAfterMs": round(server["announcedAt"] - server["capturedAt"], 2),
+        "viewers": viewer_count,
+        "otherViewersFetched": fetched,
     }
 
 
@@ -69,8 +78,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kt-capture", required=True)
     parser.add_argument("--images", type=int, default=60)
+    parser.add_argument("--viewers", type=int, default=16)
     args = parser.parse_args()
-    print(json.dumps(measure(os.path.abspath(args.kt_capture), args.images)))
+    print(json.dumps(measure(os.path.abspath(args.kt_capture), args.images, args.viewers)))
     return 0
 
 

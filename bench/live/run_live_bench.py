@@ -3,7 +3,8 @@
 docs/benchmarks.md (between the two marker lines below; kt-bench keeps the
 section when it rewrites the rest of the page).
 
-    run_live_bench.py --kt-live-bench PATH --kt-capture PATH --doc FILE [--quick]
+    run_live_bench.py --kt-live-bench PATH --kt-live-files-bench PATH --kt-capture PATH
+                      --kt-sim PATH --doc FILE
 """
 
 import argparse
@@ -25,7 +26,20 @@ def verdict(ok):
     return "yes" if ok else "**no**"
 
 
-def section(throughput, latency, load_before, load_after):
+def files_rows(files):
+    rows = []
+    for mode, label in (("flood", "zero-delay flood"), ("paced", "paced, 2 ms on / 2 ms off")):
+        f = files[mode]
+        rows.append(
+            f"| kt-capture's files per second, {label}, {files['viewers']} viewers | "
+            f"{f['liveFilesPerSecond']} files/s ({f['liveCpuUsPerFile']} µs CPU each) | "
+            f"{f['plainFilesPerSecond']} files/s ({f['plainCpuUsPerFile']} µs CPU each) | "
+            f"{f['ratio']:.3f} (rounds {f['ratioMin']:.2f} to {f['ratioMax']:.2f}) | >= 0.95 | "
+            f"{verdict(f['ratio'] >= 0.95)} |")
+    return "\n".join(rows)
+
+
+def section(throughput, files, latency, load_before, load_after):
     t, l = throughput, latency
     ratio_ok = t["ratio"] >= 0.95
     latency_ok = l["maxMs"] <= 100
@@ -40,7 +54,8 @@ Date: {date}; load average before: {load_before}, after: {load_after}.
 | Measure | Live view | Without | Ratio | Goal | Met |
 | --- | --- | --- | --- | --- | --- |
 | capture throughput, 300x400, {t["viewers"]} viewers | {t["liveImagesPerSecond"]:.0f} img/s | {t["plainImagesPerSecond"]:.0f} img/s | {t["ratio"]:.3f} (rounds {t["ratioMin"]:.2f} to {t["ratioMax"]:.2f}) | >= 0.95 | {verdict(ratio_ok)} |
-| image callback to image shown in the page, in Chromium | median {l["medianMs"]} ms, p95 {l["p95Ms"]} ms, max {l["maxMs"]} ms ({l["images"]} images) | - | - | <= 100 ms | {verdict(latency_ok)} |
+{files_rows(files)}
+| image callback to image shown in the page, in Chromium, {l["viewers"]} viewers | median {l["medianMs"]} ms, p95 {l["p95Ms"]} ms, max {l["maxMs"]} ms ({l["images"]} images) | - | - | <= 100 ms | {verdict(latency_ok)} |
 | encodings per image shown, {t["viewers"]} viewers | {t["encoded"]} encoded, {t["imagesAnnounced"]} announced, {t["noticesQueued"]} notices ({t["encoded"]} x {t["viewers"]}), {t["imagesFetched"]} fetches | - | 1 encoding per image | once each | {verdict(once_ok)} |
 
 - Throughput (`kt-live-bench`): the shipped plug-in captures from one simulated scanner in
@@ -52,9 +67,19 @@ Date: {date}; load average before: {load_before}, after: {load_after}.
   rounds of {t["secondsPerRound"]} s each way, the order alternating; the ratio is the median of
   the rounds' own ratios. Of {t["offered"]} images offered to the view, {t["skipped"]} came while
   their sensor's slot was full and cost only a count: the encoder takes a sensor's image at most
-  every 20 ms, so a flood costs the capture thread one copy per 20 ms.
+  every 40 ms, so a flood costs the capture thread one copy per 40 ms.
+- Files (`kt-live-files-bench`): kt-capture itself, `--serve 0 --count {files["filesPerRun"] // 2}`, two
+  simulated scanners whose fingers start (`kt-sim auto 0/0`, or `2/2`) once the viewers watch;
+  the rate is {files["filesPerRun"]} files over the time from that start to the last file (the
+  image writer's fsyncs included). The rounds without viewers run the same, served but unwatched;
+  {files["rounds"]} rounds each way, the order alternating, the ratio the median of the rounds'
+  own. The {files["viewers"]} viewers (C++, in the benchmark's process) each read the event
+  stream and fetch every image announced ({files["flood"]["imagesFetchedPerRun"]} fetches a flood
+  run). CPU per file is kt-capture's own (its /proc stat, all threads) over the same span: what
+  the viewers cost it, whatever else the machine runs.
 - Latency (`live_latency.py`): kt-capture itself with one simulated scanner, fingers placed
-  through the JSON API; the page (headless Chromium) takes, for each image, the time from the
+  through the JSON API, {l["viewers"] - 1} other viewers reading the stream and fetching every
+  image ({l["otherViewersFetched"]} fetches); the page (headless Chromium) takes, for each image, the time from the
   image callback (carried in the event stream) to the first animation frame after the image
   has loaded and decoded. The last image was announced {l["lastAnnouncedAfterMs"]} ms after its
   callback (encoding included); the rest is the event stream, the fetch, the decoding and the
@@ -87,7 +112,9 @@ def write(doc, text):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kt-live-bench", required=True)
+    parser.add_argument("--kt-live-files-bench", required=True)
     parser.add_argument("--kt-capture", required=True)
+    parser.add_argument("--kt-sim", required=True)
     parser.add_argument("--doc", required=True)
     args = parser.parse_args()
     before = load_average()
@@ -96,8 +123,15 @@ def main():
         print(done.stderr, file=sys.stderr)
         return 1
     throughput = json.loads(done.stdout)
-    latency = live_latency.measure(os.path.abspath(args.kt_capture), 60)
-    text = section(throughput, latency, before, load_average())
+    done = subprocess.run([args.kt_live_files_bench, "--kt-capture", args.kt_capture,
+                           "--kt-sim", args.kt_sim, "--rounds", "7", "--count", "999"],
+                          capture_output=True, text=True, timeout=1800)
+    if done.returncode != 0:
+        print(done.stderr, file=sys.stderr)
+        return 1
+    files = json.loads(done.stdout)
+    latency = live_latency.measure(os.path.abspath(args.kt_capture), 60, 16)
+    text = section(throughput, files, latency, before, load_average())
     write(args.doc, text)
     print(text)
     return 0

@@ -1,11 +1,13 @@
 // capture_session.cpp - the session loop of one kt-capture run (see
 // capture_session.h).
 //
-// About 580 lines, kept whole: the loop's handling of plug, image and
+// About 530 lines, kept whole: the loop's handling of plug, image and
 // finger events, the start and stop of captures and the run's end share the
 // session's books (sensor table, counts, limits) and read best together;
-// signals, the event queue, the image writer, the ordered event lines, the
-// plug-in host, the console and the keys are units of their own.
+// the files the writer finishes and the contact sheet are in
+// session_files.cpp; signals, the event queue, the image writer, the
+// ordered event lines, the plug-in host, the console and the keys are units
+// of their own.
 #include "capture_session.h"
 
 #include <fcntl.h>
@@ -24,7 +26,6 @@
 #include "code_names.h"
 #include "contact_sheet.h"
 #include "paths.h"
-#include "png_writer.h"
 #include "signals.h"
 #include "text.h"
 
@@ -32,7 +33,6 @@ namespace ktcap {
 
 namespace {
 
-constexpr const char* kSheetName = "contact-sheet.png";
 // --list waits this long for the plug-in's first look at the scanners.
 constexpr double kListSeconds = 1.0;
 // How often the progress line is redrawn while nothing happens.
@@ -302,64 +302,6 @@ void Session::onImage(Event& event) {
   }
 }
 
-// The files the writer has finished, in capture order.
-void Session::takeWritten() {
-  for (WriteJob& job : writer.takeWritten()) {
-    queue.imageDone();
-    if (failed) continue;
-    if (!job.status.ok()) {
-      // The first failure only: the run ends on it, and the writer drops
-      // what follows.
-      eventLines.imageDropped();
-      console.error("%s", job.status.message().c_str());
-      failed = true;
-      writeFailed = true;
-      continue;
-    }
-    onWritten(job);
-  }
-}
-
-void Session::onWritten(WriteJob& job) {
-  const Event& event = job.event;
-  SensorState& sensor = sensors[event.sensorId];
-  sensor.images = job.sequence;
-  ++totalImages;
-  lastImage = now();  // the file is in place
-  sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
-  char caption[16];
-  std::snprintf(caption, sizeof caption, "%03d", job.sequence);
-  if (job.thumbnail.wellFormed()) sensor.tiles.push_back({std::move(job.thumbnail), caption});
-  std::string sequenceText = std::to_string(job.sequence);
-  if (count > 0) sequenceText += "/" + std::to_string(count);
-  std::vector<std::string> lines(1);
-  char line[1024];
-  std::snprintf(line, sizeof line, "[%7.3f] image    %-10s  %s  %dx%d at %s  %s", event.time,
-                event.sensorId.c_str(), sequenceText.c_str(), event.image.width, event.image.height,
-                resolutionText(event.xDpi, event.yDpi).c_str(), job.path.c_str());
-  lines[0] = line;
-  if (sensor.finished && sensor.images == count) {
-    std::snprintf(line, sizeof line, "[%7.3f] done     %-10s  %d image%s", event.time,
-                  event.sensorId.c_str(), sensor.images, sensor.images == 1 ? "" : "s");
-    lines.push_back(line);
-  }
-  eventLines.imageWritten(std::move(lines));
-  for (SessionListener* listener : listeners) {
-    listener->onImageWritten(event, job.path, job.sequence);
-  }
-}
-
-// At the end of a run that did not fail: the images already captured are
-// written too. A second signal still ends the tool at once.
-void Session::finishWrites() {
-  while (!failed && writer.outstanding() > 0) {
-    waitForEvents(kProgressSeconds, false);
-    takeWritten();
-  }
-  writer.stop();
-  eventLines.flush();
-}
-
 void Session::handle(Event& event) {
   switch (event.kind) {
     case EventKind::Plug:
@@ -546,26 +488,6 @@ void Session::closeDown() {
   if (host.recordingFailed()) failed = true;
 }
 
-bool Session::writeContactSheet() {
-  std::vector<SheetRow> rows;
-  for (auto& entry : sensors) {
-    SheetRow row;
-    row.label = entry.first;
-    if (!entry.second.scannerId.empty()) row.label += "  scanner " + entry.second.scannerId;
-    row.tiles = std::move(entry.second.tiles);
-    rows.push_back(std::move(row));
-  }
-  const ktimg::GrayImage sheet = composeContactSheet(rows);
-  const std::string path = joinPath(options.outDir, kSheetName);
-  const ktcap::Status written = writeCapturePng(path, sheet, 0, 0);
-  if (!written.ok()) {
-    console.error("%s", written.message().c_str());
-    failed = true;
-    return false;
-  }
-  return true;
-}
-
 void Session::printSummary(bool sheetWritten) {
   console.say("summary");
   console.say("  sensors seen   %zu", sensors.size());
@@ -594,7 +516,7 @@ void Session::printSummary(bool sheetWritten) {
                 images, images == 1 ? "" : "s", events, events == 1 ? "" : "s");
   }
   if (sheetWritten) {
-    console.say("  contact sheet  %s", joinPath(options.outDir, kSheetName).c_str());
+    console.say("  contact sheet  %s", joinPath(options.outDir, kContactSheetName).c_str());
   }
 }
 

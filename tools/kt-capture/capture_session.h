@@ -26,6 +26,9 @@
 
 namespace ktcap {
 
+// The contact sheet's file name in the output folder.
+constexpr const char* kContactSheetName = "contact-sheet.png";
+
 // What a feature beside the capture loop may do with the run. Main thread
 // only, except post().
 class SessionControl {

@@ -48,7 +48,11 @@ int main(int argc, char** argv) {
     session.addListener(live.get());
   }
   const int status = session.run();
-  // Before the session goes: the server's threads post to it.
-  if (live) live->close("kt-capture has stopped");
+  // Before the session goes: the server's threads post to it. Signals are
+  // open meanwhile, so that one more always ends the tool.
+  if (live) {
+    const ktcap::SignalsOpen open;
+    live->close("kt-capture has stopped");
+  }
   return status;
 }

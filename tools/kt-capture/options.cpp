@@ -199,8 +199,9 @@ capture plug-in, writes each as a PNG file and ends with a contact sheet.
                      given; default scenario: two 300x400 scanners at 500 dpi,
                      fingers by hand
   --serve [ADDR:]PORT  also serve a live view of the run in the browser, at
-                     the URL printed as "live view: URL" (it holds the run's
-                     access token); PORT 0 takes a free one; ADDR defaults
+                     the URL in DIR/live-view.url (owner-only: it holds the
+                     run's access token), also printed as "live view: URL"
+                     on a terminal; PORT 0 takes a free one; ADDR defaults
                      to 127.0.0.1. Runs until Ctrl-C or SIGTERM unless
                      --time-limit is given; --count then limits only the
                      files written. Default scenario: as --interactive

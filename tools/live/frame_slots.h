@@ -8,7 +8,8 @@
 // takes, whatever the image rate, and nothing at all while the slot is full.
 // The encoder takes slots in turn, so one busy sensor does not starve the
 // others, and takes a sensor's image at most once per frame interval: no
-// page shows more than about 50 images a second, and so a flood of images
+// page shows more than 25 images of a sensor a second (a live preview needs
+// no more, and every viewer fetches each one), and so a flood of images
 // (the simulator's zero-delay mode) costs the capture threads one copy per
 // interval, the encoder one encoding and every viewer one fetch.
 #ifndef KT_TOOLS_LIVE_FRAME_SLOTS_H
@@ -42,7 +43,7 @@ struct PendingImage {
 double epochMilliseconds();
 
 // The shortest time between two images of one sensor that the encoder takes.
-constexpr std::chrono::milliseconds kFrameInterval(20);
+constexpr std::chrono::milliseconds kFrameInterval(40);
 
 class FrameSlots {
  public:

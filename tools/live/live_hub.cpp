@@ -60,10 +60,51 @@ void LiveHub::setSimulated(bool on) {
 bool LiveHub::start() {
   try {
     encoder = std::thread([this] { encodeLoop(); });
+    cardSender = std::thread([this] { cardLoop(); });
   } catch (...) {
+    end("the live view could not start");
     return false;
   }
   return true;
+}
+
+// Cards that changed by a finger or a written file, at most once per
+// kCardInterval for each sensor: the flood's thousands of changes a second
+// cost the main thread a set insert each, and every viewer a card per
+// interval, never a card per change.
+void LiveHub::cardLoop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  auto lastSent = std::chrono::steady_clock::now() - kCardInterval;
+  for (;;) {
+    cardsDue.wait(lock, [this] { return ended || !dirty.empty(); });
+    if (ended) return;
+    const auto due = lastSent + kCardInterval;
+    if (cardsDue.wait_until(lock, due, [this] { return ended; })) return;
+    lock.unlock();
+    const std::map<std::string, long> images = slots.offered();
+    lock.lock();
+    if (ended) return;
+    for (const std::string& sensorId : dirty) {
+      const auto found = sensors.find(sensorId);
+      if (found == sensors.end() || !found->second.plugged) continue;
+      const auto count = images.find(sensorId);
+      broadcastLocked(StreamMessage{
+          false, sensorId,
+          std::make_shared<const std::string>(
+              "event: sensor\ndata: " +
+              cardJson(sensorId, found->second, count == images.end() ? 0 : count->second) +
+              "\n\n"),
+          true});
+    }
+    dirty.clear();
+    lastSent = std::chrono::steady_clock::now();
+  }
+}
+
+void LiveHub::markChangedLocked(const std::string& sensorId) {
+  const bool wake = dirty.empty();
+  dirty.insert(sensorId);
+  if (wake) cardsDue.notify_one();
 }
 
 void LiveHub::offerImage(const char* sensorId, int width, int height, const unsigned char* pixels,
@@ -155,6 +196,7 @@ void LiveHub::sensorChanged(const std::string& sensorId) {
   if (ended) return;
   const auto found = sensors.find(sensorId);
   if (found == sensors.end()) return;
+  dirty.erase(sensorId);  // this card says it all
   std::shared_ptr<const std::string> text;
   const bool card = found->second.plugged;
   if (card) {
@@ -193,8 +235,8 @@ void LiveHub::fingerChanged(const std::string& sensorId, bool on) {
     const auto found = sensors.find(sensorId);
     if (found == sensors.end() || found->second.finger == on) return;
     found->second.finger = on;
+    markChangedLocked(sensorId);
   }
-  sensorChanged(sensorId);
 }
 
 void LiveHub::imageSaved(const std::string& sensorId, const SavedCapture& file) {
@@ -203,8 +245,8 @@ void LiveHub::imageSaved(const std::string& sensorId, const SavedCapture& file) 
     auto inserted = sensors.emplace(sensorId, Sensor());
     if (inserted.second) arrivals.push_back(sensorId);
     inserted.first->second.saved.push_back(file);
+    markChangedLocked(sensorId);
   }
-  sensorChanged(sensorId);
 }
 
 void LiveHub::end(const std::string& reason) {
@@ -213,6 +255,8 @@ void LiveHub::end(const std::string& reason) {
     if (ended) return;
     ended = true;
     endReason = reason;
+    dirty.clear();
+    cardsDue.notify_all();
     // Whatever the session told last, nothing captures once the run is over.
     for (auto& entry : sensors) {
       if (!entry.second.capturing) continue;
@@ -231,6 +275,7 @@ void LiveHub::end(const std::string& reason) {
   }
   slots.stop();
   if (encoder.joinable()) encoder.join();
+  if (cardSender.joinable()) cardSender.join();
 }
 
 std::shared_ptr<ClientQueue> LiveHub::subscribe(std::string* snapshot) {

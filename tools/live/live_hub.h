@@ -14,10 +14,13 @@
 #ifndef KT_TOOLS_LIVE_LIVE_HUB_H
 #define KT_TOOLS_LIVE_LIVE_HUB_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +60,9 @@ struct SavedCapture {
 
 // Viewers at once; one more is refused (503), it gets its turn when one leaves.
 constexpr std::size_t kMaxViewers = 32;
+// A sensor's card goes out at most this often for its finger and files
+// (a plug, an unplug or a start or stop goes at once).
+constexpr auto kCardInterval = std::chrono::milliseconds(20);
 // Messages that may wait for one viewer.
 constexpr std::size_t kViewerQueueLength = 256;
 
@@ -69,7 +75,8 @@ class LiveHub {
 
   // Before start(): whether the simulator's controls work.
   void setSimulated(bool simulated);
-  // Starts the encoder thread. False if it could not be started.
+  // Starts the encoder thread and the card sender's. False if they could
+  // not be started.
   bool start();
 
   // The session's main thread. A sensor's state as the session has it; a
@@ -124,6 +131,8 @@ class LiveHub {
   };
 
   void encodeLoop();
+  void cardLoop();
+  void markChangedLocked(const std::string& sensorId);  // REQUIRES: mutex held
   // REQUIRES: mutex held.
   std::string cardJson(const std::string& sensorId, const Sensor& sensor,
                        long images) const;  // one line
@@ -132,8 +141,9 @@ class LiveHub {
   void sensorChanged(const std::string& sensorId);
 
   const RunInfo info;
-  FrameSlots slots;     // its own lock; never taken while mutex is held
-  std::thread encoder;  // started by start(), joined by end()
+  FrameSlots slots;        // its own lock; never taken while mutex is held
+  std::thread encoder;     // started by start(), joined by end()
+  std::thread cardSender;  // started by start(), joined by end()
 
   mutable std::mutex mutex;
   std::map<std::string, Sensor> sensors;  // guarded by mutex
@@ -145,6 +155,8 @@ class LiveHub {
   long encodedImages = 0;                            // guarded by mutex
   long sentNotices = 0;                              // guarded by mutex
   int folder = -1;                                   // guarded by mutex; closed by ~LiveHub
+  std::set<std::string> dirty;                       // guarded by mutex; cards due
+  std::condition_variable cardsDue;                  // with mutex: dirty or ended changed
 };
 
 }  // namespace ktcap::live

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "code_names.h"
+#include "common/printable.h"
 
 namespace ktcap::live {
 
@@ -234,16 +235,7 @@ void LiveView::logged(const ActionResult& result, const std::string& what) {
   if (result.status != 200 || closing) return;
   // IDs come from the client: no byte of theirs reaches the terminal as a
   // control character.
-  std::string line = "page     ";
-  for (const char c : what) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) {
-      line += c;
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      line += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-    }
-  }
+  const std::string line = "page     " + printable(what);
   SessionControl* session = control;
   session->post([session, line] { session->note(line); });
 }

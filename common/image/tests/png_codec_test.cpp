@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/image/png_file.h"
 #include "testing/Files.h"
 #include "testing/Png.h"
 #include "testing/TempDir.h"
@@ -80,6 +81,28 @@ TEST(PngCodecTest, EverySettingDecodesToTheSamePixels) {
     }
   }
   EXPECT_EQ(ktimg::pixelsPerMetre(500), 19685u);
+}
+
+// Straight into a file: what is read back is the image; a bad image names
+// the file and leaves nothing.
+TEST(PngCodecTest, WritesAFileThatReadsBack) {
+  kt::test::TempDir dir("png-codec-test");
+  ASSERT_TRUE(dir.ok());
+  ktimg::GrayImage image;
+  image.width = 3;
+  image.height = 2;
+  image.pixels = {0, 50, 100, 150, 200, 250};
+  const std::string path = dir / "a.png";
+  ASSERT_TRUE(
+      ktimg::writePngFile(path, image, ktimg::fastPng(500, 500), ktimg::AtomicWriteOptions()).ok());
+  ktimg::GrayImage back;
+  ASSERT_TRUE(ktimg::readPngFile(path, kSide, &back).ok());
+  EXPECT_EQ(back.pixels, image.pixels);
+  image.pixels.pop_back();
+  const ktcap::Status bad =
+      ktimg::writePngFile(dir / "b.png", image, ktimg::fastPng(), ktimg::AtomicWriteOptions());
+  EXPECT_EQ(bad.message(), "cannot encode '" + dir.path() + "/b.png': bad image size");
+  EXPECT_EQ(kt::test::listDir(dir.path()), std::vector<std::string>{"a.png"});
 }
 
 TEST(PngCodecTest, BadArgumentsAreRefused) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "code_names.h"
+#include "common/Status.h"
 #include "common/image/png_codec.h"
 #include "contact_sheet.h"
 #include "exit_status.h"
@@ -181,31 +182,25 @@ std::string fileSafe(const std::string& name) {
 
 // Writes the PNG whole or not at all: a temporary file beside it, then a
 // rename over the name.
-bool writePng(const std::filesystem::path& path, const ktimg::GrayImage& image, int xDpi, int yDpi,
-              std::string* error) {
+ktcap::Status writePng(const std::filesystem::path& path, const ktimg::GrayImage& image, int xDpi,
+                       int yDpi) {
   std::vector<unsigned char> png;
-  const ktcap::Status encoded = ktimg::encodePng(image, ktimg::fastPng(xDpi, yDpi), &png);
-  if (!encoded.ok()) {
-    *error = encoded.message();
-    return false;
-  }
+  KT_RETURN_IF_ERROR(ktimg::encodePng(image, ktimg::fastPng(xDpi, yDpi), &png));
   std::filesystem::path temporary = path;
   temporary += L".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     if (!out) {
-      *error = "cannot write " + utf8(temporary.wstring());
-      return false;
+      return ktcap::Status::error("cannot write " + utf8(temporary.wstring()));
     }
   }
   if (!MoveFileExW(temporary.wstring().c_str(), path.wstring().c_str(),
                    MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileW(temporary.wstring().c_str());
-    *error = "cannot rename to " + utf8(path.wstring());
-    return false;
+    return ktcap::Status::error("cannot rename to " + utf8(path.wstring()));
   }
-  return true;
+  return ktcap::Status();
 }
 
 struct SensorState {
@@ -349,11 +344,11 @@ int run(const ktcap::Options& options) {
       std::snprintf(name, sizeof name, "%s-%03d.png", fileSafe(event.sensorId).c_str(),
                     sensor.images + 1);
       const std::filesystem::path path = outDir / name;
-      std::string error;
-      if (!event.image.wellFormed() ||
-          !writePng(path, event.image, event.xDpi, event.yDpi, &error)) {
-        std::fprintf(stderr, "kt-capture: %s: %s\n", name,
-                     error.empty() ? "bad image size" : error.c_str());
+      const ktcap::Status written = event.image.wellFormed()
+                                        ? writePng(path, event.image, event.xDpi, event.yDpi)
+                                        : ktcap::Status::error("bad image size");
+      if (!written.ok()) {
+        std::fprintf(stderr, "kt-capture: %s: %s\n", name, written.message().c_str());
         result.failed = true;
         continue;
       }
@@ -389,12 +384,13 @@ int run(const ktcap::Options& options) {
   if (result.images > 0) {
     std::vector<ktcap::SheetRow> rows;
     for (auto& entry : sensors) rows.push_back(std::move(entry.second.row));
-    std::string error;
-    if (writePng(outDir / kSheetName, ktcap::composeContactSheet(rows), 0, 0, &error)) {
+    const ktcap::Status written =
+        writePng(outDir / kSheetName, ktcap::composeContactSheet(rows), 0, 0);
+    if (written.ok()) {
       if (!options.quiet)
         std::printf("  contact sheet  %s\n", utf8((outDir / kSheetName).wstring()).c_str());
     } else {
-      std::fprintf(stderr, "kt-capture: %s\n", error.c_str());
+      std::fprintf(stderr, "kt-capture: %s\n", written.message().c_str());
       result.failed = true;
     }
   }

@@ -187,16 +187,15 @@ TEST(LiveHub, AStalledViewerHoldsUpNobody) {
   hub.updateSensor("Supr000001", "SIM-A-000001", true, true);
   next(*reader);
   const int changes = static_cast<int>(kViewerQueueLength) + 10;
-  for (int i = 0; i < changes; ++i) {
-    hub.fingerChanged("Supr000001", i % 2 == 0);
-    EXPECT_NE(next(*reader).text->find(i % 2 == 0 ? "\"finger\":true" : "\"finger\":false"),
-              std::string::npos);
+  for (int i = 0; i < changes; ++i) hub.fingerChanged("Supr000001", i % 2 == 0);
+  hub.fingerChanged("Supr000001", true);
+  // The reader sees the last state within a card interval or so.
+  while (next(*reader).text->find("\"finger\":true") == std::string::npos) {
   }
-  // A flood of one sensor's changes leaves the stalled viewer its newest card.
+  // A flood of one sensor's changes leaves the stalled viewer one card, the newest.
   EXPECT_FALSE(stalled->overflowed());
   ASSERT_EQ(stalled->size(), 1u);
-  EXPECT_NE(next(*stalled).text->find(changes % 2 == 0 ? "\"finger\":false" : "\"finger\":true"),
-            std::string::npos);
+  EXPECT_NE(next(*stalled).text->find("\"finger\":true"), std::string::npos);
   // State of more sensors than its queue holds: it is cut off, and its
   // page starts again from a snapshot.
   for (int i = 0; i < changes; ++i) {

@@ -1,0 +1,209 @@
+// kt_bench_windows.cpp - the Windows build's benchmark, run under Wine (or
+// on Windows): capture throughput through KtCaptureSuprema.dll side by side
+// with the same host calling the simulator directly, the time a
+// stopCapture takes, and the DLL's size.
+//
+// Zero-delay mode: the simulator's every capture succeeds at once and the
+// finger reads as lifted at once. The direct loop makes the plug-in's vendor
+// calls itself, in the same order (set parameter once; then capture, buffer
+// info, allocate, read, finger poll until off, clear, free) on a thread of
+// its own, and calls the same host callbacks, which read every pixel. What
+// is left between the two is the plug-in's own cost per image.
+//
+//   kt-bench-windows.exe [--quick]     prints one line per figure
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "ktcapture/KtCaptureBase.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+F symbol(HMODULE module, const char* name) {
+  F function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (function == nullptr) {
+    std::fprintf(stderr, "kt-bench-windows: no %s\n", name);
+    std::exit(1);
+  }
+  return function;
+}
+
+// The simulator: its control API and the vendor entry points the loop calls.
+struct Sdk {
+  void (*reset)();
+  void* (*attach)(const char*, int, int, int);
+  void (*setAuto)(int, int);
+  int (*init)();
+  int (*uninit)();
+  int (*getScannerHandle)(int, void**);
+  int (*setParameter)(void*, int, void*);
+  int (*captureSingleImage)(void*);
+  int (*getCaptureImageBufferInfo)(void*, int*, int*, int*);
+  int (*getCaptureImageBuffer)(void*, unsigned char*);
+  int (*isFingerOn)(void*, int*);
+  int (*clearCaptureImageBuffer)(void*);
+};
+
+// The host callbacks: count the images and read every pixel.
+std::atomic<long> gImages{0};
+std::atomic<unsigned> gChecksum{0};
+std::atomic<int> gPlugged{0};
+
+void onStatus(const char*, int32_t event) {
+  if (event == CAP_EVENT_SENSOR_PLUG) gPlugged.fetch_add(1);
+}
+
+void onImage(const char*, int32_t width, int32_t height, const unsigned char* pixels, int32_t,
+             int32_t) {
+  unsigned sum = 0;
+  const long bytes = static_cast<long>(width) * height;
+  for (long i = 0; i < bytes; ++i) sum += pixels[i];
+  gChecksum.fetch_add(sum, std::memory_order_relaxed);
+  gImages.fetch_add(1, std::memory_order_relaxed);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Images per second of the direct loop over `duration`.
+double directRate(const Sdk& sdk, Clock::duration duration) {
+  sdk.reset();
+  sdk.setAuto(0, 0);
+  sdk.attach("BENCH-000001", 300, 400, 500);
+  sdk.init();
+  void* scanner = nullptr;
+  sdk.getScannerHandle(0, &scanner);
+  long images = 0;
+  Clock::duration took{};
+  std::thread loop([&] {
+    int value = 0;
+    sdk.setParameter(scanner, 201, &value);
+    const auto start = Clock::now();
+    // The clock is read every 32 images: under Wine reading it costs about
+    // as much as an image.
+    for (long tries = 0; (tries & 31) != 0 || Clock::now() - start < duration; ++tries) {
+      if (sdk.captureSingleImage(scanner) != 0) continue;
+      int width = 0, height = 0, resolution = 0;
+      if (sdk.getCaptureImageBufferInfo(scanner, &width, &height, &resolution) != 0) continue;
+      unsigned char* pixels =
+          static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * height));
+      if (pixels == nullptr) continue;
+      if (sdk.getCaptureImageBuffer(scanner, pixels) == 0) {
+        onStatus("SuprBENCH", CAP_EVENT_FINGER_DOWN);
+        onImage("SuprBENCH", width, height, pixels, resolution, resolution);
+        int on = 1;
+        while (sdk.isFingerOn(scanner, &on) == 0 && on != 0) {
+        }
+        onStatus("SuprBENCH", CAP_EVENT_FINGER_UP);
+        ++images;
+      }
+      sdk.clearCaptureImageBuffer(scanner);
+      std::free(pixels);
+    }
+    took = Clock::now() - start;
+  });
+  loop.join();
+  sdk.uninit();
+  return images / seconds(took);
+}
+
+// Images per second through the plug-in over `duration`, and the stops'
+// times (one per round) in `stops`.
+double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration duration, int rounds,
+                  std::vector<double>* stops) {
+  sdk.reset();
+  sdk.setAuto(0, 0);
+  sdk.attach("BENCH-000001", 300, 400, 500);
+  gPlugged = 0;
+  if (capture->initialize(onStatus) != CAP_OK) {
+    std::fprintf(stderr, "kt-bench-windows: initialize failed\n");
+    std::exit(1);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (gPlugged.load() == 0 && Clock::now() < deadline) Sleep(1);
+  double best = 0;
+  for (int round = 0; round < rounds; ++round) {
+    gImages = 0;
+    const auto start = Clock::now();
+    capture->startCapture("Supr000001", onStatus, onImage, 0);
+    while (Clock::now() - start < duration) Sleep(1);
+    const long images = gImages.load();
+    const auto took = Clock::now() - start;
+    const auto stopStart = Clock::now();
+    capture->stopCapture("Supr000001");
+    stops->push_back(seconds(Clock::now() - stopStart) * 1000.0);
+    best = std::max(best, images / seconds(took));
+  }
+  capture->finalize();
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size())));
+  const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+  const DWORD flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  HMODULE sim = LoadLibraryExW((folder / L"UFScannerC.dll").wstring().c_str(), nullptr, flags);
+  HMODULE plugin =
+      LoadLibraryExW((folder / L"KtCaptureSuprema.dll").wstring().c_str(), nullptr, flags);
+  if (sim == nullptr || plugin == nullptr) {
+    std::fprintf(stderr,
+                 "kt-bench-windows: KtCaptureSuprema.dll and UFScannerC.dll belong beside it\n");
+    return 1;
+  }
+  Sdk sdk;
+  sdk.reset = symbol<void (*)()>(sim, "ktsim_reset");
+  sdk.attach = symbol<void* (*)(const char*, int, int, int)>(sim, "ktsim_attach");
+  sdk.setAuto = symbol<void (*)(int, int)>(sim, "ktsim_set_auto");
+  sdk.init = symbol<int (*)()>(sim, "UFS_Init");
+  sdk.uninit = symbol<int (*)()>(sim, "UFS_Uninit");
+  sdk.getScannerHandle = symbol<int (*)(int, void**)>(sim, "UFS_GetScannerHandle");
+  sdk.setParameter = symbol<int (*)(void*, int, void*)>(sim, "UFS_SetParameter");
+  sdk.captureSingleImage = symbol<int (*)(void*)>(sim, "UFS_CaptureSingleImage");
+  sdk.getCaptureImageBufferInfo =
+      symbol<int (*)(void*, int*, int*, int*)>(sim, "UFS_GetCaptureImageBufferInfo");
+  sdk.getCaptureImageBuffer =
+      symbol<int (*)(void*, unsigned char*)>(sim, "UFS_GetCaptureImageBuffer");
+  sdk.isFingerOn = symbol<int (*)(void*, int*)>(sim, "UFS_IsFingerOn");
+  sdk.clearCaptureImageBuffer = symbol<int (*)(void*)>(sim, "UFS_ClearCaptureImageBuffer");
+  KtCaptureBase* capture = symbol<KtGetCapPluginsFn>(plugin, "getCapPlugins")()[0];
+
+  const auto duration = std::chrono::milliseconds(quick ? 200 : 2000);
+  const int rounds = quick ? 3 : 10;
+  // Alternating, best of each: the machine's load moves both alike.
+  double direct = 0;
+  double through = 0;
+  std::vector<double> stops;
+  for (int pass = 0; pass < (quick ? 1 : 3); ++pass) {
+    direct = std::max(direct, directRate(sdk, duration));
+    through = std::max(through, pluginRate(sdk, capture, duration, rounds, &stops));
+  }
+  std::sort(stops.begin(), stops.end());
+  const double median = stops[stops.size() / 2];
+  const double worst = stops.back();
+  std::error_code error;
+  const auto dllBytes = std::filesystem::file_size(folder / L"KtCaptureSuprema.dll", error);
+
+  std::printf("capture/300x400 direct        %10.0f images/s\n", direct);
+  std::printf("capture/300x400 plug-in       %10.0f images/s\n", through);
+  std::printf("capture/300x400 ratio         %10.3f (goal >= 0.9)\n", through / direct);
+  std::printf("stopCapture median            %10.3f ms (%zu stops)\n", median, stops.size());
+  std::printf("stopCapture worst             %10.3f ms (goal < 5)\n", worst);
+  std::printf("KtCaptureSuprema.dll          %10llu bytes (goal < 2 MiB)\n",
+              static_cast<unsigned long long>(dllBytes));
+  ktDeleteCapture(capture);
+  return 0;
+}
