@@ -11,6 +11,7 @@
 // is left between the two is the plug-in's own cost per image.
 //
 //   kt-bench-windows.exe [--quick]     prints one line per figure
+//   kt-bench-windows.exe --version
 #include <windows.h>
 
 #include <algorithm>
@@ -151,6 +152,10 @@ double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration durati
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kt-bench-windows %s\n", KT_BENCH_VERSION);
+    return 0;
+  }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size())));
