@@ -19,23 +19,23 @@ struct Gate {
 Gate enterCall(State& s, int entry);
 
 // Counts a UFS_* call as running for its whole length, so that the unload
-// leaves the state alone while a call is still inside the library.
+// leaves the state alone while a call is still inside the library. Counted
+// before the state is looked up (both sequentially consistent): the unload
+// takes the state away first and then reads the count, so either it sees
+// this call, or this call finds no state and makes a fresh one.
 class InFlight {
  public:
-  explicit InFlight(State& s) : state(s) { state.inFlight.fetch_add(1); }
-  ~InFlight() { state.inFlight.fetch_sub(1); }
+  InFlight() { gCallsInFlight.fetch_add(1); }
+  ~InFlight() { gCallsInFlight.fetch_sub(1); }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
-
- private:
-  State& state;
 };
 
 // Runs one entry point: the gate, then `work(state)` unless a fault applies.
 template <typename Work>
 int guarded(int entry, Work&& work) {
+  InFlight inFlight;
   State& s = getState();
-  InFlight inFlight(s);
   const Gate gate = enterCall(s, entry);
   if (!gate.proceed) return gate.code;
   return work(s);

@@ -43,18 +43,22 @@ __attribute__((constructor)) void loadSimulator() {
 
 // At unload (dlclose or exit): stop the listener and join its thread, then
 // free the state, unless a call is still inside the simulator, e.g. a
-// capture thread that a host left blocked at exit; then the state stays, so
-// that thread finds valid memory.
+// capture thread that a host left blocked at exit, or a host thread that
+// calls on while the process exits; then the state stays, so that thread
+// finds valid memory (see InFlight in gate.h).
 __attribute__((destructor)) void unloadSimulator() {
   stopListener();
-  State* s = existingState();
+  State* s = takeState();
   if (s == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(s->mu);
-    if (s->waiting > 0 || s->inFlight.load() > 0) return;
+    if (s->waiting > 0 || gCallsInFlight.load() > 0) {
+      abandonState(s);
+      return;
+    }
     resetLocked(*s);
   }
-  freeState(s);
+  delete s;
 }
 
 }  // namespace

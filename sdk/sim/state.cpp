@@ -28,11 +28,13 @@ State& getState() {
   return *state;
 }
 
-State* existingState() { return gState.load(std::memory_order_acquire); }
+std::atomic<int> gCallsInFlight{0};
 
-void freeState(State* state) {
-  gState.store(nullptr, std::memory_order_release);
-  delete state;
+State* takeState() { return gState.exchange(nullptr); }
+
+void abandonState(State* state) {
+  static std::atomic<State*> abandoned{nullptr};
+  abandoned.store(state);
 }
 
 bool validGeometry(int width, int height, int resolution) {

@@ -100,18 +100,22 @@ struct State {
   // A recorded world played back instead of the attached scanners
   // (scenario key replay=DIR); null when none.
   std::shared_ptr<Replay> replay;
-  // Atomic, no lock: UFS_* calls running (see unloadSimulator).
-  std::atomic<int> inFlight{0};
 };
+
+// UFS_* calls running now, in every state (see unloadSimulator). Atomic, no
+// lock; a global without a destructor, so that a call that comes while the
+// library is being unloaded at exit still finds it.
+extern std::atomic<int> gCallsInFlight;
 
 // The state of this copy of the library, created on first use.
 State& getState();
 // The replay the entry points play, or null; takes s.mu for the moment.
 std::shared_ptr<Replay> replayOf(State& s);
-// The state if it exists, else null; for the unload.
-State* existingState();
-// Forgets the state (the next getState makes a fresh one) and frees it.
-void freeState(State* state);
+// For the unload: takes the state away (the next getState makes a fresh
+// one) and returns it, or null when there was none.
+State* takeState();
+// Keeps a state that a call may still use reachable, never freed.
+void abandonState(State* state);
 
 inline uintptr_t handleValue(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 inline void* handlePointer(uintptr_t value) { return reinterpret_cast<void*>(value); }

@@ -20,14 +20,15 @@ constexpr std::chrono::milliseconds kLook{20};
 }  // namespace
 
 LoadWatch::LoadWatch(double secondsLeft) {
-  // The signals reach only a thread that has them open: this one, which is
-  // in the loader now. Their handler records them; the watch acts on them.
+  // The watch starts with the signals blocked, as every thread; then this
+  // thread, which is in the loader meanwhile, opens them. Their handler
+  // records them; the watch acts on them.
+  watcher = std::thread([this, secondsLeft] { watch(secondsLeft); });
   sigset_t open;
   sigemptyset(&open);
   sigaddset(&open, SIGINT);
   sigaddset(&open, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
-  watcher = std::thread([this, secondsLeft] { watch(secondsLeft); });
 }
 
 LoadWatch::~LoadWatch() {

@@ -59,7 +59,12 @@ class LifetimeTest : public ::testing::Test {
 // Threads that call on while main exits find what they touch still there:
 // no crash, and the recording is written out whole.
 TEST_F(LifetimeTest, AHostThatExitsWhileItsThreadsCallEndsCleanly) {
-  for (int run = 0; run < 40; ++run) {
+#if defined(__SANITIZE_THREAD__)
+  const int runs = 10;  // each takes about a second under ThreadSanitizer
+#else
+  const int runs = 40;
+#endif
+  for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string recording = dir / ("exit-" + std::to_string(run));
     const ChildRun exited = runChild(host("exit", recording), kRun);
