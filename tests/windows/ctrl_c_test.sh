@@ -18,8 +18,8 @@ while [ ! -f "$out/Supr000001-001.png" ]; do
   fi
   sleep 0.1
 done
-pid=$(pgrep -f -- "--out $out" | head -n 1)
-[ -n "$pid" ] || { echo "kt-capture.exe's process not found"; exit 1; }
+# wine-run execs Wine, which becomes the program's process: the same pid.
+pid=$shell
 kill -INT "$pid"
 # The run ends by itself (60 s at most).
 tries=0
