@@ -214,12 +214,13 @@ TEST_F(MadeReplayTest, AnImageLargerThanTheReportedSizeIsNeverWritten) {
 // next capture, and the calls after it are compared with the recorded calls
 // that follow it.
 TEST_F(MadeReplayTest, AnEarlyAbortLeavesTheRecordedCaptureAndItsStepToCome) {
-  write({line(4, 10, 300000, "UFS_CaptureSingleImage", ""),
-         line(5, 300011, 0, "UFS_GetCaptureImageBufferInfo",
+  // The recorded capture takes 1 s: the host's abort comes long before.
+  write({line(4, 10, 1000000, "UFS_CaptureSingleImage", ""),
+         line(5, 1000011, 0, "UFS_GetCaptureImageBufferInfo",
               ",\"width\":8,\"height\":6,\"resolution\":500"),
-         line(6, 300012, 0, "UFS_GetCaptureImageBuffer",
+         line(6, 1000012, 0, "UFS_GetCaptureImageBuffer",
               ",\"image\":\"img-000006.gray\",\"imageWidth\":8,\"imageHeight\":6"),
-         line(7, 300013, 0, "UFS_ClearCaptureImageBuffer", "")},
+         line(7, 1000013, 0, "UFS_ClearCaptureImageBuffer", "")},
         {{"img-000006.gray", std::string(48, '\x11')}}, 1);
   StderrCapture err;
   auto early = startCapture(scanner);
