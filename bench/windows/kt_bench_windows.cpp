@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ktcapture/KtCaptureBase.h"
+#include "scanner/VendorEntryPoints.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ F symbol(HMODULE module, const char* name) {
 }
 
 // The simulator: its control API and the vendor entry points the loop calls.
+// The simulator's entry point at `position` of KT_VENDOR_API, as its own
+// function type.
+template <int Position>
+typename kt::VendorFunction<Position>::Type entry(HMODULE module) {
+  return symbol<typename kt::VendorFunction<Position>::Type>(module,
+                                                             kt::kVendorEntryNames[Position]);
+}
+
 struct Sdk {
   void (*reset)();
   void* (*attach)(const char*, int, int, int);
@@ -173,17 +182,15 @@ int main(int argc, char** argv) {
   sdk.reset = symbol<void (*)()>(sim, "ktsim_reset");
   sdk.attach = symbol<void* (*)(const char*, int, int, int)>(sim, "ktsim_attach");
   sdk.setAuto = symbol<void (*)(int, int)>(sim, "ktsim_set_auto");
-  sdk.init = symbol<int (*)()>(sim, "UFS_Init");
-  sdk.uninit = symbol<int (*)()>(sim, "UFS_Uninit");
-  sdk.getScannerHandle = symbol<int (*)(int, void**)>(sim, "UFS_GetScannerHandle");
-  sdk.setParameter = symbol<int (*)(void*, int, void*)>(sim, "UFS_SetParameter");
-  sdk.captureSingleImage = symbol<int (*)(void*)>(sim, "UFS_CaptureSingleImage");
-  sdk.getCaptureImageBufferInfo =
-      symbol<int (*)(void*, int*, int*, int*)>(sim, "UFS_GetCaptureImageBufferInfo");
-  sdk.getCaptureImageBuffer =
-      symbol<int (*)(void*, unsigned char*)>(sim, "UFS_GetCaptureImageBuffer");
-  sdk.isFingerOn = symbol<int (*)(void*, int*)>(sim, "UFS_IsFingerOn");
-  sdk.clearCaptureImageBuffer = symbol<int (*)(void*)>(sim, "UFS_ClearCaptureImageBuffer");
+  sdk.init = entry<kt::kVendorInit>(sim);
+  sdk.uninit = entry<kt::kVendorUninit>(sim);
+  sdk.getScannerHandle = entry<kt::kVendorGetScannerHandle>(sim);
+  sdk.setParameter = entry<kt::kVendorSetParameter>(sim);
+  sdk.captureSingleImage = entry<kt::kVendorCaptureSingleImage>(sim);
+  sdk.getCaptureImageBufferInfo = entry<kt::kVendorGetCaptureImageBufferInfo>(sim);
+  sdk.getCaptureImageBuffer = entry<kt::kVendorGetCaptureImageBuffer>(sim);
+  sdk.isFingerOn = entry<kt::kVendorIsFingerOn>(sim);
+  sdk.clearCaptureImageBuffer = entry<kt::kVendorClearCaptureImageBuffer>(sim);
   KtCaptureBase* capture = symbol<KtGetCapPluginsFn>(plugin, "getCapPlugins")()[0];
 
   const auto duration = std::chrono::milliseconds(quick ? 200 : 2000);
