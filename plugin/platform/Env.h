@@ -2,8 +2,11 @@
 //
 // The plug-in calls the run-time loader, the clocks, its pauses, thread
 // start and heap memory only through the current Env. The shipped plug-in
-// uses the real one (dlopen, CLOCK_MONOTONIC, condition-variable waits,
-// pthread_create, malloc). Tests install their own Env to count, fail or
+// uses the real one of its system, one file each beside the other:
+// posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC, condition-variable waits,
+// pthread_create, malloc) and windows/EnvWindows.cpp (LoadLibraryExW with
+// the safe search order, GetTickCount, QueryPerformanceCounter, the same
+// waits, winpthreads' pthread_create, malloc). Tests install their own Env to count, fail or
 // speed these services; a test Env usually derives from EnvWrapper and
 // overrides just the call it needs.
 //
@@ -26,8 +29,10 @@ class Env {
  public:
   virtual ~Env();
 
-  // Opens a shared library by name, passed to the platform loader unchanged.
-  // Returns the library handle, or nullptr when it cannot be opened.
+  // Opens a shared library by name, passed to the platform loader unchanged
+  // (on Windows converted from UTF-8; a bare name is searched for in the
+  // safe folders only, never the current folder). Returns the library
+  // handle, or nullptr when it cannot be opened.
   virtual void* openLibrary(const char* name) = 0;
   // Looks a symbol up by its exact name; nullptr when the library lacks it.
   virtual void* findSymbol(void* library, const char* name) = 0;
