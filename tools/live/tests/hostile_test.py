@@ -40,10 +40,19 @@ class Tool:
         if nofile is not None:
             def limits():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+        # Under AddressSanitizer freed memory waits in a quarantine of up to
+        # 256 MiB before it is reused, which the memory bounds would count as
+        # growth; a small quarantine keeps what they measure kt-capture's own.
+        # (A build without the sanitizer ignores the variable.)
+        env = dict(os.environ)
+        asan = [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=4",
+                "thread_local_quarantine_size_kb=64"]
+        env["ASAN_OPTIONS"] = ":".join(part for part in asan if part)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
             [exe, "--serve", serve, "--scenario", scenario, "--out", self.out, *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.work, preexec_fn=limits)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.work, preexec_fn=limits,
+            env=env)
         self.lines = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
