@@ -1,5 +1,6 @@
 // kt-bench: the plug-in's benchmarks, each against its physical limit, and
-// the document that shows them (docs/benchmarks.md unless told otherwise).
+// the document that shows them (the build's KT_BENCH_REPORT, build/benchmarks.md
+// unless configured otherwise).
 //
 //   kt-bench [--quick] [--out=PATH] [Google Benchmark flags]
 //

@@ -22,7 +22,7 @@ constexpr double kMemoryGrowthGoalBytes = 1024.0 * 1024.0;
 constexpr double kFinalizeRatioGoal = 1.3;
 constexpr double kRestingCoresGoal = 0.01;  // per resting finger, 0 us finger call
 constexpr double kAddedLiftGoalMs = 2.5;
-constexpr double kRecordingRatioGoal = 1.10;  // CPU per image, kt-capture's session
+constexpr double kRecordingRatioGoal = 1.10;      // CPU per image, kt-capture's session
 constexpr double kRecordingCopyRatioGoal = 1.15;  // CPU per image, a host that only copies
 // kt-capture against one bare write loop: 8 scanners' images per second at
 // least this many times the loop's, one scanner's time per image at most.

@@ -1,7 +1,7 @@
 // decimal.h - whole numbers typed on a command line or in a scenario, read
 // strictly: for kt-capture's options, the live view's --serve address,
-// kt-sim's arguments and the simulator's scenarios. Header only: kt-sim and
-// the simulator link nothing of kt-capture.
+// kt-sim's arguments, the simulator's scenarios and its socket's commands.
+// Header only: kt-sim and the simulator link nothing of kt-capture.
 #ifndef KT_COMMON_DECIMAL_H
 #define KT_COMMON_DECIMAL_H
 

@@ -41,6 +41,17 @@ class ServiceOnTestEnv : public ::testing::Test {
   }
 };
 
+// Every callback the plug-in makes, by the event it reports (kImage for the
+// image callback): for the tests that act inside each one in turn.
+struct CallbackCase {
+  const char* name;
+  int event;
+};
+inline constexpr CallbackCase kEveryCallback[] = {
+    {"plug", CAP_EVENT_SENSOR_PLUG},    {"finger-down", CAP_EVENT_FINGER_DOWN}, {"image", kImage},
+    {"finger-up", CAP_EVENT_FINGER_UP}, {"unplug", CAP_EVENT_SENSOR_UNPLUG},
+};
+
 class Service : public ServiceOnTestEnv {
  protected:
   HostRecorder& rec = HostRecorder::get();

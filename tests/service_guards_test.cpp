@@ -72,14 +72,7 @@ struct HostFault {};
 // keeps its list and sees the next scanner. Uncaught, the exception would
 // leave a plug-in thread and end the process.
 TEST_F(ServiceGuards, AnExceptionFromAHostCallbackStopsInThePlugin) {
-  const struct {
-    const char* name;
-    int event;  // the callback that throws
-  } cases[] = {
-      {"plug", CAP_EVENT_SENSOR_PLUG},    {"finger-down", CAP_EVENT_FINGER_DOWN}, {"image", kImage},
-      {"finger-up", CAP_EVENT_FINGER_UP}, {"unplug", CAP_EVENT_SENSOR_UNPLUG},
-  };
-  for (const auto& c : cases) {
+  for (const CallbackCase& c : kEveryCallback) {
     SCOPED_TRACE(c.name);
     ktsim_reset();
     rec.clear();

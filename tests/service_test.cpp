@@ -269,14 +269,7 @@ TEST_F(Service, ThrowingCaptureCallsAreRetried) {
 // inside it returns, since no callback is made under the service lock and
 // nothing waits for the calling thread here. A hang fails at the deadline.
 TEST_F(Service, ARoutedCallFromInsideEachCallbackReturns) {
-  const struct {
-    const char* name;
-    int event;  // the callback that makes the call
-  } cases[] = {
-      {"plug", CAP_EVENT_SENSOR_PLUG},    {"finger-down", CAP_EVENT_FINGER_DOWN}, {"image", kImage},
-      {"finger-up", CAP_EVENT_FINGER_UP}, {"unplug", CAP_EVENT_SENSOR_UNPLUG},
-  };
-  for (const auto& c : cases) {
+  for (const CallbackCase& c : kEveryCallback) {
     SCOPED_TRACE(c.name);
     ktsim_reset();
     rec.clear();

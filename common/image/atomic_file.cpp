@@ -94,7 +94,7 @@ ktcap::Status PendingFile::commit() {
 }
 
 ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
-                          const AtomicWriteOptions& options, PendingFile* out) {
+                             const AtomicWriteOptions& options, PendingFile* out) {
   out->discard();
   const std::string folder = folderOf(path);
   // A dot file, so that a listing of the folder never shows it.
@@ -127,7 +127,7 @@ ktcap::Status writeTemporary(const std::string& path, const void* data, std::siz
 }
 
 ktcap::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                               const AtomicWriteOptions& options) {
+                                  const AtomicWriteOptions& options) {
   PendingFile pending;
   ktcap::Status status = writeTemporary(path, data, size, options, &pending);
   if (!status.ok()) return status;

@@ -45,7 +45,7 @@ struct PngReading {
       text += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
     }
     return ktcap::Status::error("not a readable PNG: " +
-                             (text.empty() ? std::string("unknown libpng error") : text));
+                                (text.empty() ? std::string("unknown libpng error") : text));
   }
 
   // The rest of the decoding, once png_image_begin_read_* returned `begun`.
@@ -54,8 +54,8 @@ struct PngReading {
     const png_uint_32 limit = static_cast<png_uint_32>(maxSide < 1 ? 1 : maxSide);
     if (image.width < 1 || image.height < 1 || image.width > limit || image.height > limit) {
       return ktcap::Status::error("image is " + std::to_string(image.width) + "x" +
-                               std::to_string(image.height) + ", sides must be 1 to " +
-                               std::to_string(limit));
+                                  std::to_string(image.height) + ", sides must be 1 to " +
+                                  std::to_string(limit));
     }
     // Set after the header is read: only then does libpng apply it to 16-bit
     // files that carry no gamma of their own.

@@ -202,7 +202,7 @@ unsigned long pixelsPerMetre(int dpi) {
 }
 
 ktcap::Status encodePng(const unsigned char* pixels, int width, int height,
-                     const PngSettings& settings, std::vector<unsigned char>* png) {
+                        const PngSettings& settings, std::vector<unsigned char>* png) {
   // PNG's sides are 31-bit; the bound on their product keeps every size
   // computed here (rows, stored blocks, chunk lengths) within 32 bits.
   constexpr long long kMaxBytes = std::numeric_limits<std::int32_t>::max() / 2;

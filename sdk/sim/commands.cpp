@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/decimal.h"
 #include "common/image/png_codec.h"
 #include "common/quote.h"
 #include "ktsim.h"
@@ -24,7 +25,7 @@ constexpr int kDefaultAutoOnMs = 500;
 constexpr int kDefaultAutoOffMs = 300;
 constexpr int kMaxAutoMs = 3600000;
 constexpr int kMaxDelayUs = 10000000;
-constexpr long kMaxCallNumber = 999999999;
+constexpr int kMaxCallNumber = 999999999;
 
 const char* const kCommandList =
     "attach detach finger feed feed-raw fail throw clear-failures delay auto list captures reset "
@@ -61,23 +62,13 @@ bool hasControlCharacter(const std::string& line) {
 // User text in a reply, so that a reply stays one short line.
 std::string quote(const std::string& s, size_t limit = 64) { return ktcap::quoteForLine(s, limit); }
 
-// Plain decimal digits (no sign, at most nine of them) within [lo, hi].
-bool parseNumber(const std::string& text, long lo, long hi, long* out) {
-  if (text.empty() || text.size() > 9) return false;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < lo || value > hi) return false;
-  *out = value;
-  return true;
-}
+using ktcap::parseDecimal;
 
-bool parseInt(const std::string& text, int lo, int hi, int* out) {
-  long value = 0;
-  if (!parseNumber(text, lo, hi, &value)) return false;
-  *out = static_cast<int>(value);
+// A call number of `fail` and `throw`: plain digits from lo to kMaxCallNumber.
+bool parseCallNumber(const std::string& text, int lo, long* out) {
+  int value = 0;
+  if (!parseDecimal(text, lo, kMaxCallNumber, &value)) return false;
+  *out = value;
   return true;
 }
 
@@ -99,8 +90,9 @@ bool parseCode(const std::string& text, int* out) {
 
 bool parseSize(const std::string& text, int* width, int* height) {
   const size_t x = text.find('x');
-  return x != std::string::npos && parseInt(text.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, width) &&
-         parseInt(text.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, height);
+  return x != std::string::npos &&
+         parseDecimal(text.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, width) &&
+         parseDecimal(text.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, height);
 }
 
 bool validId(const std::string& id) {
@@ -144,7 +136,7 @@ std::string attachCommand(const Args& a) {
   if (a.size() > 2 && !parseSize(a[2].text, &width, &height)) {
     return error("size " + quote(a[2].text) + " is not WxH with sides 1 to 8192");
   }
-  if (a.size() > 3 && !parseInt(a[3].text, kMinResolution, kMaxResolution, &resolution)) {
+  if (a.size() > 3 && !parseDecimal(a[3].text, kMinResolution, kMaxResolution, &resolution)) {
     return error("resolution " + quote(a[3].text) + " is not a number from 50 to 5000");
   }
   if (ktsim_find(id.c_str()) != nullptr) return error("scanner " + quote(id) + " is attached");
@@ -228,14 +220,14 @@ std::string failCommand(const Args& a, bool raise) {
   const std::string& fromText = a[2].text;
   const bool relative = !fromText.empty() && fromText[0] == '+';
   long from = 0;
-  if (!parseNumber(relative ? fromText.substr(1) : fromText, 1, kMaxCallNumber, &from)) {
+  if (!parseCallNumber(relative ? fromText.substr(1) : fromText, 1, &from)) {
     return error("FROM " + quote(fromText) + " is not a call number N or +N (N from 1)");
   }
   if (relative) from += ktsim_calls(entry);
   long count = 0;
   if (a[3].text == "all") {
     count = -1;
-  } else if (!parseNumber(a[3].text, 0, kMaxCallNumber, &count)) {
+  } else if (!parseCallNumber(a[3].text, 0, &count)) {
     return error("COUNT " + quote(a[3].text) + " is not a number or all");
   }
   int code = 0;
@@ -258,7 +250,7 @@ std::string delayCommand(const Args& a) {
   const int entry = parseEntry(a[1].text);
   if (entry < 0) return error("unknown entry point " + quote(a[1].text));
   int us = 0;
-  if (!parseInt(a[2].text, 0, kMaxDelayUs, &us)) {
+  if (!parseDecimal(a[2].text, 0, kMaxDelayUs, &us)) {
     return error("delay " + quote(a[2].text) + " is not a number from 0 to 10000000");
   }
   ktsim_set_delay_us(entry, us);
@@ -274,8 +266,8 @@ std::string autoCommand(const Args& a) {
     if (mode == "off") {
       onMs = offMs = -1;
     } else if (mode != "on" && (slash == std::string::npos ||
-                                !parseInt(mode.substr(0, slash), 0, kMaxAutoMs, &onMs) ||
-                                !parseInt(mode.substr(slash + 1), 0, kMaxAutoMs, &offMs))) {
+                                !parseDecimal(mode.substr(0, slash), 0, kMaxAutoMs, &onMs) ||
+                                !parseDecimal(mode.substr(slash + 1), 0, kMaxAutoMs, &offMs))) {
       return error("auto " + quote(mode) + " is not on, off or ON_MS/OFF_MS (0 to 3600000)");
     }
     ktsim_set_auto(onMs, offMs);
@@ -338,8 +330,8 @@ long payloadSize(const std::string& line) {
   if (a.empty() || a[0].text != "feed-raw") return 0;
   int width = 0, height = 0;
   if (line.size() > kMaxLine || hasControlCharacter(line) || a.size() != 4 ||
-      !parseInt(a[2].text, 1, KTSIM_MAX_IMAGE_SIDE, &width) ||
-      !parseInt(a[3].text, 1, KTSIM_MAX_IMAGE_SIDE, &height)) {
+      !parseDecimal(a[2].text, 1, KTSIM_MAX_IMAGE_SIDE, &width) ||
+      !parseDecimal(a[3].text, 1, KTSIM_MAX_IMAGE_SIDE, &height)) {
     return -1;
   }
   return static_cast<long>(width) * height;

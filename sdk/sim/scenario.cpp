@@ -37,10 +37,7 @@ std::vector<std::string> split(const std::string& s, char separator) {
 // line, and a runaway value would drown it.
 std::string quote(const std::string& s) { return ktcap::quoteForLine(s, 40); }
 
-// Plain decimal digits only, within [lo, hi].
-bool parseInt(const std::string& text, int lo, int hi, int* out) {
-  return ktcap::parseDecimal(text, lo, hi, out);
-}
+using ktcap::parseDecimal;
 
 std::string range(int lo, int hi) {
   return "(" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
@@ -83,7 +80,7 @@ Status parse(const std::string& text, Scenario* s) {
       return Status::error("key " + quote(key) + " given twice");
     }
     if (key == "scanners") {
-      if (!parseInt(value, 0, KTSIM_MAX_SCANNERS, &scanners)) {
+      if (!parseDecimal(value, 0, KTSIM_MAX_SCANNERS, &scanners)) {
         return Status::error("scanners=" + quote(value) + " is not a number in " +
                              range(0, KTSIM_MAX_SCANNERS));
       }
@@ -92,13 +89,13 @@ Status parse(const std::string& text, Scenario* s) {
     } else if (key == "size") {
       const size_t x = value.find_first_of("xX");
       if (x == std::string::npos ||
-          !parseInt(value.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, &s->width) ||
-          !parseInt(value.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, &s->height)) {
+          !parseDecimal(value.substr(0, x), 1, KTSIM_MAX_IMAGE_SIDE, &s->width) ||
+          !parseDecimal(value.substr(x + 1), 1, KTSIM_MAX_IMAGE_SIDE, &s->height)) {
         return Status::error("size=" + quote(value) + " is not WxH with sides in " +
                              range(1, KTSIM_MAX_IMAGE_SIDE));
       }
     } else if (key == "dpi") {
-      if (!parseInt(value, 50, 5000, &s->resolution)) {
+      if (!parseDecimal(value, 50, 5000, &s->resolution)) {
         return Status::error("dpi=" + quote(value) + " is not a number in " + range(50, 5000));
       }
     } else if (key == "auto") {
@@ -107,19 +104,19 @@ Status parse(const std::string& text, Scenario* s) {
       } else {
         const size_t slash = value.find('/');
         if (slash == std::string::npos ||
-            !parseInt(value.substr(0, slash), 0, 3600000, &s->autoOnMs) ||
-            !parseInt(value.substr(slash + 1), 0, 3600000, &s->autoOffMs)) {
+            !parseDecimal(value.substr(0, slash), 0, 3600000, &s->autoOnMs) ||
+            !parseDecimal(value.substr(slash + 1), 0, 3600000, &s->autoOffMs)) {
           return Status::error("auto=" + quote(value) + " is not ON/OFF milliseconds or off");
         }
         s->autoMode = true;
       }
     } else if (key == "fingeron_delay_us") {
-      if (!parseInt(value, 0, 10000000, &s->fingerOnDelayUs)) {
+      if (!parseDecimal(value, 0, 10000000, &s->fingerOnDelayUs)) {
         return Status::error("fingeron_delay_us=" + quote(value) + " is not a number in " +
                              range(0, 10000000));
       }
     } else if (key == "capture_wait_delay_us") {
-      if (!parseInt(value, 0, 10000000, &s->captureWaitDelayUs)) {
+      if (!parseDecimal(value, 0, 10000000, &s->captureWaitDelayUs)) {
         return Status::error("capture_wait_delay_us=" + quote(value) + " is not a number in " +
                              range(0, 10000000));
       }
@@ -129,7 +126,7 @@ Status parse(const std::string& text, Scenario* s) {
       }
       s->replayPath = value;
     } else if (key == "replay_speed") {
-      if (!parseInt(value, 1, 1000, &s->replaySpeed)) {
+      if (!parseDecimal(value, 1, 1000, &s->replaySpeed)) {
         return Status::error("replay_speed=" + quote(value) + " is not a number in " +
                              range(1, 1000));
       }

@@ -98,14 +98,14 @@ Status LiveView::onStart(SessionControl& session) {
   }
   Status started = server.start(address, simulated ? this : nullptr);
   if (!started.ok()) {
-    std::fprintf(stderr, "kt-capture: live view: %s\n", started.message().c_str());
+    std::fprintf(stderr, "kt-capture: live view: %s\n", printable(started.message()).c_str());
     return started;
   }
   if (!address.loopback) {
     std::fprintf(stderr,
                  "kt-capture: warning: the live view listens on %s, which is not loopback: "
                  "whoever can reach it and has the URL can move the scanners\n",
-                 address.host.c_str());
+                 printable(address.host).c_str());
   }
   session.setImageTap(this);
   // The token is the page's only key: it goes to the owner's terminal and
@@ -116,12 +116,13 @@ Status LiveView::onStart(SessionControl& session) {
   const std::string where = urlFile ? "its token is in " + outDir + "/" + kUrlFileName
                                     : "its token is shown only on a terminal";
   if (isatty(STDOUT_FILENO) == 1 && !quiet) {
-    std::printf("live view: %s\n", server.url().c_str());
+    std::printf("live view: %s\n", printable(server.url()).c_str());
   } else if (!quiet) {
-    std::printf("live view: %s (%s)\n", server.baseUrl().c_str(), where.c_str());
+    std::printf("live view: %s (%s)\n", printable(server.baseUrl()).c_str(),
+                printable(where).c_str());
   } else if (!urlFile) {
     std::fprintf(stderr, "kt-capture: live view: cannot write %s/%s; the page's URL is not shown\n",
-                 outDir.c_str(), kUrlFileName);
+                 printable(outDir).c_str(), kUrlFileName);
   }
   std::fflush(stdout);
   return Status();

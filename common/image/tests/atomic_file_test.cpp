@@ -61,7 +61,8 @@ TEST(AtomicFileTest, WritesReplacesAndKeepsTheMode) {
   ktimg::AtomicWriteOptions options;
   options.notes = &notes;
   const std::string bytes(100000, 'x');
-  const ktcap::Status status = ktimg::writeFileAtomically(path, bytes.data(), bytes.size(), options);
+  const ktcap::Status status =
+      ktimg::writeFileAtomically(path, bytes.data(), bytes.size(), options);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(kt::test::readFile(path), bytes);
   EXPECT_EQ(modeOf(path), 0600u);  // the new file's, not the replaced one's

@@ -169,6 +169,24 @@ TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
   }
 }
 
+// The live view's own line names the capture folder, which the user's
+// command line (or a crafted folder name) may fill with escape codes: they
+// reach the terminal escaped, as in every other line of the tool.
+TEST(KtCaptureRun, TheLiveViewLinePrintsTheFolderEscaped) {
+  TempDir work;
+  ToolRun run;
+  run.args = {"--serve",      "0", "--scenario", "scanners=1;auto=20/20", "--count", "1",
+              "--time-limit", "1", "--out",      "cap\x1b]0;owned\x07"};
+  run.workDir = work.path();
+  const Outcome outcome = runTool(run);
+  ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
+  EXPECT_NE(outcome.out.find("(its token is in cap\\x1b]0;owned\\x07/live-view.url)"),
+            std::string::npos)
+      << describe(outcome);
+  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << describe(outcome);
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << describe(outcome);
+}
+
 // A full disk while images are written in parallel: one line that names
 // the file and says why, status 1, and no temporary file left, also of the
 // images written behind the one that failed. A file size limit makes every

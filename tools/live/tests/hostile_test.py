@@ -43,9 +43,11 @@ class Tool:
         # Under AddressSanitizer freed memory waits in a quarantine of up to
         # 256 MiB before it is reused, which the memory bounds would count as
         # growth; a small quarantine keeps what they measure kt-capture's own.
+        # (A build without the sanitizer ignores the variable.)
         env = dict(os.environ)
-        if "ASAN_OPTIONS" in env:
-            env["ASAN_OPTIONS"] += ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
+        asan = [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=4",
+                "thread_local_quarantine_size_kb=64"]
+        env["ASAN_OPTIONS"] = ":".join(part for part in asan if part)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
             [exe, "--serve", serve, "--scenario", scenario, "--out", self.out, *extra],
