@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -225,19 +226,16 @@ TEST_F(KtSim, FilesAreSentAsThisProcessSeesThem) {
 
 // feed-raw takes exactly W*H bytes and then wants the input to end: a byte
 // more, a byte less, or an input that stays open past --timeout is refused
-// and nothing is sent. An endless input is refused at once, unread.
+// and nothing is sent. An endless input is refused at once, unread. The
+// cases run at once, each kt-sim with a FIFO of its own, so the two that
+// wait out the timeout wait together.
 TEST_F(KtSim, FeedRawTakesExactlyTheImagesBytes) {
   ASSERT_NE(ktsim_attach("SIM-T-000001", 8, 8, 500), nullptr);
   ASSERT_TRUE(kt::test::writeFile(dir / "short.bin", "abc"));
-  const std::string fifo = dir / "open.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Held open for writing by this process, so the child never sees its end.
-  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
   struct Case {
     const char* input;
-    std::string stdinFile;
-    std::string fifoBytes;  // written to the open FIFO first
+    std::string stdinFile;  // empty: a FIFO of its own, held open here
+    std::string fifoBytes;  // written to that FIFO first
     std::vector<std::string> size;
     std::string err;
   };
@@ -253,35 +251,44 @@ TEST_F(KtSim, FeedRawTakesExactlyTheImagesBytes) {
        {"2", "2"},
        "kt-sim: standard input has 3 bytes; 2x2 needs 4\n"},
       {"open, complete",
-       fifo,
+       "",
        "abcd",
        {"2", "2"},
        "kt-sim: standard input did not end within the timeout; 2x2 needs 4\n"},
       {"open, short",
-       fifo,
+       "",
        "ab",
        {"2", "2"},
        "kt-sim: standard input did not end within the timeout; 2x2 needs 4\n"},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.input);
-    if (!k.fifoBytes.empty()) {
-      ASSERT_EQ(write(writer, k.fifoBytes.data(), k.fifoBytes.size()),
-                static_cast<ssize_t>(k.fifoBytes.size()));
-    }
+  std::vector<int> writers;
+  std::vector<std::future<Result>> runs;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& k = cases[n];
     Invocation run{{"--socket", socketPath, "--timeout", "1", "feed-raw", "SIM-T-000001", k.size[0],
                     k.size[1], "-"}};
     run.stdinFile = k.stdinFile;
+    if (run.stdinFile.empty()) {
+      run.stdinFile = dir / ("open-" + std::to_string(n) + ".fifo");
+      ASSERT_EQ(mkfifo(run.stdinFile.c_str(), 0600), 0);
+      // Held open for writing by this process, so the child never sees its end.
+      const int writer = open(run.stdinFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      writers.push_back(writer);
+      ASSERT_EQ(write(writer, k.fifoBytes.data(), k.fifoBytes.size()),
+                static_cast<ssize_t>(k.fifoBytes.size()));
+    }
     run.deadlineSeconds = 5;
-    const Result r = runKtSim(run);
+    runs.push_back(std::async(std::launch::async, runKtSim, run));
+  }
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].input);
+    const Result r = runs[n].get();
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, k.err);
-    char drain[16];
-    while (read(writer, drain, sizeof drain) > 0) {
-    }
+    EXPECT_EQ(r.err, cases[n].err);
   }
-  close(writer);
+  for (const int writer : writers) close(writer);
   int width = 0;
   capture("SIM-T-000001", &width);
   EXPECT_EQ(width, 8) << "a synthetic image: nothing was fed";

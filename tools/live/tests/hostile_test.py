@@ -153,7 +153,9 @@ class Tool:
         return json.loads(body)
 
 
-def read_until_closed(connection, seconds, limit=64 * MIB):
+def read_until_closed(connection, seconds, limit=64 * MIB, until=None):
+    """What comes within `seconds` until the connection closes, a whole
+    answer is in, or `until` (bytes) has come."""
     answer = b""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and len(answer) < limit:
@@ -168,6 +170,8 @@ def read_until_closed(connection, seconds, limit=64 * MIB):
             break
         answer += more
         if answer.startswith(b"HTTP/1.") and complete(answer):
+            break
+        if until is not None and until in answer:
             break
     return answer
 
@@ -219,14 +223,19 @@ def trickle(args):
     """Connections that send their head a byte pair at a time: each is
     closed after the head deadline; neither the time limit nor SIGTERM waits
     for them; a client from another address is still served."""
-    def attack(tool, count, stop):
+    def attack(tool, count, stop, closed_at=None, opened=None):
+        """Opens `count` connections and sends each a byte pair every 0.2 s
+        until `stop`; `closed_at` gets the time each was found closed,
+        `opened` how many were opened."""
+        closed_at = {} if closed_at is None else closed_at
         connections = []
         for _ in range(count):
             try:
                 connections.append(tool.connect(source="127.0.0.2"))
             except OSError:
                 pass
-        closed_at = {}
+        if opened is not None:
+            opened.append(len(connections))
         while not stop.is_set():
             for index, connection in enumerate(connections):
                 if index in closed_at:
@@ -235,35 +244,38 @@ def trickle(args):
                     connection.send(b"X-")
                 except OSError:
                     closed_at[index] = time.monotonic()
-            stop.wait(1.0)
+            stop.wait(0.2)
         for connection in connections:
             connection.close()
         return closed_at
 
     # A time limit ends the run on time.
-    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1", "--time-limit", "2"])
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1", "--time-limit", "1"])
     stop = threading.Event()
     attacker = threading.Thread(target=attack, args=(tool, 100, stop), daemon=True)
     attacker.start()
-    status = tool.wait(2 + 3)
+    status = tool.wait(1 + 3)
     stop.set()
     attacker.join(WAIT)
     # 0, or 3 when a loaded machine (a sanitizer) left a sensor without its image.
     assert status in (0, 3), f"the run did not end at its time limit (status {status}):\n{tool.text()}"
-    assert time.monotonic() - tool.started < 2 + 2.5, "the run outlived its time limit"
+    assert time.monotonic() - tool.started < 1 + 2.5, "the run outlived its time limit"
 
-    # Each is cut off at the head deadline; SIGTERM ends the run at once.
+    # Each is cut off at the head deadline (5 s); SIGTERM ends the run at
+    # once. The wait ends once every connection is found closed, or after
+    # the 7 s that a connection may be held at most.
     tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1"])
     stop = threading.Event()
     result = {}
-    attacker = threading.Thread(
-        target=lambda: result.update(attack(tool, 100, stop)), daemon=True)
+    count = []
+    attacker = threading.Thread(target=attack, args=(tool, 100, stop, result, count), daemon=True)
     idle = tool.memory("VmRSS")
     opened = time.monotonic()
     attacker.start()
     time.sleep(0.5)
     assert tool.state()["run"]["ended"] is False  # served from 127.0.0.1 meanwhile
-    time.sleep(6.5)
+    while time.monotonic() - opened < 7 and not (count and len(result) >= count[0]):
+        time.sleep(0.05)
     grown = tool.memory() - idle
     assert grown < MEMORY_BOUND, f"kt-capture grew by {grown // MIB} MiB"
     stop.set()
@@ -425,10 +437,10 @@ def streams(args):
     while not freed and time.monotonic() - begun < 15:
         with tool.connect() as viewer:
             viewer.sendall(tool.head("GET", "/api/events"))
-            answer = read_until_closed(viewer, 1.0)
+            answer = read_until_closed(viewer, 1.0, until=b"event: snapshot")
             freed = answer.startswith(b"HTTP/1.1 200") and b"event: snapshot" in answer
         if not freed:
-            time.sleep(0.5)
+            time.sleep(0.1)
     assert freed, "32 streams that never read still hold every viewer slot after 15 s"
     for connection in stuck:
         connection.close()
