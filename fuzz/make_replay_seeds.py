@@ -83,6 +83,12 @@ def main():
     reader_seeds = os.path.join(ROOT, "sdk", "recording", "fuzz", "corpus")
     for seed in ("seed-valid", "seed-valid-v2", "seed-v2-no-end", "seed-v2-cut-short"):
         shutil.copy(os.path.join(reader_seeds, seed), os.path.join(corpus, "reader-" + seed))
+    # A good recording beside a file whose name no folder can hold: the
+    # reader never opens it, so the fuzzer must not need to write it.
+    with open(os.path.join(reader_seeds, "seed-valid-v2"), "rb") as f:
+        valid = f.read()
+    with open(os.path.join(corpus, "extra-name-too-long"), "wb") as f:
+        f.write(b"@@ " + b"x" * 300 + b" 1\nx\n" + valid)
 
 
 if __name__ == "__main__":
