@@ -61,7 +61,6 @@ class KtSensorSuprema : public Runnable {
   // The capture loop; on the capture thread only. Returns 0.
   int run() override;
 
-  bool isCapturing() const { return capturing.load(); }
   // On the capture thread: sleeps up to `ms`. While the capture runs, its
   // stop ends the sleep early; once it is being stopped, nothing does (the
   // flag will not be set again while this thread runs), so a caller that

@@ -8,15 +8,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/TempDir.h"
 
@@ -139,9 +140,9 @@ TEST(AtomicFileTest, AWriteCutShortLeavesNothing) {
     }
     _exit(status.ok() ? 1 : 0);
   }
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  const kt::test::ChildExit exit = kt::test::waitChild(child, std::chrono::seconds(60));
+  ASSERT_FALSE(exit.timedOut);
+  ASSERT_EQ(exit.exitCode, 0) << "signal " << exit.killSignal;
   const std::string line = kt::test::readFile(message);
   EXPECT_EQ(line.rfind("cannot write '" + dir.path() + "/.a.png.", 0), 0u) << line;
   EXPECT_NE(line.find("': File too large"), std::string::npos) << line;

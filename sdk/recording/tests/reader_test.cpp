@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "recording/format.h"
 #include "recording/fuzz/seed_format.h"
+#include "testing/ChildProcess.h"
 #include "testing/Files.h"
 #include "testing/TempDir.h"
 
@@ -202,9 +203,10 @@ TEST_F(ReaderTest, AHugeCallsFileIsRefusedBeforeItIsRead) {
       _exit(2);
     }
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // Long enough for a reader that reads the whole file after all.
+  const kt::test::ChildExit exit = kt::test::waitChild(child, std::chrono::seconds(120));
+  EXPECT_FALSE(exit.timedOut) << "the reader was still at it after 120 s";
+  EXPECT_EQ(exit.exitCode, 0) << "signal " << exit.killSignal;
 }
 
 // Version 2 keeps each image's bytes as they are, and end.json when the
