@@ -34,7 +34,9 @@ std::map<std::string, std::string> fields(const std::string& line) {
 void recordingCost(benchmark::State& state) {
   const bool quick = options().quick;
   const int rounds = quick ? 1 : 8;
-  const int images = quick ? 20 : 150;
+  // Quick only shows that it all runs: five images take the same paths as
+  // twenty (each round is paced at 30 ms an image).
+  const int images = quick ? 5 : 150;
   char scratch[] = "/tmp/kt-bench-recording-XXXXXX";
   if (mkdtemp(scratch) == nullptr) {
     state.SkipWithError("cannot make a scratch folder");

@@ -2,8 +2,9 @@
 // dlopen (the simulator linked in), and everything the scanners do comes
 // through the control socket: a scanner is attached, a PNG written here is
 // fed, the finger is placed and lifted, the scanner is detached. The real
-// 5 s monitor period applies, so the plug and unplug events may take up to
-// one period each.
+// 5 s monitor period applies: the scanner is attached before the plug-in
+// starts, so its first pass reports it, and the unplug takes up to one
+// period.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -42,14 +43,16 @@ TEST(SocketHost, ScannerDrivenThroughTheSocketReachesTheHost) {
   ASSERT_TRUE(dir.ok());
   const std::string socketPath = dir / "ctl.sock";
   ASSERT_EQ(ktsim_listen(socketPath.c_str()), 0);
-  KtCaptureBase* cap = loadPlugin();
-  ASSERT_NE(cap, nullptr) << dlerror();
-  ASSERT_EQ(cap->initialize(&HostRecorder::status), CAP_OK);
   auto c = Client::connect(socketPath);
   ASSERT_NE(c, nullptr);
 
-  // Attached from outside: reported by the monitor's next pass.
+  // Attached from outside before the plug-in starts: reported by the
+  // monitor's first pass (a pass that comes after an attach is the
+  // unplug's below).
   EXPECT_EQ(c->command("attach SIM-PNG-000007 40x30 500"), "ok SIM-PNG-000007 40x30@500");
+  KtCaptureBase* cap = loadPlugin();
+  ASSERT_NE(cap, nullptr) << dlerror();
+  ASSERT_EQ(cap->initialize(&HostRecorder::status), CAP_OK);
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1, "Supr000007", kMonitorDeadline));
 
   // A PNG of a size of its own, with every gray level in it.
