@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -93,6 +95,24 @@ void freeStream(void* cls) {
 }
 
 void freeFrame(void* cls) { delete static_cast<std::shared_ptr<const Frame>*>(cls); }
+
+// A saved capture's bytes for libmicrohttpd, read and closed here rather
+// than by the library, so that every use of the descriptor is this
+// program's own (and ThreadSanitizer sees it). libmicrohttpd asks for no
+// more than the size the response was made with: the bytes written.
+ssize_t readCaptureFile(void* file, std::uint64_t position, char* buffer, std::size_t most) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(file));
+  for (;;) {
+    const ssize_t got = pread(fd, buffer, most, static_cast<off_t>(position));
+    if (got > 0) return got;
+    if (got < 0 && errno == EINTR) continue;
+    return MHD_CONTENT_READER_END_WITH_ERROR;  // cut short since it was checked
+  }
+}
+
+void closeCaptureFile(void* file) {
+  ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(file)));
+}
 
 }  // namespace
 
@@ -270,7 +290,9 @@ MHD_Result LiveServer::Impl::serveCapture(MHD_Connection* connection) {
     if (fd >= 0) ::close(fd);
     return reply(connection, 410, "the file of that capture is not the one written any more");
   }
-  MHD_Response* response = MHD_create_response_from_fd_at_offset64(saved.size, fd, 0);
+  MHD_Response* response = MHD_create_response_from_callback(
+      saved.size, 32 * 1024, readCaptureFile,
+      reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), closeCaptureFile);
   if (response == nullptr) {
     ::close(fd);
     return MHD_NO;
