@@ -1,19 +1,18 @@
-// EnvPosix.cpp - the real platform services on POSIX systems: dlopen,
-// CLOCK_MONOTONIC, condition-variable pauses, pthread_create, malloc.
+// EnvPosix.cpp - the real platform services on POSIX systems: dlopen and
+// CLOCK_MONOTONIC; pauses, threads and memory come from PortableEnv.
 #include <dlfcn.h>
 #include <time.h>
 
 #include <cstdlib>
 #include <new>
 
-#include "platform/Env.h"
-#include "platform/Pause.h"
+#include "platform/PortableEnv.h"
 
 namespace kt {
 
 namespace {
 
-class PosixEnv final : public Env {
+class PosixEnv final : public PortableEnv {
  public:
   void* openLibrary(const char* name) override { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
   void* findSymbol(void* library, const char* name) override { return dlsym(library, name); }
@@ -30,17 +29,6 @@ class PosixEnv final : public Env {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
   }
-  void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
-    pause.waitFor(std::chrono::milliseconds(ms), flag, until);
-  }
-  void pauseForMicros(Pause& pause, std::uint32_t micros, const std::atomic<bool>& flag,
-                      bool until) override {
-    pause.waitFor(std::chrono::microseconds(micros), flag, until);
-  }
-  int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
-    return pthread_create(handle, nullptr, entry, argument);
-  }
-  void* allocate(std::size_t bytes) override { return std::malloc(bytes); }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // EnvWindows.cpp - the real platform services on Windows: LoadLibraryExW
-// with the safe search order, GetProcAddress, GetTickCount, the
-// performance counter, condition-variable pauses, malloc.
+// with the safe search order, GetProcAddress, GetTickCount and the
+// performance counter; pauses, threads and memory come from PortableEnv.
 //
 // Threads are POSIX threads here too: MinGW-w64's winpthreads, linked into
 // the DLL, maps them onto Windows threads, so the thread layer is the same
@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/Env.h"
-#include "platform/Pause.h"
+#include "platform/PortableEnv.h"
 
 namespace kt {
 
@@ -29,7 +28,7 @@ bool isPath(const char* name) {
   return false;
 }
 
-class WindowsEnv final : public Env {
+class WindowsEnv final : public PortableEnv {
  public:
   WindowsEnv() {
     LARGE_INTEGER frequency;
@@ -78,17 +77,6 @@ class WindowsEnv final : public Env {
     return counts / countsPerSecond * 1000000u +
            counts % countsPerSecond * 1000000u / countsPerSecond;
   }
-  void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
-    pause.waitFor(std::chrono::milliseconds(ms), flag, until);
-  }
-  void pauseForMicros(Pause& pause, std::uint32_t micros, const std::atomic<bool>& flag,
-                      bool until) override {
-    pause.waitFor(std::chrono::microseconds(micros), flag, until);
-  }
-  int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
-    return pthread_create(handle, nullptr, entry, argument);
-  }
-  void* allocate(std::size_t bytes) override { return std::malloc(bytes); }
 
  private:
   // The UTF-8 `text` as a malloc'd UTF-16 string, or nullptr.
