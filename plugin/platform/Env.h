@@ -1,12 +1,14 @@
 // Env.h - every platform service the plug-in uses, behind one small seam.
 //
 // The plug-in calls the run-time loader, the clocks, its pauses, thread
-// start and heap memory only through the current Env. The shipped plug-in
-// uses the real one of its system, one file each beside the other:
-// posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC, condition-variable waits,
-// pthread_create, malloc) and windows/EnvWindows.cpp (LoadLibraryExW with
-// the safe search order, GetTickCount, QueryPerformanceCounter, the same
-// waits, winpthreads' pthread_create, malloc). Tests install their own Env to count, fail or
+// start, heap memory and its guard around foreign code only through the
+// current Env. The shipped plug-in uses the real one of its system, one
+// file each beside the other: posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC,
+// condition-variable waits, pthread_create, malloc) and
+// windows/EnvWindows.cpp (LoadLibraryExW with the safe search order,
+// GetTickCount, QueryPerformanceCounter, the same waits, winpthreads'
+// pthread_create, malloc, and windows/ForeignExceptions.cpp, which stops
+// Microsoft C++ exceptions). Tests install their own Env to count, fail or
 // speed these services; a test Env usually derives from EnvWrapper and
 // overrides just the call it needs.
 //
@@ -60,6 +62,14 @@ class Env {
   // no memory can be had. What it returns is released with std::free, so an
   // override must hand out std::malloc memory or fail.
   virtual void* allocate(std::size_t bytes) = 0;
+
+  // Runs body(context) and returns true when it returned. Where foreign
+  // code may throw exceptions of another C++ runtime, which this runtime's
+  // catch (...) does not see (on Windows, Microsoft's, code 0xE06D7363),
+  // such an exception leaving body is stopped here: its frames are unwound
+  // and the answer is false. Hardware faults and every other exception pass
+  // on untouched. This runtime's own exceptions are not stopped here.
+  virtual bool runGuarded(void (*body)(void*), void* context) = 0;
 };
 
 // Forwards every call to another Env; tests derive from it.
@@ -84,6 +94,9 @@ class EnvWrapper : public Env {
     return target->startThread(handle, entry, argument);
   }
   void* allocate(std::size_t bytes) override { return target->allocate(bytes); }
+  bool runGuarded(void (*body)(void*), void* context) override {
+    return target->runGuarded(body, context);
+  }
 
  private:
   Env* target;
@@ -98,6 +111,20 @@ Env* env();
 // Replaces the Env in force (nullptr restores the default). For tests only:
 // call it while no plug-in thread runs.
 void setEnvForTesting(Env* replacement);
+
+// Runs f() where foreign code is called (a vendor entry point, a host
+// callback): true when it returned, false when an exception left it, of
+// this runtime (caught here) or a foreign one (stopped by Env::runGuarded).
+// f itself should hold nothing that needs a destructor: a foreign
+// exception unwinds its frame without running this runtime's cleanups.
+template <typename F>
+bool callGuarded(F& f) noexcept {
+  try {
+    return env()->runGuarded([](void* self) { (*static_cast<F*>(self))(); }, &f);
+  } catch (...) {
+    return false;
+  }
+}
 
 // Raw memory through the seam: nullptr when none can be had.
 void* allocateBytes(std::size_t bytes);

@@ -20,10 +20,8 @@ constexpr unsigned kLockRetryMs = 1;
 
 void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t event) {
   if (callback == nullptr) return;
-  try {
-    callback(sensorId, event);
-  } catch (...) {
-  }
+  auto call = [&] { callback(sensorId, event); };
+  callGuarded(call);  // an exception from the host is dropped
 }
 
 }  // namespace
