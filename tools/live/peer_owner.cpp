@@ -64,7 +64,8 @@ std::optional<uid_t> askNetlink(const Endpoint& peer, const Endpoint& local, boo
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
-  } message{};
+  } message;
+  std::memset(&message, 0, sizeof message);  // the padding too: all of it goes to the kernel
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
