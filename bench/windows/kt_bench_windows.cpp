@@ -130,8 +130,8 @@ double directRate(const Sdk& sdk, Clock::duration duration) {
 // Images per second through the plug-in over `duration`: one initialize,
 // one capture round, its stop and finalize. The stop's time goes to
 // `stopMs`, the initialize and finalize around the round to `cycleMs`.
-double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration duration,
-                  double* stopMs, double* cycleMs) {
+double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration duration, double* stopMs,
+                  double* cycleMs) {
   sdk.reset();
   sdk.setAuto(0, 0);
   sdk.attach("BENCH-000001", 300, 400, 500);
@@ -230,10 +230,11 @@ int main(int argc, char** argv) {
               median(direct), rounds);
   std::printf("capture/300x400 plug-in       %10.0f images/s (median of %d rounds)\n",
               median(through), rounds);
-  std::printf("capture/300x400 ratio         %10.3f (median of the rounds' ratios, "
-              "%.3f-%.3f; goal >= 0.9)\n",
-              median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()));
+  std::printf(
+      "capture/300x400 ratio         %10.3f (median of the rounds' ratios, "
+      "%.3f-%.3f; goal >= 0.9)\n",
+      median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()));
   std::printf("stopCapture median            %10.3f ms (%zu stops; goal < 5)\n", median(stops),
               stops.size());
   std::printf("stopCapture worst             %10.3f ms\n", worstStop);

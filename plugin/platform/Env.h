@@ -70,6 +70,14 @@ class Env {
   // and the answer is false. Hardware faults and every other exception pass
   // on untouched. This runtime's own exceptions are not stopped here.
   virtual bool runGuarded(void (*body)(void*), void* context) = 0;
+
+  // Takes a reference on the shared library that holds the plug-in's code,
+  // so that it stays loaded however often the host unloads it, until
+  // releaseOwnModule. nullptr when none is taken (the code is linked into
+  // a program). A reference is released only by a caller that holds
+  // another, never as the library's last.
+  virtual void* holdOwnModule() = 0;
+  virtual void releaseOwnModule(void* hold) = 0;
 };
 
 // Forwards every call to another Env; tests derive from it.
@@ -97,6 +105,8 @@ class EnvWrapper : public Env {
   bool runGuarded(void (*body)(void*), void* context) override {
     return target->runGuarded(body, context);
   }
+  void* holdOwnModule() override { return target->holdOwnModule(); }
+  void releaseOwnModule(void* hold) override { target->releaseOwnModule(hold); }
 
  private:
   Env* target;

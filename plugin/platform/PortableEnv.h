@@ -1,8 +1,8 @@
 // PortableEnv.h - the platform services that are the same on every system
 // the plug-in runs on: pauses on a Pause (a condition variable), thread
 // start through POSIX threads (winpthreads on Windows), heap memory from
-// malloc and an unguarded runGuarded. Each OS back-end derives from it and adds the run-time loader and
-// the clocks.
+// malloc and an unguarded runGuarded. Each OS back-end derives from it and
+// adds the run-time loader and the clocks.
 #ifndef KT_PLATFORM_PORTABLEENV_H
 #define KT_PLATFORM_PORTABLEENV_H
 

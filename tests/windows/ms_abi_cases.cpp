@@ -13,6 +13,8 @@
 //                 capture thread: the plug-in goes on as if they returned
 //   delete-frees  delete through slot 0 frees the service: the C runtime's
 //                 heap does not grow over many create and delete rounds
+//   unload-early  FreeLibrary while initialized and capturing: the plug-in's
+//                 threads go on (images, a plug from the next pass)
 //
 // Prints one line per failed check and exits with the number of failures.
 #include "ktcapture/KtCaptureBase.h"
@@ -140,6 +142,10 @@ struct Sim {
   int (*setFinger)(void*, int);
 };
 
+void countImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {
+  bump(gImages);
+}
+
 void throwingStatus(const char* id, int32_t event) {
   countStatus(id, event);
   throw event;
@@ -166,8 +172,8 @@ int hostThrows() {
         "startCapture");
   for (int round = 1; round <= 2; ++round) {
     s.setFinger(scanner, 1);
-    check(host::waitUntil([&] { return load(gImages) >= round; }), "an image, whose callback throws",
-          round);
+    check(host::waitUntil([&] { return load(gImages) >= round; }),
+          "an image, whose callback throws", round);
     s.setFinger(scanner, 0);
     check(host::waitUntil([&] { return load(gUps) >= round; }), "FINGER_UP after it", round);
   }
@@ -215,6 +221,38 @@ int deleteFrees() {
   return gFailures;
 }
 
+// The host lets go of the DLL while the plug-in's threads run; the plug-in
+// holds its own module for them, so they go on running code that is there.
+int unloadEarly() {
+  HostHandle sim = loadBesideProgram(L"UFScannerC.dll");
+  HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
+  KtCaptureBase* cap = pluginIn(plugin);
+  Sim s;
+  if (sim == nullptr || cap == nullptr || !bind(sim, "ktsim_reset", s.reset) ||
+      !bind(sim, "ktsim_attach", s.attach) || !bind(sim, "ktsim_set_finger", s.setFinger)) {
+    return ++gFailures;
+  }
+  s.reset();
+  void* scanner = s.attach("UNLOAD-000001", 32, 32, 500);
+  check(cap->initialize(countStatus) == CAP_OK, "initialize");
+  check(host::waitUntil([] { return load(gPlugs) == 1; }), "plug");
+  check(cap->startCapture("Supr000001", countStatus, countImage, 0) == CAP_OK, "startCapture");
+  check(FreeLibrary(plugin) != 0, "FreeLibrary");
+  check(GetModuleHandleW(L"KtCaptureSuprema.dll") != nullptr, "the plug-in stays loaded");
+  for (int round = 1; round <= 2; ++round) {
+    s.setFinger(scanner, 1);
+    check(host::waitUntil([&] { return load(gImages) >= round; }), "an image after the unload",
+          round);
+    s.setFinger(scanner, 0);
+    check(host::waitUntil([&] { return load(gUps) >= round; }), "FINGER_UP after the unload",
+          round);
+  }
+  s.attach("UNLOAD-000002", 32, 32, 500);
+  check(host::waitUntil([] { return load(gPlugs) == 2; }),
+        "a plug from the monitor's next pass after the unload");
+  return gFailures;
+}
+
 bool commandLineHas(const wchar_t* word) {
   const wchar_t* line = GetCommandLineW();
   for (const wchar_t* at = line; *at != 0; ++at) {
@@ -237,8 +275,11 @@ extern "C" void hostMain() {
     failures = hostThrows();
   } else if (commandLineHas(L" delete-frees")) {
     failures = deleteFrees();
+  } else if (commandLineHas(L" unload-early")) {
+    failures = unloadEarly();
   } else {
-    host::write("usage: ms_abi_cases.exe beside|sdk-throws|host-throws|delete-frees\n");
+    host::write(
+        "usage: ms_abi_cases.exe beside|sdk-throws|host-throws|delete-frees|unload-early\n");
     ExitProcess(2);
   }
   host::write(failures == 0 ? "passed\n" : "failed\n");

@@ -1,6 +1,6 @@
 // EnvWindows.cpp - the real platform services on Windows: LoadLibraryExW
-// with the safe search order (the plug-in's own folder included), GetProcAddress, GetTickCount and the
-// performance counter; pauses, threads and memory come from PortableEnv.
+// with the safe search order (the plug-in's own folder included), GetProcAddress, GetTickCount and
+// the performance counter; pauses, threads and memory come from PortableEnv.
 //
 // Threads are POSIX threads here too: MinGW-w64's winpthreads, linked into
 // the DLL, maps them onto Windows threads, so the thread layer is the same
@@ -67,7 +67,8 @@ class WindowsEnv final : public PortableEnv {
       wchar_t* beside = besidePlugin(wide);
       if (beside != nullptr) module = loadAbsolute(beside);
       std::free(beside);
-      if (module == nullptr) module = LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+      if (module == nullptr)
+        module = LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     }
     SetThreadErrorMode(oldMode, nullptr);
     std::free(wide);
@@ -77,6 +78,18 @@ class WindowsEnv final : public PortableEnv {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
   }
   void closeLibrary(void* library) override { FreeLibrary(static_cast<HMODULE>(library)); }
+  // A reference on the plug-in's own DLL, found by an address inside it.
+  void* holdOwnModule() override {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&kMaxPathChars), &self) == 0) {
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(self);
+  }
+  void releaseOwnModule(void* hold) override {
+    if (hold != nullptr) FreeLibrary(static_cast<HMODULE>(hold));
+  }
 
   bool runGuarded(void (*body)(void*), void* context) override {
     return runStoppingMicrosoftExceptions(body, context);
