@@ -5,6 +5,7 @@
 
 #include "scanner/SupremaInter.h"
 #include "sensor/KtSensorSuprema.h"
+#include "service/EntryPoints.h"
 #include "service/SensorEntry.h"
 #include "thread/Thread.h"
 
@@ -35,6 +36,8 @@ KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
       initialized(false),
       statusCallback(nullptr),
       stopRequested(false),
+      monitorWake(false),
+      deviceEvents(this),
       supremaInter(nullptr),
       stoppingSensor(nullptr) {}
 
@@ -270,6 +273,7 @@ std::int32_t KtCaptureSuprema::finalize() {
   // captures stopped: every plug and unplug event comes before any finger
   // event of the teardown, and the list no longer changes.
   stopRequested.store(true);
+  monitorWake.store(true);
   monitorPause.wake();
   monitorThread->join();
   delete monitorThread;
@@ -293,13 +297,43 @@ std::int32_t KtCaptureSuprema::finalize() {
 
 int KtCaptureSuprema::run() {
   if (stopRequested.load()) return 0;
+  // Heard from before the first pass, so that no device event between the
+  // two goes unseen. Without device events (nullptr) the poll alone finds
+  // scanners, as it always does for an SDK without kernel devices.
+  DeviceWatch* watch = env()->watchDevices(static_cast<std::uint16_t>(kVendorId), &deviceEvents);
   for (;;) {
+    // Cleared before the pass: an event during it brings another pass.
+    monitorWake.store(false);
+    const std::uint64_t passBegan = env()->nowMicros();
     monitorPass();
-    for (int step = 0; step < kMonitorSteps && !stopRequested.load(); ++step) {
-      env()->pauseFor(monitorPause, kMonitorStepMs, stopRequested, true);
-    }
-    if (stopRequested.load()) return 0;
+    waitForNextPass(passBegan);
+    if (stopRequested.load()) break;
   }
+  // Ends the listening: no device event reaches the service after this.
+  delete watch;
+  return 0;
+}
+
+void KtCaptureSuprema::waitForNextPass(std::uint64_t passBegan) {
+  for (int step = 0; step < kMonitorSteps && !stopRequested.load() && !monitorWake.load(); ++step) {
+    env()->pauseFor(monitorPause, kMonitorStepMs, monitorWake, true);
+  }
+  if (stopRequested.load() || !monitorWake.load()) return;
+  // A device event: the next pass begins kEventPassSpacingMs after this
+  // one began, at the earliest, so a storm of events costs at most one pass
+  // per spacing, and the events that come meanwhile share that pass.
+  const std::uint64_t now = env()->nowMicros();
+  const std::uint64_t spacing = kEventPassSpacingMs * 1000u;
+  const std::uint64_t elapsed = now > passBegan ? now - passBegan : 0;
+  if (elapsed < spacing) {
+    const unsigned ms = static_cast<unsigned>((spacing - elapsed + 999u) / 1000u);
+    env()->pauseFor(monitorPause, ms, stopRequested, true);
+  }
+}
+
+void KtCaptureSuprema::deviceEvent() {
+  monitorWake.store(true);
+  monitorPause.wake();
 }
 
 void KtCaptureSuprema::monitorPass() {
