@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "ktsim.h"
@@ -101,6 +102,24 @@ TEST_F(DeviceEvents, EventsWithNoScannerBehindThemChangeNothing) {
   EXPECT_TRUE(findable("Supr000001"));
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG), 1);
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_UNPLUG), 0);
+  EXPECT_EQ(service->finalize(), CAP_OK);
+}
+
+// An event that comes while a pass runs, after the pass has read what is
+// attached, brings another pass: here the plug callback of the first
+// scanner (inside the pass) attaches a second one and sends its event.
+TEST_F(DeviceEvents, AnEventDuringAPassBringsAnotherPass) {
+  initializeAndPass();
+  rec.onStatus = [&](const char* sensorId, int event) {
+    if (event == CAP_EVENT_SENSOR_PLUG && std::string(sensorId) == "Supr000001") {
+      ktsim_attach("SIM-B-000002", 16, 16, 500);
+      env.sendDeviceEvent();
+    }
+  };
+  ktsim_attach("SIM-A-000001", 16, 16, 500);
+  ASSERT_TRUE(env.sendDeviceEvent());
+  EXPECT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1, "Supr000002"));
+  rec.onStatus = nullptr;
   EXPECT_EQ(service->finalize(), CAP_OK);
 }
 
