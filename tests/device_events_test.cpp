@@ -194,6 +194,21 @@ TEST_F(DeviceEvents, WithoutDeviceEventsThePollAloneFindsScanners) {
   EXPECT_EQ(service->finalize(), CAP_OK);
 }
 
+// The system's own watch (udev's monitor on Linux, the configuration
+// manager's notifications on Windows): made and deleted at once, whether
+// this system offers device events or not (nullptr: a container without
+// udev's socket still gives a monitor; Wine 8 has no CM_Register_Notification).
+TEST(SystemDeviceWatch, StartsAndEndsAtOnce) {
+  struct Sink final : DeviceEventSink {
+    std::atomic<int> events{0};
+    void deviceEvent() override { ++events; }
+  } sink;
+  for (int round = 0; round < 3; ++round) {
+    DeviceWatch* watch = defaultEnv()->watchDevices(0x16D1, &sink);
+    finishesWithin([&] { delete watch; });
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kt
