@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ktsim.h"
+#include "platform/Timings.h"
 #include "service/KtCaptureSuprema.h"
 #include "testing/Deadline.h"
 #include "testing/HostRecorder.h"
@@ -30,7 +31,7 @@ class EventsOnlyEnv : public TestEnv {
   // False: the poll comes as usual (its 5 s shortened a hundredfold).
   std::atomic<bool> pollNeverComes{true};
   void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
-    if (until && ms == KtCaptureSuprema::kMonitorStepMs) {
+    if (until && ms == kMonitorStepMs) {
       if (pollNeverComes) {
         ++pauses;
         // A minute stands for "never"; the tests' deadlines are shorter.
@@ -143,7 +144,7 @@ TEST_F(DeviceEvents, AStormGetsOnePassPerSpacingAndAPassAfterItsLastEvent) {
   const double stormMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
   const long stormPasses = passCount() - before;
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1, "Supr000001"));
-  const long allowed = static_cast<long>(stormMs / KtCaptureSuprema::kEventPassSpacingMs) + 1;
+  const long allowed = static_cast<long>(stormMs / kEventPassSpacingMs) + 1;
   EXPECT_LE(stormPasses, allowed) << events << " events in " << stormMs << " ms";
   EXPECT_GE(stormPasses, 1);
   EXPECT_EQ(service->finalize(), CAP_OK);
