@@ -21,7 +21,12 @@ namespace {
 // abort, detach or reset while it renders (a large image takes seconds)
 // ends the render: false, the placement not taken and nothing kept.
 bool takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc) {
-  const int slot = static_cast<int>(sc->placements++ % kCachedPlacements);
+  const long placement = sc->placements++;
+  const int slot = static_cast<int>(placement % kCachedPlacements);
+  const PrintKind kind = sc->prints.empty()
+                             ? PrintKind::Good
+                             : sc->prints[static_cast<size_t>(placement) % sc->prints.size()];
+  if (sc->cache[slot] && sc->cacheKind[slot] != kind) sc->cache[slot].reset();
   if (!sc->cache[slot]) {
     std::shared_ptr<const Master> master = sc->master;
     const std::uint64_t stopsAtStart = sc->stops.load();
@@ -37,7 +42,7 @@ bool takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc
       image->width = sc->native.width;
       image->height = sc->native.height;
       image->pixels.resize(static_cast<size_t>(image->width) * image->height);
-      rendered = renderPlacement(*master, sc->seed, slot, image->pixels.data(), stop);
+      rendered = renderPlacement(*master, sc->seed, slot, image->pixels.data(), kind, stop);
     }
     lock.lock();
     if (!rendered) {
@@ -45,9 +50,13 @@ bool takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc
       return false;
     }
     if (!sc->master) sc->master = master;
-    if (!sc->cache[slot]) sc->cache[slot] = std::move(image);
-    if (std::all_of(std::begin(sc->cache), std::end(sc->cache),
-                    [](const ImagePtr& p) { return p != nullptr; })) {
+    if (!sc->cache[slot]) {
+      sc->cache[slot] = std::move(image);
+      sc->cacheKind[slot] = kind;
+    }
+    // The pattern is kept while placements of other kinds still come.
+    if (sc->prints.size() <= 1 && std::all_of(std::begin(sc->cache), std::end(sc->cache),
+                                              [](const ImagePtr& p) { return p != nullptr; })) {
       sc->master.reset();
     }
   }
