@@ -1,16 +1,17 @@
 // Env.h - every platform service the plug-in uses, behind one small seam.
 //
 // The plug-in calls the run-time loader, the clocks, its pauses, thread
-// start, heap memory and its guard around foreign code only through the
-// current Env. The shipped plug-in uses the real one of its system, one
-// file each beside the other: posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC,
-// condition-variable waits, pthread_create, malloc) and
-// windows/EnvWindows.cpp (LoadLibraryExW with the safe search order,
-// GetTickCount, QueryPerformanceCounter, the same waits, winpthreads'
-// pthread_create, malloc, and windows/ForeignExceptions.cpp, which stops
-// Microsoft C++ exceptions). Tests install their own Env to count, fail or
-// speed these services; a test Env usually derives from EnvWrapper and
-// overrides just the call it needs.
+// start, heap memory, the system's device events and its guard around
+// foreign code only through the current Env. The shipped plug-in uses the
+// real one of its system, one file each beside the other:
+// posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC, condition-variable waits,
+// pthread_create, malloc) and windows/EnvWindows.cpp (LoadLibraryExW with
+// the safe search order, GetTickCount, QueryPerformanceCounter, the same
+// waits, winpthreads' pthread_create, malloc, and
+// windows/ForeignExceptions.cpp, which stops Microsoft C++ exceptions).
+// Tests install their own Env to count, fail or speed these services; a
+// test Env usually derives from EnvWrapper and overrides just the call it
+// needs.
 //
 // Every method may be called from any thread at once.
 #ifndef KT_PLATFORM_ENV_H
@@ -26,6 +27,26 @@
 namespace kt {
 
 class Pause;
+
+// Told by a DeviceWatch that a USB device of the watched vendor was plugged
+// in or pulled out. Called on a thread of the watch's own (never one of the
+// plug-in's Threads), so it must return quickly and take no lock that its
+// owner holds while it destroys the watch.
+class DeviceEventSink {
+ public:
+  virtual void deviceEvent() = 0;
+
+ protected:
+  ~DeviceEventSink() = default;
+};
+
+// The system's device events for one USB vendor, heard while it lives.
+// Deleting it ends the listening at once: when the destructor returns, no
+// call of the sink runs and none comes.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch();
+};
 
 class Env {
  public:
@@ -78,6 +99,16 @@ class Env {
   // another, never as the library's last.
   virtual void* holdOwnModule() = 0;
   virtual void releaseOwnModule(void* hold) = 0;
+
+  // Starts listening for USB devices of `vendorId` being plugged in or
+  // pulled out, as the system announces them once it has set them up (on
+  // Linux, udev's events after its rules, through libudev loaded at run
+  // time; on Windows, device-interface notifications). Each event calls
+  // sink->deviceEvent(). Returns nullptr when this system's device events
+  // cannot be heard (no libudev, no notification service, no memory); the
+  // caller then finds devices by polling alone. The caller deletes what it
+  // returns, from a thread other than the sink's.
+  virtual DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) = 0;
 };
 
 // Forwards every call to another Env; tests derive from it.
@@ -107,6 +138,9 @@ class EnvWrapper : public Env {
   }
   void* holdOwnModule() override { return target->holdOwnModule(); }
   void releaseOwnModule(void* hold) override { target->releaseOwnModule(hold); }
+  DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
+    return target->watchDevices(vendorId, sink);
+  }
 
  private:
   Env* target;
