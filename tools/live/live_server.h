@@ -34,6 +34,7 @@
 
 #include "access.h"
 #include "actions.h"
+#include "connection_watch.h"
 #include "live_hub.h"
 
 namespace ktcap::live {
@@ -51,7 +52,8 @@ constexpr long kReservedDescriptors = 64;
 
 class LiveServer {
  public:
-  LiveServer(LiveHub& hub, CaptureActions& capture);
+  // `deadlines`: for the requests' heads and bodies; a test shortens them.
+  LiveServer(LiveHub& hub, CaptureActions& capture, WatchDeadlines deadlines = {});
   ~LiveServer();  // stop()
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
