@@ -120,14 +120,16 @@ class LiveServerTest : public testing::Test {
 TEST_F(LiveServerTest, HoldsEveryRequestHeadAndBodyToItsDeadline) {
   struct Case {
     const char* name;
-    std::string answered;  // a whole request, answered first; "" for none
+    std::string answered;  // a whole request, answered first on a kept connection; "" for none
     std::string sent;      // then sent whole
     std::string trickled;  // then a byte at a time
   };
   const Case cases[] = {
       {"the first head", "", "", head("GET", "/api/state")},
       {"a body", "", head("POST", "/api/stop", "Content-Length: 4000\r\n"), "{\"sensor\":"},
-      {"the next head on a kept-alive connection", head("GET", "/api/state"), "",
+      // An answer to a GET closes its connection; one to an action keeps it.
+      {"the next head on a kept-alive connection",
+       head("POST", "/api/stop", "Content-Length: 14\r\n") + "{\"sensor\":\"x\"}", "",
        head("GET", "/api/state")},
   };
   for (const Case& c : cases) {
@@ -136,13 +138,16 @@ TEST_F(LiveServerTest, HoldsEveryRequestHeadAndBodyToItsDeadline) {
     ASSERT_TRUE(client.connected);
     if (!c.answered.empty()) {
       ASSERT_TRUE(client.send(c.answered));
-      ASSERT_TRUE(client.readUntil("\"run\"", std::chrono::seconds(30))) << client.received;
+      ASSERT_TRUE(client.readUntil("{\"ok\":true}", std::chrono::seconds(30))) << client.received;
+      ASSERT_EQ(client.received.find("Connection: close"), std::string::npos) << client.received;
     }
     if (!c.sent.empty()) {
       ASSERT_TRUE(client.send(c.sent));
     }
     const auto held = client.trickleUntilClosed(c.trickled);
-    EXPECT_LT(held, kHeldForGood) << "held open past its deadline of " << kShort.count() << " ms";
+    EXPECT_LT(held, kHeldForGood) << "held open for "
+                                  << std::chrono::duration_cast<milliseconds>(held).count()
+                                  << " ms past its deadline of " << kShort.count() << " ms";
   }
 }
 
