@@ -74,11 +74,16 @@ TEST(JournalTest, RecordsAreWrittenAfterTheBatchPeriodAndAFullBatchAtOnce) {
     ASSERT_TRUE(ktrec::openRecordingFolder(folder, &fd).ok());
     ktrec::Journal journal(c.period);
     ASSERT_TRUE(journal.start(fd, folder, "{}\n").ok());
-    for (std::size_t i = 0; i < c.records; ++i) journal.add(fingerRecord());
-    // Well within the deadline: 20 ms, or at once.
-    const long wanted = static_cast<long>(c.records);
-    EXPECT_TRUE(waitUntil([&] { return linesIn(folder) == wanted; }, std::chrono::seconds(5)))
-        << linesIn(folder) << " of " << wanted << " lines written after 5 s";
+    // Twice: the second time the writer sleeps for certain (the first
+    // batch may come before it first waits).
+    long wanted = 0;
+    for (int round = 1; round <= 2; ++round) {
+      for (std::size_t i = 0; i < c.records; ++i) journal.add(fingerRecord());
+      wanted += static_cast<long>(c.records);
+      // Well within the deadline: 20 ms, or at once.
+      EXPECT_TRUE(waitUntil([&] { return linesIn(folder) == wanted; }, std::chrono::seconds(5)))
+          << linesIn(folder) << " of " << wanted << " lines written after 5 s";
+    }
     journal.stop();
     EXPECT_EQ(linesIn(folder), wanted);
   }
