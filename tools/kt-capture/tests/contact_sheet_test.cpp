@@ -1,7 +1,7 @@
 // contact_sheet_test.cpp - the contact sheet lays tiles out by their own
 // sizes: a sensor's small prints beside another's large one stay small, a
 // sensor without images takes one line, and every tile is drawn whole.
-#include "contact_sheet.h"
+#include "files/contact_sheet.h"
 
 #include <gtest/gtest.h>
 
