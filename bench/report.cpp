@@ -238,16 +238,16 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   for (int us : kFingerCallDelaysUs) {
     for (int sensors : kRestingSensors) {
       const std::string name = names::resting(us, sensors);
-      const double cores = r.counter(name, "cores_per_finger");
-      const std::string limit = sensors == 1 ? fixed(r.counter(name, "back_to_back_cores"), 4) +
-                                                   " cores (back-to-back poll, as before the pace)"
-                                             : std::string("-");
+      const double ratio = r.counter(name, "ratio");
       d.row({"7",
              "CPU per resting finger, " + std::to_string(sensors) + " sensor" +
                  (sensors == 1 ? "" : "s") + ", finger call " + std::to_string(us) + " us",
-             fixed(cores, 4) + " cores (" + whole(r.counter(name, "polls_per_s")) + " polls/s)",
-             limit, "-", us == 0 ? "<= 0.01 core" : "reported",
-             us == 0 ? verdict(r.has(name), cores <= kRestingCoresGoal) : "-"});
+             fixed(r.counter(name, "cores_per_finger"), 4) + " cores (" +
+                 whole(r.counter(name, "polls_per_s")) + " polls/s)",
+             fixed(r.counter(name, "paced_cores_per_finger"), 4) +
+                 " cores (our loop, polling at the same pace)",
+             fixed(ratio, 2), "<= " + fixed(kRestingRatioGoal, 1),
+             verdict(r.has(name), ratio <= kRestingRatioGoal)});
     }
   }
   for (int us : kFingerCallDelaysUs) {
