@@ -90,22 +90,24 @@ void captureSection(Doc& d, const Results& r) {
       "same two callbacks. After 8 warm-up images the images and bytes that reach the callback "
       "are counted for " +
       fixed(r.counter(names::capture(300, 400), "seconds_each"), 2) +
-      " s; plug-in and raw alternate for " + whole(r.counter(names::capture(300, 400), "rounds")) +
-      " rounds and the medians count.");
+      " s; the plug-in and two raw loops, one that clears its buffer before each read as the "
+      "plug-in does and one that does not, alternate for " +
+      whole(r.counter(names::capture(300, 400), "rounds")) + " rounds and the medians count.");
   d.line();
-  d.header({"Image", "Plug-in (img/s)", "Plug-in (MB/s)", "Raw loop (img/s)", "Raw loop (MB/s)",
-            "Ratio (median of rounds)", "Ratios of single rounds", "Raw loop that clears (img/s)",
-            "Ratio to it", "Clearing alone (us/image)"});
+  d.header({"Image", "Plug-in (img/s)", "Plug-in (MB/s)", "Raw loop that clears (img/s)",
+            "Ratio to it (median of rounds)", "Ratios of single rounds",
+            "Raw loop that does not (img/s)", "Raw loop that does not (MB/s)", "Ratio to it",
+            "Clearing alone (us/image)"});
   for (const Size& size : kImageSizes) {
     const std::string name = names::capture(size.width, size.height);
     d.row({std::to_string(size.width) + "x" + std::to_string(size.height),
            whole(r.counter(name, "plugin_images_per_s")),
-           fixed(r.counter(name, "plugin_MB_per_s"), 1), whole(r.counter(name, "raw_images_per_s")),
-           fixed(r.counter(name, "raw_MB_per_s"), 1), fixed(r.counter(name, "ratio"), 3),
-           spread(r, name, "ratio_min", "ratio_max", 2),
+           fixed(r.counter(name, "plugin_MB_per_s"), 1),
            whole(r.counter(name, "raw_clearing_images_per_s")),
            fixed(r.counter(name, "ratio_to_clearing_raw"), 3),
-           fixed(r.counter(name, "clear_us"), 2)});
+           spread(r, name, "ratio_to_clearing_raw_min", "ratio_to_clearing_raw_max", 2),
+           whole(r.counter(name, "raw_images_per_s")), fixed(r.counter(name, "raw_MB_per_s"), 1),
+           fixed(r.counter(name, "ratio"), 3), fixed(r.counter(name, "clear_us"), 2)});
   }
   d.line();
   d.line(
@@ -114,10 +116,11 @@ void captureSection(Doc& d, const Results& r) {
       "machine, both ways; MB are 10^6 bytes. The plug-in clears its image buffer before every "
       "read, so that an SDK that writes less than it reported cannot hand the host an earlier "
       "image's bytes; that cost is in the plug-in's figures. The raw loop that clears does the "
-      "same `memset` before its read: the ratio to it is what the plug-in costs beyond the "
-      "clearing. \"Clearing alone\" is the median time of one `memset` of a freshly allocated "
-      "buffer of that size, timed on its own; inside the capture loop the buffer is often still "
-      "in the cache and the cost is lower.");
+      "same `memset` before its read: it does the plug-in's work without the plug-in, so the "
+      "ratio to it is the one the goal applies to. The raw loop that does not clear is shown "
+      "beside it: the ratio to it adds the clearing's cost. \"Clearing alone\" is the median "
+      "time of one `memset` of a freshly allocated buffer of that size, timed on its own; inside "
+      "the capture loop the buffer is often still in the cache and the cost is lower.");
   d.line();
 
   d.line("### The image buffer's clearing on its own");
