@@ -18,7 +18,12 @@ namespace {
 // Rendering happens with the lock released; the cache makes it a one-off
 // per placement, after which a capture only shares a cached image.
 void takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc) {
-  const int slot = static_cast<int>(sc->placements++ % kCachedPlacements);
+  const long placement = sc->placements++;
+  const int slot = static_cast<int>(placement % kCachedPlacements);
+  const PrintKind kind = sc->prints.empty()
+                             ? PrintKind::Good
+                             : sc->prints[static_cast<size_t>(placement) % sc->prints.size()];
+  if (sc->cache[slot] && sc->cacheKind[slot] != kind) sc->cache[slot].reset();
   if (!sc->cache[slot]) {
     std::shared_ptr<const Master> master = sc->master;
     lock.unlock();
@@ -29,12 +34,16 @@ void takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc
     image->width = sc->native.width;
     image->height = sc->native.height;
     image->pixels.resize(static_cast<size_t>(image->width) * image->height);
-    renderPlacement(*master, sc->seed, slot, image->pixels.data());
+    renderPlacement(*master, sc->seed, slot, image->pixels.data(), kind);
     lock.lock();
     if (!sc->master) sc->master = master;
-    if (!sc->cache[slot]) sc->cache[slot] = std::move(image);
-    if (std::all_of(std::begin(sc->cache), std::end(sc->cache),
-                    [](const ImagePtr& p) { return p != nullptr; })) {
+    if (!sc->cache[slot]) {
+      sc->cache[slot] = std::move(image);
+      sc->cacheKind[slot] = kind;
+    }
+    // The pattern is kept while placements of other kinds still come.
+    if (sc->prints.size() <= 1 && std::all_of(std::begin(sc->cache), std::end(sc->cache),
+                                              [](const ImagePtr& p) { return p != nullptr; })) {
       sc->master.reset();
     }
   }

@@ -99,6 +99,13 @@ int ktsim_set_finger(KtSimHandle handle, int on);
 // ktsim_set_finger returns 0, or -1 for an unknown handle.
 void ktsim_set_auto(int onMs, int offMs);
 
+// How this scanner's synthetic placements go from now on, in turn: a list
+// of "good", "blank", "faint", "partial", "off-centre", "smudged" separated
+// by "/" ("faint/good": a faint print, then a good one, and so on); "good"
+// for good ones only (the default). Fed images are not changed. Returns 0,
+// or -1 for an unknown handle or a list that does not read.
+int ktsim_set_prints(KtSimHandle handle, const char* kinds);
+
 // Overrides what UFS_GetCaptureImageBufferInfo reports for a scanner (to
 // inject bad sizes); the image buffer written stays the true size, clipped.
 // Pass the scanner's own values to restore.
@@ -147,6 +154,10 @@ int ktsim_waiting_captures(void);
 // that ID, size and resolution delivers placements 0, 1, 2, 3, 0, 1, ... in
 // its successive captures (the simulator keeps four placements per scanner).
 void ktsim_render(const char* scannerId, int placement, int width, int height, unsigned char* out);
+// The same placement rendered as a print of `kind` (the names of
+// ktsim_set_prints). Returns 0, or -1 for an unknown kind or bad size.
+int ktsim_render_print(const char* scannerId, int placement, int width, int height,
+                       const char* kind, unsigned char* out);
 
 // Applies a scenario string (format in sdk/sim/README.md). Returns 0, or -1 for
 // a malformed one: then one line goes to stderr and the defaults apply.

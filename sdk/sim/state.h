@@ -60,6 +60,10 @@ struct Scanner {
   long placements = 0;                   // synthetic captures taken
   std::shared_ptr<const Master> master;  // dropped once the cache is full
   ImagePtr cache[kCachedPlacements];
+  PrintKind cacheKind[kCachedPlacements] = {};  // how each cached placement went
+  // How its synthetic placements go, in turn (see ktsim_set_prints); empty
+  // for good ones only.
+  std::vector<PrintKind> prints;
   uint64_t aborts = 0;      // UFS_AbortCapturing calls; a waiting capture watches it change
   int entering = 0;         // captures in their wait delay, not yet waiting
   long captureCalls = 0;    // UFS_CaptureSingleImage calls on this scanner
