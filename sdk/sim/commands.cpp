@@ -145,7 +145,8 @@ std::string attachCommand(const Args& a) {
     return error("too many scanners (limit " + std::to_string(KTSIM_MAX_SCANNERS) + ")");
   }
   if (ktsim_attach(id.c_str(), width, height, resolution) == nullptr) {
-    return error("the simulator refused the scanner");
+    return error("the attached scanners would be over " + std::to_string(KTSIM_MAX_TOTAL_PIXELS) +
+                 " pixels in all (8192x8192)");
   }
   return "ok " + id + " " + sizeText(width, height) + "@" + std::to_string(resolution);
 }

@@ -60,7 +60,11 @@ enum KtSimLimit {
   KTSIM_MAX_IMAGE_SIDE = 8192,
   // The most scanners a scenario or the control socket's `attach` brings to
   // the simulator.
-  KTSIM_MAX_SCANNERS = 127
+  KTSIM_MAX_SCANNERS = 127,
+  // The most pixels of all attached scanners together (8192x8192): each
+  // scanner keeps four images of its size, so this bounds the simulator's
+  // memory (about 320 MB) whatever a scenario or `attach` asks for.
+  KTSIM_MAX_TOTAL_PIXELS = 67108864
 };
 
 // Name of an entry ("UFS_Init", ...), or NULL when out of range.
@@ -73,8 +77,9 @@ void ktsim_reset(void);
 // Attaches a scanner at the end of the index list. The ID is copied; an ID of
 // 40 characters or more is reported by UFS_GetScannerID as exactly 40 bytes
 // with no NUL (a misbehaving SDK). width, height 1 to KTSIM_MAX_IMAGE_SIDE;
-// resolution in dpi.
-// Returns the new handle, or NULL for bad arguments.
+// resolution in dpi. The attached scanners' pixels together stay within
+// KTSIM_MAX_TOTAL_PIXELS.
+// Returns the new handle, or NULL for bad arguments or a scanner over that.
 KtSimHandle ktsim_attach(const char* scannerId, int width, int height, int resolution);
 // Detaches: the handle disappears from the index list; a capture waiting on
 // it returns non-zero; later calls with it fail. Returns 0, or -1 if unknown.

@@ -130,7 +130,9 @@ uint64_t seedOfId(const std::string& scannerId) {
   return Rng(h).next();
 }
 
-std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, int resolution) {
+std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, int resolution,
+                                          const StopCheck& stop) {
+  const auto stopped = [&stop] { return stop && stop(); };
   auto master = std::make_shared<Master>();
   master->width = width;
   master->height = height;
@@ -157,6 +159,7 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
   // the angles towards the cores minus those towards the deltas.
   std::vector<float> dirX(cells), dirY(cells);
   for (int j = 0; j < gridH; ++j) {
+    if (stopped()) return nullptr;
     const float fy = static_cast<float>((j - gridH / 2) * step);
     for (int i = 0; i < gridW; ++i) {
       const float fx = static_cast<float>((i - gridW / 2) * step);
@@ -188,6 +191,7 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
   constexpr int kIterations = 8;
   for (int iter = 0; iter < kIterations; ++iter) {
     for (int j = 0; j < gridH; ++j) {
+      if (stopped()) return nullptr;
       for (int i = 0; i < gridW; ++i) {
         const size_t k = static_cast<size_t>(j) * gridW + i;
         const float sx = dirX[k] * tapStep, sy = dirY[k] * tapStep;
@@ -200,6 +204,7 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
     }
     double energy = 0.0;
     for (int j = 0; j < gridH; ++j) {
+      if (stopped()) return nullptr;
       for (int i = 0; i < gridW; ++i) {
         const size_t k = static_cast<size_t>(j) * gridW + i;
         const float nx = -dirY[k] * tapStep, ny = dirX[k] * tapStep;
@@ -274,8 +279,8 @@ bool parsePrintKinds(const std::string& text, std::vector<PrintKind>* kinds) {
   return true;
 }
 
-void renderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out,
-                     PrintKind kind) {
+bool renderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out,
+                     PrintKind kind, const StopCheck& stop) {
   const int width = master.width;
   const int height = master.height;
   const float w = static_cast<float>(width);
@@ -295,7 +300,7 @@ void renderPlacement(const Master& master, uint64_t seed, int placement, unsigne
       const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
       out[i] = static_cast<unsigned char>(250 + (hashPixel(x, y, salt) & 3));
     }
-    return;
+    return true;
   }
   // Where the finger lies, and how much of it touches.
   const float offX = kind == PrintKind::OffCentre ? 0.33f * w : 0.0f;
@@ -319,6 +324,7 @@ void renderPlacement(const Master& master, uint64_t seed, int placement, unsigne
   std::vector<float> ridge(master.ridge.begin(), master.ridge.end());
 
   for (int y = 0; y < height; ++y) {
+    if (stop && stop()) return false;
     unsigned char* row = out + static_cast<size_t>(y) * width;
     const float v = static_cast<float>(y) + 0.5f - 0.5f * h - shiftY - offY;
     const float rowY = static_cast<float>(y) - 0.5f * h;
@@ -356,6 +362,7 @@ void renderPlacement(const Master& master, uint64_t seed, int placement, unsigne
       row[x] = static_cast<unsigned char>(std::min(254.0f, std::max(0.0f, gray)));
     }
   }
+  return true;
 }
 
 }  // namespace ktsim

@@ -175,6 +175,13 @@ Status parse(const std::string& text, Scenario* s) {
     return Status::error(std::to_string(s->prints.size()) +
                          " prints for scanners=" + std::to_string(scanners));
   }
+  const long long pixels = static_cast<long long>(scanners) * s->width * s->height;
+  if (pixels > KTSIM_MAX_TOTAL_PIXELS) {
+    return Status::error(std::to_string(scanners) + " scanners of " + std::to_string(s->width) +
+                         "x" + std::to_string(s->height) + " are " + std::to_string(pixels) +
+                         " pixels in all; the simulator takes at most " +
+                         std::to_string(KTSIM_MAX_TOTAL_PIXELS) + " (8192x8192)");
+  }
   fillDefaultIds(&ids, scanners);
   s->ids = ids;
   return Status();

@@ -70,6 +70,10 @@ struct Scanner {
   int capturesWaiting = 0;  // of those, blocked for a finger now
   bool detached = false;
   std::condition_variable wake;  // captures waiting on this scanner
+  // Bumped by every abort, detach and reset, read without the lock: a
+  // capture rendering its image (the lock released) gives up when it
+  // changes, so a stop never waits for a large render.
+  std::atomic<uint64_t> stops{0};
 };
 using ScannerPtr = std::shared_ptr<Scanner>;
 

@@ -140,6 +140,7 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
       {"attach X 10x10 500 more", "error: usage: attach"},
       {"attach X 0x5", "error: size \"0x5\" is not WxH with sides 1 to 8192"},
       {"attach X 8193x1", "error: size \"8193x1\""},
+      {"attach X 8192x8192", "error: the attached scanners would be over 67108864 pixels in all"},
       {"attach X 10X10", "error: size \"10X10\""},
       {"attach X 10x", "error: size \"10x\""},
       {"attach X -5x5", "error: size \"-5x5\""},

@@ -119,6 +119,7 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
       {"size=300", "size"},
       {"size=0x400", "size"},
       {"dpi=-5", "dpi"},
+      {"scanners=2;size=8192x8192", "pixels in all"},
       {"auto=500", "auto"},
       {"auto=1/x", "auto"},
       {"fingeron_delay_us=1e3", "fingeron_delay_us"},

@@ -142,6 +142,7 @@ class Session : public SessionControl {
   std::vector<SessionListener*> listeners;
 
   int totalImages = 0;
+  SheetTiles sheetTiles;  // the contact sheet's tiles kept in `sensors`, within their bound
   double firstPlug = -1.0;
   double lastImage = -1.0;  // when the last image file was in place
   bool failed = false;

@@ -50,7 +50,11 @@ void Session::onWritten(WriteJob& job) {
   sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
   char caption[16];
   std::snprintf(caption, sizeof caption, "%03d", job.sequence);
-  if (job.thumbnail.wellFormed()) sensor.tiles.push_back({std::move(job.thumbnail), caption});
+  if (job.thumbnail.wellFormed()) {
+    std::vector<std::vector<SheetTile>*> lists;
+    for (auto& entry : sensors) lists.push_back(&entry.second.tiles);
+    sheetTiles.add({std::move(job.thumbnail), caption}, &sensor.tiles, lists);
+  }
   std::string sequenceText = std::to_string(job.sequence);
   if (count > 0) sequenceText += "/" + std::to_string(count);
   std::vector<std::string> lines(1);
@@ -90,7 +94,7 @@ bool Session::writeContactSheet() {
     row.tiles = std::move(entry.second.tiles);
     rows.push_back(std::move(row));
   }
-  const ktimg::GrayImage sheet = composeContactSheet(rows);
+  const ktimg::GrayImage sheet = composeContactSheet(std::move(rows));
   const std::string path = joinPath(options.outDir, kContactSheetName);
   const ktcap::Status written = writeCapturePng(path, sheet, 0, 0);
   if (!written.ok()) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -167,6 +168,25 @@ TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
           << describe(outcome);
     }
   }
+}
+
+// The simulator renders a large scanner's first image for seconds after
+// the finger comes: the time limit still ends the run on time, without
+// waiting for the render.
+TEST(KtCaptureRun, TheTimeLimitHoldsWhileTheSimulatorRenders) {
+  TempDir work;
+  ToolRun run;
+  run.args = {"--scenario", "scanners=2;size=8192x4096;auto=0/0", "--count", "1", "--time-limit",
+              "1"};
+  run.workDir = work.path();
+  const auto begun = std::chrono::steady_clock::now();
+  const Outcome outcome = runTool(run);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  // 1: no image within the second, as a loaded machine gives; 0 when both
+  // renders were quicker than that.
+  EXPECT_TRUE(outcome.exitCode == 1 || outcome.exitCode == 0) << describe(outcome);
+  EXPECT_LT(seconds, 1 + 3.0) << describe(outcome);
 }
 
 // The live view's own line names the capture folder, which the user's
