@@ -116,6 +116,7 @@ class Session : public SessionControl {
   void onPlug(const Event& event);
   void handleAfterStop(Event& event);
   void onImage(Event& event);
+  bool retake(const Event& event, SensorState* sensor);
   void takeWritten();
   void onWritten(WriteJob& job);
   void finishWrites();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/quality/finger_quality.h"
 #include "files/contact_sheet.h"
 #include "files/png_writer.h"
 #include "session/capture_session.h"
@@ -59,9 +60,20 @@ void Session::onWritten(WriteJob& job) {
   if (count > 0) sequenceText += "/" + std::to_string(count);
   std::vector<std::string> lines(1);
   char line[1024];
-  std::snprintf(line, sizeof line, "[%7.3f] image    %-10s  %s  %dx%d at %s  %s", event.time,
+  // The quality, when the run asks for it: records carry it, and
+  // --min-quality decides by it.
+  std::string qualityText;
+  if (event.quality >= 0 &&
+      (options.format != ktrec::RecordFormat::Png || options.minQuality >= 0)) {
+    qualityText = "quality " + std::to_string(event.quality);
+    const std::string flags = ktq::flagNames(event.qualityFlags);
+    if (!flags.empty()) qualityText += " (" + flags + ")";
+    qualityText += "  ";
+  }
+  std::snprintf(line, sizeof line, "[%7.3f] image    %-10s  %s  %dx%d at %s  %s%s", event.time,
                 event.sensorId.c_str(), sequenceText.c_str(), event.image.width, event.image.height,
-                resolutionText(event.xDpi, event.yDpi).c_str(), job.path.c_str());
+                resolutionText(event.xDpi, event.yDpi).c_str(), qualityText.c_str(),
+                job.path.c_str());
   lines[0] = line;
   if (sensor.finished && sensor.images == count) {
     std::snprintf(line, sizeof line, "[%7.3f] done     %-10s  %d image%s", event.time,

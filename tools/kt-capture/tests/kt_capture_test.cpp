@@ -429,6 +429,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CheckWithList", {"--check", "--list"}, "--check and --list do not go together"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
+// The records' options, and --verify.
+INSTANTIATE_TEST_SUITE_P(
+    Records, KtCaptureUsage,
+    testing::Values(
+        UsageCase{"UnknownFormat", {"--format", "wsq"}, "--format 'wsq' is none of png, iso2005"},
+        UsageCase{"UnknownCompression",
+                  {"--format", "iso2011", "--compression", "wsq"},
+                  "--compression 'wsq' is none of none, png, j2k-lossless, j2k"},
+        UsageCase{"JpegInAPng", {"--compression", "j2k"}, "--compression j2k needs a record"},
+        UsageCase{"RatioWithoutLossy",
+                  {"--format", "iso2005", "--ratio", "20"},
+                  "--ratio is the rate of --compression j2k"},
+        UsageCase{"RatioOutOfRange",
+                  {"--format", "iso2005", "--compression", "j2k", "--ratio=1"},
+                  "--ratio '1'"},
+        UsageCase{"FingerOutOfRange", {"--finger", "11"}, "--finger '11' is not a finger position"},
+        UsageCase{"UnknownImpression", {"--impression", "latent"}, "--impression 'latent'"},
+        UsageCase{"QualityOutOfRange", {"--min-quality", "101"}, "--min-quality '101'"},
+        UsageCase{"RetakeWithoutQuality", {"--retake", "2"}, "--retake needs --min-quality"},
+        UsageCase{"VerifyNothing", {"--verify"}, "--verify needs at least one FILE"},
+        UsageCase{"VerifyWhileCapturing",
+                  {"--verify", "a.fir", "--list"},
+                  "--verify checks files and goes with no capture option"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
 // --serve's address: one the Host check can name, and no live view beside --list.
 INSTANTIATE_TEST_SUITE_P(
     Serve, KtCaptureUsage,
