@@ -9,14 +9,16 @@
 
 namespace ktcap {
 
-// Whether `fd` is a terminal that takes escape codes: TERM is set and is
-// not "dumb". Nothing else is written with escape codes.
-bool terminalTakesEscapes(int fd);
+// Whether `out` (stdout or stderr) is a terminal that takes escape codes:
+// TERM is set and is not "dumb" (a Windows console takes them once the tool
+// has turned them on, whatever TERM says). Nothing else is written with
+// escape codes.
+bool terminalTakesEscapes(std::FILE* out);
 
 // Whether to print in color on `fd`: a terminal that takes escape codes,
 // and NO_COLOR is not set (or empty). NO_COLOR leaves the progress line,
 // which has no color.
-bool terminalTakesColors(int fd);
+bool terminalTakesColors(std::FILE* out);
 
 // Main thread only.
 class Console {
