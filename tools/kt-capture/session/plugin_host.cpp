@@ -271,7 +271,7 @@ std::int32_t PluginHost::finalize() {
 void PluginHost::close() {
   setCallbackTarget(nullptr);
   if (plugin != nullptr) {
-    delete plugin;
+    ktDeleteCapture(plugin);
     plugin = nullptr;
   }
   if (pluginLibrary != nullptr) {

@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <string>
 
+// The compiler's printf checks; the Windows build, with MinGW's C99
+// printf, names that one (gnu_printf).
+#ifndef KT_PRINTF_ARCHETYPE
+#define KT_PRINTF_ARCHETYPE printf
+#endif
+
 namespace ktcap {
 
 // Whether `out` (stdout or stderr) is a terminal that takes escape codes:
@@ -31,11 +37,11 @@ class Console {
   bool terminal() const { return onTerminal; }
 
   // One line on stdout, unless quiet.
-  __attribute__((format(printf, 2, 3))) void say(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void say(const char* format, ...);
   // One line on stdout, also when quiet (the output of --list).
-  __attribute__((format(printf, 2, 3))) void result(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void result(const char* format, ...);
   // One line on stderr, always, after "kt-capture: ".
-  __attribute__((format(printf, 2, 3))) void error(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void error(const char* format, ...);
 
   // The progress line, redrawn now and after every line (terminal only).
   void setProgress(const std::string& text);
