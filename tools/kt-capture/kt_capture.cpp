@@ -8,6 +8,7 @@
 
 #include "check/setup_check.h"
 #include "common/printable.h"
+#include "files/verify_records.h"
 #include "live_link.h"
 #include "platform/signals.h"
 #include "platform/tool_env.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     return ktcap::kExitComplete;
   }
   if (options.check) return ktcap::runSetupCheck(options);
+  if (options.verify) return ktcap::verifyRecords(options.verifyFiles, stdout);
   if (options.serveGiven) {
     const ktcap::Status served = ktcap::checkServe(options);
     if (!served.ok()) {

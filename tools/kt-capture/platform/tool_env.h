@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
 #include "common/image/file_system.h"
 
 namespace ktcap {
@@ -87,8 +88,17 @@ class ToolEnv : public ktimg::FileSystemWrapper {
   // both put back when the tool ends).
   virtual void prepareConsole() = 0;
 
-  // "" when only the owner can list `dir`, else a warning that says who
+  // A regular file's bytes, at most `maxBytes` of them; false with the reason
+  // ("not a regular file", "larger than N MiB", the system's text). A FIFO
+  // or a device is never opened for reading.
+  virtual bool readRegularFile(const std::string& path, long long maxBytes,
+                               std::vector<unsigned char>* bytes, std::string* why) = 0;
+
+  // session/paths.h's checkFolderOwner and privateFolderWarning: an error
+  // when `dir` (or a link in its place) belongs to another user; "" when
+  // only its owner can list it or write in it, else a warning that says who
   // else can and how to stop it: it holds fingerprints.
+  virtual Status checkFolderOwner(const std::string& dir) = 0;
   virtual std::string privateFolderWarning(const std::string& dir) = 0;
 };
 
@@ -140,6 +150,11 @@ class ToolEnvWrapper : public ToolEnv {
   int terminalColumns() override { return target->terminalColumns(); }
   bool consoleTakesEscapes(std::FILE* out) override { return target->consoleTakesEscapes(out); }
   void prepareConsole() override { target->prepareConsole(); }
+  bool readRegularFile(const std::string& path, long long maxBytes,
+                       std::vector<unsigned char>* bytes, std::string* why) override {
+    return target->readRegularFile(path, maxBytes, bytes, why);
+  }
+  Status checkFolderOwner(const std::string& dir) override { return target->checkFolderOwner(dir); }
   std::string privateFolderWarning(const std::string& dir) override {
     return target->privateFolderWarning(dir);
   }

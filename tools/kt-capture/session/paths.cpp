@@ -63,6 +63,8 @@ Status makeDirectories(const std::string& dir) {
   return Status();
 }
 
+Status checkFolderOwner(const std::string& dir) { return toolEnv()->checkFolderOwner(dir); }
+
 std::string privateFolderWarning(const std::string& dir) {
   return toolEnv()->privateFolderWarning(dir);
 }

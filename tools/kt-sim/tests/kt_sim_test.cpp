@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -399,12 +401,50 @@ TEST_F(KtSim, TheDefaultSocketIsInAFolderOfThisUsersOwn) {
   EXPECT_EQ(r.out, "0\n");
   ktsim_stop_listening();
 
+  // A folder there that others may enter, or another user's (as root, the
+  // folder is given to nobody), is refused, saying what to do instead.
+  const std::string wayOut =
+      "; name a socket with --socket PATH (or KTSIM_SOCKET), or set XDG_RUNTIME_DIR to a folder "
+      "of your own\n";
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   r = runKtSim(withoutRuntime);
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kt-sim: " + folder + " is not a folder of this user's that only this user " +
-                       "may enter\n");
+  EXPECT_EQ(r.err, "kt-sim: " + folder + " may be entered by other users" + wayOut);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    r = runKtSim(list);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "kt-sim: no control socket: " + folder +
+                         " belongs to uid 65534, not to this user" + wayOut);
+  }
+}
+
+// A TMPDIR so long that no socket could be bound in it is passed over for
+// /tmp: the default is always a path a socket fits in, and a long
+// KTSIM_SOCKET is refused naming the variable.
+TEST_F(KtSim, TheDefaultSocketAlwaysFitsASocketsPath) {
+  const std::string tmp = dir / std::string(150, 't');
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  Invocation longTmp({"--default-socket"});
+  longTmp.env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp}};
+  Result r = runKtSim(longTmp);
+  const std::string folder = "/tmp/ktsim-" + std::to_string(getuid());
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, folder + "/ktsim.sock\n");
+
+  // A runtime folder too long for a socket is passed over the same way.
+  Invocation longRuntime({"--default-socket"});
+  longRuntime.env = {{"XDG_RUNTIME_DIR", tmp}, {"TMPDIR", std::nullopt}};
+  EXPECT_EQ(runKtSim(longRuntime).out, r.out);
+
+  Invocation longEnv({"list"});
+  longEnv.socketEnv = tmp + "/ktsim.sock";
+  r = runKtSim(longEnv);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "kt-sim: KTSIM_SOCKET names a path of " + std::to_string(tmp.size() + 11) +
+                       " bytes; a socket path is 1 to 107 bytes\n");
 }
 
 // kt-sim sends its commands (and feed-raw's pixels) only to a socket of
@@ -421,6 +461,8 @@ TEST_F(KtSim, ConnectsOnlyToASocketOfThisUsersOwn) {
       {"owned by another user", [&] { ASSERT_EQ(chown(socketPath.c_str(), 65534, 65534), 0); },
        socketPath + " belongs to uid 65534, not to this user; not connecting\n"},
       {"writable by others", [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0); },
+       socketPath + " may be written by other users; not connecting\n"},
+      {"writable by its group", [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0620), 0); },
        socketPath + " may be written by other users; not connecting\n"},
   };
   for (const Case& k : cases) {
@@ -442,6 +484,51 @@ TEST_F(KtSim, ConnectsOnlyToASocketOfThisUsersOwn) {
   r = runKtSim({{"--socket", socketPath, "list"}});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "0\n");
+}
+
+// A socket of this user's, owner-only, on which another user listens (it
+// was made by this user, then listened on by a process that became
+// another): refused once connected, before anything is sent.
+TEST_F(KtSim, RefusesAListenerOfAnotherUserOnASocketOfItsOwn) {
+  if (getuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+  const std::string path = dir / "taken.sock";
+  const int fd = kt::test::bindUnixSocket(path, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t listener = fork();
+  ASSERT_GE(listener, 0);
+  if (listener == 0) {
+    // Only calls that are safe after fork. The peer's credentials are
+    // those of whoever called listen().
+    ::close(hold[1]);
+    if (setuid(65534) != 0 || listen(fd, 4) != 0) _exit(1);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    while (read(hold[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  ::close(fd);
+  pollfd p{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool listening = poll(&p, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+  Result r;
+  if (listening) r = runKtSim({{"--socket", path, "--timeout", "2", "list"}});
+  ::close(hold[1]);  // the listener ends
+  ::close(ready[0]);
+  int status = 0;
+  waitpid(listener, &status, 0);
+  ASSERT_TRUE(listening) << "the listener did not start";
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kt-sim: the listener on " + path +
+                       " runs as uid 65534, not as this user; nothing sent\n");
 }
 
 // A reply with control characters (from a listener that is not the

@@ -228,6 +228,60 @@ class WindowsToolEnv : public ToolEnv {
     std::atexit(putConsoleBack);
   }
 
+  bool readRegularFile(const std::string& path, long long maxBytes,
+                       std::vector<unsigned char>* bytes, std::string* why) override {
+    const HANDLE file = CreateFileW(wideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *why = systemErrorText(GetLastError());
+      return false;
+    }
+    LARGE_INTEGER size;
+    bool ok = false;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+      *why = "not a regular file";
+    } else if (size.QuadPart > maxBytes) {
+      *why = "larger than " + std::to_string(maxBytes >> 20) + " MiB";
+    } else {
+      bytes->resize(static_cast<std::size_t>(size.QuadPart));
+      std::size_t done = 0;
+      ok = true;
+      while (ok && done < bytes->size()) {
+        const std::size_t left = bytes->size() - done;
+        DWORD got = 0;
+        if (!ReadFile(file, bytes->data() + done,
+                      left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left), &got, nullptr)) {
+          *why = systemErrorText(GetLastError());
+          ok = false;
+        } else if (got == 0) {
+          *why = "it shrank while it was read";
+          ok = false;
+        }
+        done += got;
+      }
+    }
+    CloseHandle(file);
+    return ok;
+  }
+
+  Status checkFolderOwner(const std::string& dir) override {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    const DWORD got =
+        GetNamedSecurityInfoW(wideOf(dir).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                              &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) {
+      return Status::error("cannot check '" + dir + "': " + systemErrorText(got));
+    }
+    const bool mine = owner == nullptr || trusted(owner);
+    const std::string name = mine ? std::string() : nameOf(owner);
+    LocalFree(descriptor);
+    if (mine) return Status();
+    return Status::error("'" + dir + "' belongs to another user (" + name +
+                         "), who could read, replace or plant its files; choose a folder of your "
+                         "own with --out");
+  }
+
   std::string privateFolderWarning(const std::string& dir) override {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL acl = nullptr;
