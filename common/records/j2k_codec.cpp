@@ -149,7 +149,7 @@ ktcap::Status encodeJ2k(const ktimg::GrayImage& image, const J2kSettings& settin
   if (!opj_setup_encoder(codec.get(), &parameters, picture.get())) {
     return failure("cannot set up the encoder", why);
   }
-  opj_codec_set_threads(codec.get(), std::max(1, settings.threads));
+  opj_codec_set_threads(codec.get(), std::max(0, settings.threads));
 
   out->clear();
   out->reserve(image.pixels.size() / (settings.lossless ? 2 : 8) + 1024);
@@ -194,6 +194,7 @@ ktcap::Status decodeJ2k(const unsigned char* data, std::size_t size, int maxSide
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec.get(), &parameters)) return failure("cannot decode", why);
+  opj_codec_set_threads(codec.get(), 0);  // this thread only, whatever OPJ_NUM_THREADS says
 
   Source source{data, size};
   Stream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));

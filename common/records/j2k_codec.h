@@ -19,9 +19,10 @@ struct J2kSettings {
   double ratio = 15.0;
   // Resolution levels (decompositions + 1); OpenJPEG's default.
   int resolutions = 6;
-  // Threads OpenJPEG may use for one image; 1 keeps each encode on the
-  // calling thread, so that several writers side by side share the CPUs.
-  int threads = 1;
+  // Worker threads OpenJPEG may use for one image; 0 runs each encode on
+  // the calling thread alone (and keeps OPJ_NUM_THREADS from deciding), so
+  // that several writers side by side share the CPUs.
+  int threads = 0;
 };
 
 // The default lossy ratio: about 0.53 bits per pixel, a 500 ppi print's
