@@ -1,5 +1,6 @@
-// EnvPosix.cpp - the real platform services on POSIX systems: dlopen and
-// CLOCK_MONOTONIC; pauses, threads and memory come from PortableEnv.
+// EnvPosix.cpp - the real platform services on POSIX systems: dlopen,
+// CLOCK_MONOTONIC, udev's device events (UdevWatch.cpp) and the hold on the
+// plug-in's own library; pauses, threads and memory come from PortableEnv.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -7,16 +8,29 @@
 #include <new>
 
 #include "platform/PortableEnv.h"
+#include "platform/posix/UdevWatch.h"
 
 namespace kt {
 
 namespace {
+
+// An address inside the plug-in's own code, for dladdr.
+const char kOwnAddress = 0;
 
 class PosixEnv final : public PortableEnv {
  public:
   void* openLibrary(const char* name) override { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
   void* findSymbol(void* library, const char* name) override { return dlsym(library, name); }
   void closeLibrary(void* library) override { dlclose(library); }
+  // A dlopen of the plug-in's own file, found by an address inside it.
+  void* holdOwnModule() override {
+    Dl_info info{};
+    if (dladdr(&kOwnAddress, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  }
+  void releaseOwnModule(void* hold) override {
+    if (hold != nullptr) dlclose(hold);
+  }
   std::uint32_t tickCount() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -28,6 +42,9 @@ class PosixEnv final : public PortableEnv {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  }
+  DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
+    return watchUdevDevices(vendorId, sink);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check/device_events.h"
 #include "check/elf_file.h"
 #include "check/usb_devices.h"
 #include "check/vendor_lookup.h"
@@ -181,7 +182,7 @@ TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
   EXPECT_TRUE(ktcap::inspectElf(dir.path() + "/truncated").harmful);
   EXPECT_FALSE(ktcap::inspectElf(dir.path() + "/text").harmful);
   // The string table's index is checked against the table read: one past
-  // it (read past the table under ASan when the bound is off by one) gives
+  // it (an out_of_range from the table when the bound is off by one) gives
   // no soname; the last one in it gives the name.
   writeFile(dir.path() + "/link-past", withSonameIn(3));
   writeFile(dir.path() + "/link-last", withSonameIn(2));
@@ -275,6 +276,22 @@ TEST(UdevRule, UdevRunsWhereItsControlSocketIs) {
   const int fd = kt::test::bindUnixSocket(control, 1);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(ktcap::udevRuns(control));
+  close(fd);
+}
+
+// Device events are heard with libudev's monitor and udev running (its
+// control socket there); without udev the line says so.
+TEST(UdevRule, DeviceEventsAreHeardOnlyWhileUdevRuns) {
+  TempDir root;
+  const std::string control = root.path() + "/control";
+  ktcap::DeviceEventsProbe probe = ktcap::probeDeviceEvents(control);
+  EXPECT_FALSE(probe.heard);
+  EXPECT_EQ(probe.why, "udev does not run here (no " + control + ")");
+  const int fd = kt::test::bindUnixSocket(control, 1);
+  ASSERT_GE(fd, 0);
+  probe = ktcap::probeDeviceEvents(control);
+  EXPECT_TRUE(probe.heard) << probe.why;
+  EXPECT_EQ(probe.why, "");
   close(fd);
 }
 
