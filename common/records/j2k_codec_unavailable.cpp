@@ -13,7 +13,8 @@ ktcap::Status encodeJ2k(const ktimg::GrayImage&, const J2kSettings&, std::vector
   return ktcap::Status::error(kReason);
 }
 
-ktcap::Status decodeJ2k(const unsigned char*, std::size_t, int, ktimg::GrayImage*) {
+ktcap::Status decodeJ2k(const unsigned char*, std::size_t, int, ktimg::GrayImage*, long long, int*,
+                        int*) {
   return ktcap::Status::error(kReason);
 }
 
