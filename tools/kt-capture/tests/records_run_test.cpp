@@ -157,7 +157,8 @@ TEST(KtCaptureRecords, VerifySaysEachFaultOnItsLineAndFails) {
              static_cast<std::streamsize>(bytes.size()));
 
   ToolRun verify;
-  verify.args = {"--verify", good, bad, work.path() + "/missing.fir", work.path()};
+  // Files may come before --verify too.
+  verify.args = {good, "--verify", bad, work.path() + "/missing.fir", work.path()};
   const Outcome outcome = runTool(verify);
   EXPECT_EQ(outcome.exitCode, 1) << describe(outcome);
   EXPECT_EQ(linesWith(outcome.out, "ok  " + good).size(), 1u) << outcome.out;
