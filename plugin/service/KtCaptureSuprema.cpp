@@ -229,11 +229,8 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
 }
 
 void KtCaptureSuprema::destroyEntries(SensorEntry* list) {
-  // Every capture is asked to stop first, so that they all wind down at
-  // once; each destruction then only waits for its own thread.
-  for (SensorEntry* entry = list; entry != nullptr; entry = entry->next) {
-    entry->sensor->requestStop();
-  }
+  // One after the other, from the head: each sensor's capture is stopped
+  // and its thread joined before the next sensor is touched.
   while (list != nullptr) {
     SensorEntry* next = list->next;
     SensorEntry::destroy(list);  // stops its capture first
