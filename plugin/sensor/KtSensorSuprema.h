@@ -57,17 +57,19 @@ class KtSensorSuprema : public Runnable {
   // The capture loop; on the capture thread only. Returns 0.
   int run() override;
 
-  // On the capture thread: sleeps up to `ms`. While the capture runs, its
-  // stop ends the sleep early; once it is being stopped, nothing does (the
-  // flag will not be set again while this thread runs), so a caller that
-  // retries does not spin.
+  // Part of the lock protocol for calls made on capture threads
+  // (service/CaptureThreadCalls.cpp). On the capture thread: sleeps up to
+  // `ms`. While the capture runs, its stop ends the sleep early; once it is
+  // being stopped, nothing does (the flag will not be set again while this
+  // thread runs), so a caller that retries does not spin.
   void pauseOnCaptureThread(unsigned ms) {
     env()->pauseFor(pause, ms, capturing, !capturing.load());
   }
   const char* sensorIdForTesting() const { return sensorId; }
   HUFScanner scannerHandleForTesting() const { return scannerHandle; }
 
-  // The sensor whose capture loop runs on the calling thread, or nullptr.
+  // The sensor whose capture loop runs on the calling thread, or nullptr;
+  // how the routing tells a capture thread (service/CaptureThreadCalls.cpp).
   static KtSensorSuprema* current();
 
  private:

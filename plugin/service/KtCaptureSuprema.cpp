@@ -44,25 +44,6 @@ KtCaptureSuprema::~KtCaptureSuprema() {
 // ---------------------------------------------------------------------------
 // Registry
 
-bool KtCaptureSuprema::lockForRouting() {
-  KtSensorSuprema* self = KtSensorSuprema::current();
-  if (self == nullptr) {
-    serviceMutex.lock();
-    return true;
-  }
-  // On a capture thread the lock's holder may be stopping this very capture
-  // and waiting for this thread: then the call is refused. Any other holder
-  // lets go of the lock without waiting for this thread, so the call waits.
-  // It never blocks on the lock, since a holder may begin to stop this
-  // capture while this thread waits; it retries, and a stop cuts the retry
-  // pause short.
-  for (;;) {
-    if (serviceMutex.tryLock()) return true;
-    if (stoppingSensor.load() == self) return false;
-    self->pauseOnCaptureThread(kLockRetryMs);
-  }
-}
-
 KtSensorSuprema* KtCaptureSuprema::findSensor(const char* sensorId, std::int32_t* refusal) {
   if (sensorId == nullptr) return nullptr;
   if (!lockForRouting()) {
@@ -120,14 +101,7 @@ std::int32_t KtCaptureSuprema::startCapture(const char* sensorId, StatusCallback
 }
 
 std::int32_t KtCaptureSuprema::stopCapture(const char* sensorId) {
-  return route(sensorId, [this](KtSensorSuprema* sensor) {
-    // Recorded for the routing: a routed call from this sensor's callbacks
-    // while the stop waits for them is refused, not waited for.
-    stoppingSensor.store(sensor);
-    const std::int32_t result = sensor->stopCapture();
-    stoppingSensor.store(nullptr);
-    return result;
-  });
+  return route(sensorId, [this](KtSensorSuprema* sensor) { return stopHoldingTheLock(sensor); });
 }
 
 std::int32_t KtCaptureSuprema::getScannerId(const char* sensorId, const char** scannerId) {
