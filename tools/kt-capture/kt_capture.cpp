@@ -6,6 +6,7 @@
 
 #include "check/setup_check.h"
 #include "common/printable.h"
+#include "files/verify_records.h"
 #include "live/access.h"
 #include "live/live_view.h"
 #include "platform/signals.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     return ktcap::kExitComplete;
   }
   if (options.check) return ktcap::runSetupCheck(options);
+  if (options.verify) return ktcap::verifyRecords(options.verifyFiles, stdout);
   ktcap::live::ListenAddress address;
   if (options.serveGiven) {
     const ktcap::Status served = ktcap::live::parseListenAddress(options.serve, &address);

@@ -1,6 +1,7 @@
 #include "files/contact_sheet.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "files/font5x7.h"
 
@@ -92,6 +93,39 @@ ktimg::GrayImage shrinkImage(const ktimg::GrayImage& image, int factor) {
   return out;
 }
 
+bool halveTiles(std::vector<SheetTile>* tiles) {
+  bool shrunk = false;
+  for (SheetTile& tile : *tiles) {
+    if (tile.image.width == 1 && tile.image.height == 1) continue;
+    tile.image = shrinkImage(tile.image, 2);
+    shrunk = true;
+  }
+  return shrunk;
+}
+
+std::size_t tilePixels(const std::vector<SheetTile>& tiles) {
+  std::size_t pixels = 0;
+  for (const SheetTile& tile : tiles) pixels += tile.image.pixels.size();
+  return pixels;
+}
+
+void SheetTiles::add(SheetTile tile, std::vector<SheetTile>* into,
+                     const std::vector<std::vector<SheetTile>*>& lists) {
+  for (int i = 0; i < halvings; ++i) tile.image = shrinkImage(tile.image, 2);
+  kept += tile.image.pixels.size();
+  into->push_back(std::move(tile));
+  while (kept > kSheetTilePixels) {
+    bool shrunk = false;
+    kept = 0;
+    for (std::vector<SheetTile>* list : lists) {
+      shrunk = halveTiles(list) || shrunk;
+      kept += tilePixels(*list);
+    }
+    if (!shrunk) break;
+    ++halvings;
+  }
+}
+
 namespace {
 
 // One line of a row's tiles, laid out by each tile's own size.
@@ -128,26 +162,37 @@ constexpr const char* kNoImage = "no image";
 
 }  // namespace
 
-ktimg::GrayImage composeContactSheet(const std::vector<SheetRow>& rows) {
+ktimg::GrayImage composeContactSheet(std::vector<SheetRow> rows) {
   const int labelH = kGlyphHeight * kLabelScale;
   const int captionH = kCaptionGap + kGlyphHeight * kCaptionScale;
   std::vector<std::vector<SheetLine>> layout;
   int contentW = 1;
   int contentH = 0;
-  for (const SheetRow& row : rows) {
-    layout.push_back(linesOf(row));
-    contentW = std::max(contentW, textWidth(row.label, kLabelScale));
-    // A sensor without images: its label and one caption line that says so.
-    int blockH = labelH + kLabelGap + (row.tiles.empty() ? kGlyphHeight * kCaptionScale : 0);
-    if (row.tiles.empty()) contentW = std::max(contentW, textWidth(kNoImage, kCaptionScale));
-    for (const SheetLine& line : layout.back()) {
-      contentW = std::max(contentW, line.width);
-      blockH += line.tileHeight + captionH + kTileGap;
+  for (;;) {
+    layout.clear();
+    contentW = 1;
+    contentH = 0;
+    for (const SheetRow& row : rows) {
+      layout.push_back(linesOf(row));
+      contentW = std::max(contentW, textWidth(row.label, kLabelScale));
+      // A sensor without images: its label and one caption line that says so.
+      int blockH = labelH + kLabelGap + (row.tiles.empty() ? kGlyphHeight * kCaptionScale : 0);
+      if (row.tiles.empty()) contentW = std::max(contentW, textWidth(kNoImage, kCaptionScale));
+      for (const SheetLine& line : layout.back()) {
+        contentW = std::max(contentW, line.width);
+        blockH += line.tileHeight + captionH + kTileGap;
+      }
+      if (!row.tiles.empty()) blockH -= kTileGap;
+      contentH += blockH + kRowGap;
     }
-    if (!row.tiles.empty()) blockH -= kTileGap;
-    contentH += blockH + kRowGap;
+    contentH = rows.empty() ? captionH : contentH - kRowGap;
+    const std::size_t pagePixels = static_cast<std::size_t>(2 * kMargin + contentW) *
+                                   static_cast<std::size_t>(2 * kMargin + contentH);
+    if (pagePixels <= kSheetPagePixels) break;
+    bool shrunk = false;
+    for (SheetRow& row : rows) shrunk = halveTiles(&row.tiles) || shrunk;
+    if (!shrunk) break;
   }
-  contentH = rows.empty() ? captionH : contentH - kRowGap;
 
   ktimg::GrayImage page;
   page.width = 2 * kMargin + contentW;

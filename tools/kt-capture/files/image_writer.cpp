@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <set>
 #include <utility>
 
 #include "common/image/png_codec.h"
+#include "common/records/ansi_nist_record.h"
+#include "common/records/iso_record.h"
 #include "files/contact_sheet.h"
 #include "files/temporary_file.h"
 
@@ -75,6 +80,61 @@ void ImageWriter::work() {
   }
 }
 
+namespace {
+
+ktrec::UtcTime utcOf(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  ktrec::UtcTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = std::min(parts.tm_sec, 59);  // a leap second is written as :59
+  t.millisecond = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+      1000);
+  return t;
+}
+
+}  // namespace
+
+// The file's bytes: a PNG, or the record the job asks for.
+Status ImageWriter::encodeFile(const WriteJob& job, std::vector<unsigned char>* out) {
+  const Event& event = job.event;
+  const RecordSettings& record = job.record;
+  if (record.format == ktrec::RecordFormat::Png) {
+    return ktimg::encodePng(event.image, ktimg::fastPng(event.xDpi, event.yDpi), out);
+  }
+  ktrec::FingerCapture capture;
+  // The writer owns the job while it writes; the pixels are only read.
+  capture.image = event.image;
+  capture.xDpi = event.xDpi;
+  capture.yDpi = event.yDpi;
+  capture.fingerPosition = record.finger;
+  capture.impression = record.impression;
+  capture.captured = utcOf(event.capturedAt);
+  capture.quality = event.quality;
+  char number[96];
+  const ktrec::UtcTime& t = capture.captured;
+  std::snprintf(number, sizeof number, "%s-%03d-%04d%02d%02dT%02d%02d%02d", event.sensorId.c_str(),
+                job.sequence, t.year, t.month, t.day, t.hour, t.minute, t.second);
+  capture.controlNumber = number;
+  switch (record.format) {
+    case ktrec::RecordFormat::Iso2005:
+      return ktrec::writeIso2005(capture, record.compression, record.ratio, out);
+    case ktrec::RecordFormat::Iso2011:
+      return ktrec::writeIso2011(capture, record.compression, record.ratio, out);
+    case ktrec::RecordFormat::AnsiNist:
+      return ktrec::writeAnsiNist(capture, record.compression, record.ratio, out);
+    case ktrec::RecordFormat::Png:
+      break;
+  }
+  return Status::error("unknown format");
+}
+
 // The job's own data only: no lock is held.
 void ImageWriter::write(WriteJob* job, std::vector<unsigned char>* png) {
   const ktimg::GrayImage& image = job->event.image;
@@ -83,8 +143,7 @@ void ImageWriter::write(WriteJob* job, std::vector<unsigned char>* png) {
   } catch (const std::bad_alloc&) {
     job->thumbnail = ktimg::GrayImage();  // the sheet goes without this tile
   }
-  const Status encoded =
-      ktimg::encodePng(image, ktimg::fastPng(job->event.xDpi, job->event.yDpi), png);
+  const Status encoded = encodeFile(*job, png);
   if (!encoded.ok()) {
     job->status = Status::error("cannot encode '" + job->path + "': " + encoded.message());
     return;

@@ -23,9 +23,20 @@
 #include "common/Status.h"
 #include "common/image/atomic_file.h"
 #include "common/image/gray_image.h"
+#include "common/records/finger_capture.h"
 #include "session/event_queue.h"
 
 namespace ktcap {
+
+// What a capture is written as: a PNG file, or a finger image record with
+// its image compressed so and the finger it shows.
+struct RecordSettings {
+  ktrec::RecordFormat format = ktrec::RecordFormat::Png;
+  ktrec::Compression compression = ktrec::Compression::Png;
+  double ratio = 15.0;
+  int finger = 0;
+  ktrec::Impression impression = ktrec::Impression::LivePlain;
+};
 
 struct WriteJob {
   // Given by the main thread.
@@ -33,6 +44,7 @@ struct WriteJob {
   std::string path;
   int sequence = 0;         // the image's number for its sensor, from 1
   int thumbnailFactor = 1;  // for the contact sheet's tile
+  RecordSettings record;
 
   // Filled in by the writer.
   Status status;               // why the file could not be written
@@ -82,6 +94,7 @@ class ImageWriter {
 
   void work();
   static void write(WriteJob* job, std::vector<unsigned char>* png);
+  static Status encodeFile(const WriteJob& job, std::vector<unsigned char>* out);
 
   const int threadCount;
   int wakeFd = -1;                   // set by start() before any thread runs

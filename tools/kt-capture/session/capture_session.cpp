@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "code_names.h"
+#include "common/quality/finger_quality.h"
 #include "files/contact_sheet.h"
 #include "platform/signals.h"
 #include "session/paths.h"
@@ -131,6 +132,8 @@ int Session::run() {
   for (SessionListener* listener : listeners) {
     if (!listener->onStart(*this).ok()) return kExitFailure;
   }
+  host.setMeasureQuality(options.format != ktrec::RecordFormat::Png || options.minQuality >= 0 ||
+                         options.serveGiven);
   if (host.initialize(&queue) != CAP_OK) return kExitFailure;
   return options.list ? listSensors() : captureImages();
 }
@@ -259,6 +262,32 @@ void Session::onPlug(const Event& event) {
   }
 }
 
+// With --min-quality: a poor image is not written while the sensor has
+// retakes left for it; the next placement is taken instead.
+bool Session::retake(const Event& event, SensorState* sensor) {
+  if (options.minQuality < 0 || event.quality >= options.minQuality) {
+    sensor->retakes = 0;
+    return false;
+  }
+  if (sensor->retakes >= options.retakes) {
+    sensor->retakes = 0;  // written as it is; its line gives the quality
+    return false;
+  }
+  ++sensor->retakes;
+  ++sensor->retaken;
+  std::string number = std::to_string(sensor->queued + 1);
+  if (count > 0) number += "/" + std::to_string(count);
+  const std::string flags = ktq::flagNames(event.qualityFlags);
+  const std::string advice = ktq::flagAdvice(event.qualityFlags);
+  eventLines.say("[%7.3f] retake   %-10s  %s  quality %d, below %d%s%s%s%s (retake %d of %d)",
+                 event.time, event.sensorId.c_str(), number.c_str(), event.quality,
+                 options.minQuality, flags.empty() ? "" : ": ", flags.c_str(),
+                 advice.empty() ? "" : " -- ", advice.c_str(), sensor->retakes, options.retakes);
+  // Not kept: the queue takes another image of this sensor in its place.
+  queue.withdrawImage(event.sensorId);
+  return true;
+}
+
 void Session::onImage(Event& event) {
   SensorState& sensor = sensors[event.sensorId];
   // Past the count: it came while its capture was being stopped.
@@ -266,10 +295,17 @@ void Session::onImage(Event& event) {
     queue.imageDone();
     return;
   }
+  if (retake(event, &sensor)) return;
   const int sequence = ++sensor.queued;
   char name[64];
-  std::snprintf(name, sizeof name, "%s-%03d.png", fileSafe(event.sensorId).c_str(), sequence);
+  std::snprintf(name, sizeof name, "%s-%03d%s", fileSafe(event.sensorId).c_str(), sequence,
+                ktrec::fileExtension(options.format));
   WriteJob job;
+  job.record.format = options.format;
+  job.record.compression = options.compression;
+  job.record.ratio = options.ratio;
+  job.record.finger = options.finger;
+  job.record.impression = options.impression;
   job.path = joinPath(options.outDir, name);
   job.sequence = sequence;
   const int sheetImages = count > 0 ? count : kInteractiveSheetImages;
@@ -280,6 +316,9 @@ void Session::onImage(Event& event) {
   job.event.sensorId = event.sensorId;
   job.event.xDpi = event.xDpi;
   job.event.yDpi = event.yDpi;
+  job.event.quality = event.quality;
+  job.event.qualityFlags = event.qualityFlags;
+  job.event.capturedAt = event.capturedAt;
   job.event.image = std::move(event.image);
   eventLines.reserveImage();
   writer.submit(std::move(job));

@@ -116,6 +116,7 @@ class Session : public SessionControl {
   void onPlug(const Event& event);
   void handleAfterStop(Event& event);
   void onImage(Event& event);
+  bool retake(const Event& event, SensorState* sensor);
   void takeWritten();
   void onWritten(WriteJob& job);
   void finishWrites();
@@ -142,6 +143,7 @@ class Session : public SessionControl {
   std::vector<SessionListener*> listeners;
 
   int totalImages = 0;
+  SheetTiles sheetTiles;  // the contact sheet's tiles kept in `sensors`, within their bound
   double firstPlug = -1.0;
   double lastImage = -1.0;  // when the last image file was in place
   bool failed = false;

@@ -4,6 +4,7 @@
 #ifndef KT_TOOLS_EVENT_H
 #define KT_TOOLS_EVENT_H
 
+#include <chrono>
 #include <string>
 
 #include "common/image/gray_image.h"
@@ -20,6 +21,12 @@ struct Event {
   ktimg::GrayImage image;  // Image
   int xDpi = 0;
   int yDpi = 0;
+  // Image, when the run measures it: the quality figure (0 to 100, -1 not
+  // measured) and its flags (ktq::QualityFlag).
+  int quality = -1;
+  unsigned qualityFlags = 0;
+  // Image: when the callback had it, in UTC.
+  std::chrono::system_clock::time_point capturedAt;
 };
 
 }  // namespace ktcap

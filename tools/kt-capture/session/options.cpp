@@ -70,7 +70,12 @@ Status parseOptions(int argc, char** argv, Options* options) {
       optionsEnded = true;
       continue;
     }
-    if (optionsEnded) {
+    if (optionsEnded || (arg.rfind("-", 0) != 0 && options->verify)) {
+      // With --verify, the words that are no option are its files.
+      if (options->verify) {
+        options->verifyFiles.push_back(arg);
+        continue;
+      }
       return Status::error("unexpected argument '" + arg + "' (see --help)");
     }
     std::string value;
@@ -83,11 +88,14 @@ Status parseOptions(int argc, char** argv, Options* options) {
         hasInlineValue = true;
       }
     }
-    const bool takesValue = arg == "--plugin" || arg == "--vendor" || arg == "--scenario" ||
-                            arg == "--out" || arg == "--count" || arg == "--time-limit" ||
-                            arg == "--serve" || arg == "--record" || arg == "--replay";
+    const bool takesValue =
+        arg == "--plugin" || arg == "--vendor" || arg == "--scenario" || arg == "--out" ||
+        arg == "--count" || arg == "--time-limit" || arg == "--serve" || arg == "--record" ||
+        arg == "--replay" || arg == "--format" || arg == "--compression" || arg == "--ratio" ||
+        arg == "--finger" || arg == "--impression" || arg == "--min-quality" || arg == "--retake";
     const bool isFlag = arg == "--list" || arg == "--interactive" || arg == "--quiet" ||
-                        arg == "--check" || arg == "--version" || arg == "--help" || arg == "-h";
+                        arg == "--check" || arg == "--version" || arg == "--help" || arg == "-h" ||
+                        arg == "--verify";
     if (!takesValue && !isFlag) {
       if (arg.empty() || arg[0] != '-') {
         return Status::error("unexpected argument '" + arg + "' (see --help)");
@@ -102,6 +110,7 @@ Status parseOptions(int argc, char** argv, Options* options) {
       if (arg == "--interactive") options->interactive = true;
       if (arg == "--quiet") options->quiet = true;
       if (arg == "--check") options->check = true;
+      if (arg == "--verify") options->verify = true;
       if (arg == "--version") options->version = true;
       if (arg == "--help" || arg == "-h") options->help = true;
       continue;
@@ -112,7 +121,45 @@ Status parseOptions(int argc, char** argv, Options* options) {
       }
       value = argv[++i];
     }
-    if (arg == "--count") {
+    if (arg == "--format") {
+      if (!ktrec::parseFormat(value, &options->format)) {
+        return Status::error("--format '" + value +
+                             "' is none of png, iso2005, iso2011, ansi-nist");
+      }
+    } else if (arg == "--compression") {
+      if (!ktrec::parseCompression(value, &options->compression)) {
+        return Status::error("--compression '" + value +
+                             "' is none of none, png, j2k-lossless, j2k");
+      }
+      options->compressionGiven = true;
+    } else if (arg == "--ratio") {
+      int ratio = 0;
+      if (!parseDecimal(value, 2, 200, &ratio)) {
+        return Status::error("--ratio '" + value + "' is not a whole number from 2 to 200");
+      }
+      options->ratio = ratio;
+      options->ratioGiven = true;
+    } else if (arg == "--finger") {
+      if (!parseDecimal(value, 0, ktrec::kMaxFingerPosition, &options->finger)) {
+        return Status::error("--finger '" + value +
+                             "' is not a finger position from 0 (unknown) to 10");
+      }
+    } else if (arg == "--impression") {
+      if (!ktrec::parseImpression(value, &options->impression)) {
+        return Status::error("--impression '" + value +
+                             "' is none of live-plain, live-rolled, nonlive-plain, "
+                             "nonlive-rolled, live-swipe");
+      }
+    } else if (arg == "--min-quality") {
+      if (!parseDecimal(value, 0, 100, &options->minQuality)) {
+        return Status::error("--min-quality '" + value + "' is not a whole number from 0 to 100");
+      }
+    } else if (arg == "--retake") {
+      if (!parseDecimal(value, 0, 99, &options->retakes)) {
+        return Status::error("--retake '" + value + "' is not a whole number from 0 to 99");
+      }
+      options->retakesGiven = true;
+    } else if (arg == "--count") {
       if (!parseDecimal(value, 1, kMaxCount, &options->count)) {
         return Status::error("--count '" + value + "' is not a whole number from 1 to " +
                              std::to_string(kMaxCount));
@@ -147,6 +194,28 @@ Status parseOptions(int argc, char** argv, Options* options) {
   if (!options->help) {
     Status checked = checkRecordAndReplay(options);
     if (!checked.ok()) return checked;
+  }
+  if (options->help) return Status();
+  if (options->verify) {
+    if (options->verifyFiles.empty()) return Status::error("--verify needs at least one FILE");
+    if (options->check || options->list || options->interactive || options->serveGiven) {
+      return Status::error("--verify checks files and goes with no capture option");
+    }
+  }
+  if (options->format == ktrec::RecordFormat::Png) {
+    if (options->compressionGiven && options->compression != ktrec::Compression::Png) {
+      return Status::error(std::string("--compression ") +
+                           ktrec::compressionName(options->compression) +
+                           " needs a record: --format iso2005, iso2011 or ansi-nist");
+    }
+  } else if (!options->compressionGiven) {
+    options->compression = ktrec::Compression::J2kLossless;
+  }
+  if (options->ratioGiven && options->compression != ktrec::Compression::J2k) {
+    return Status::error("--ratio is the rate of --compression j2k");
+  }
+  if (options->retakesGiven && options->minQuality < 0) {
+    return Status::error("--retake needs --min-quality");
   }
   if (options->serveGiven && options->list && !options->help) {
     return Status::error("--serve and --list do not go together");
@@ -205,6 +274,24 @@ capture plug-in, writes each as a PNG file and ends with a contact sheet.
                      to 127.0.0.1. Runs until Ctrl-C or SIGTERM unless
                      --time-limit is given; --count then limits only the
                      files written. Default scenario: as --interactive
+  --format FORMAT    what each capture is written as: png (default),
+                     iso2005 or iso2011 (an ISO/IEC 19794-4 finger image
+                     record, .fir), ansi-nist (an ANSI/NIST-ITL 1-2011
+                     transaction, Type-1 and Type-14, .an2)
+  --compression C    the image in a record: none, png, j2k-lossless
+                     (default), j2k (lossy JPEG 2000 at --ratio)
+  --ratio R          lossy JPEG 2000's ratio, 2 to 200 (default: 15)
+  --finger N         finger position in the records, 0 (unknown, default)
+                     to 10 (1 right thumb ... 6 left thumb ... 10 left little)
+  --impression TYPE  live-plain (default), live-rolled, nonlive-plain,
+                     nonlive-rolled, live-swipe
+  --min-quality Q    an image whose quality (0 to 100, kt-capture's own
+                     measure) is below Q is not written: the next placement
+                     is taken instead, with a "retake" line that says why
+  --retake N         at most N retakes per image (default: 1); the last
+                     placement is then written whatever its quality
+  --verify FILE...   read records back and check them field by field: one
+                     line per fault, exit 1 if any
   --check            check the setup instead, one line per item (ok, warn or
                      fail, with the fix): the plug-in, which UFScannerC.dll
                      its open by name finds and why, the USB devices of
@@ -222,14 +309,15 @@ Keys with --interactive (one key per line when stdin is not a terminal):
   of the input).
 
 Images are written as DIR/<sensor ID>-<NNN>.png (8-bit gray, resolution in
-the pHYs chunk), each one atomically; DIR/contact-sheet.png shows them all.
+the pHYs chunk), or .fir or .an2 with --format, each one atomically;
+DIR/contact-sheet.png shows them all.
 
 Exit status:
   0    every sensor seen has its images (--list: at least one sensor;
        --interactive: also q, or the end of the input)
        (--check: nothing failed, a capture could start)
   1    an error, or no image (no sensor) before the time limit (--check:
-       an item failed)
+       an item failed; --verify: a file has a fault)
   2    a bad command line: an unknown option, a bad value, a scenario the
        simulated SDK rejects, or --interactive with an SDK that is not the
        simulated one

@@ -3,8 +3,10 @@
 #define KT_TOOLS_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 #include "common/Status.h"
+#include "common/records/finger_capture.h"
 
 namespace ktcap {
 
@@ -26,6 +28,22 @@ struct Options {
   bool serveGiven = false;
   bool quiet = false;
   bool check = false;  // --check: the setup check instead of a capture run
+  // What each capture is written as.
+  ktrec::RecordFormat format = ktrec::RecordFormat::Png;
+  ktrec::Compression compression = ktrec::Compression::Png;
+  bool compressionGiven = false;
+  double ratio = 15.0;  // --ratio: lossy JPEG 2000's, raw size to coded size
+  bool ratioGiven = false;
+  int finger = 0;  // --finger: position 0 (unknown) to 10
+  ktrec::Impression impression = ktrec::Impression::LivePlain;
+  // --min-quality Q (-1: none) and --retake N: a poor image is taken again,
+  // at most N times for one image.
+  int minQuality = -1;
+  int retakes = 1;
+  bool retakesGiven = false;
+  // --verify: check these records instead of capturing.
+  bool verify = false;
+  std::vector<std::string> verifyFiles;
   bool version = false;
   bool help = false;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "common/quality/finger_quality.h"
+
 namespace ktcap {
 
 namespace {
@@ -78,6 +80,12 @@ void ktcapOnImage(const char* sensorId, std::int32_t width, std::int32_t height,
     e.image.pixels.assign(pixels, pixels + bytes);
     e.xDpi = xResolution;
     e.yDpi = yResolution;
+    e.capturedAt = std::chrono::system_clock::now();
+    if (target->measureQuality) {
+      const ktq::FingerQuality q = ktq::measureQuality(pixels, width, height, xResolution);
+      e.quality = q.score;
+      e.qualityFlags = q.flags;
+    }
     target->queue->push(std::move(e));
   } catch (...) {
     target->queue->withdrawImage(id);

@@ -16,6 +16,9 @@ struct CallbackTarget {
   KtCaptureBase* plugin = nullptr;  // asked for the scanner ID of a new sensor
   EventQueue* queue = nullptr;
   ImageTap* tap = nullptr;  // may be null
+  // Whether each image kept is measured for quality, on its capture thread
+  // (about a millisecond; the sensors' threads measure side by side).
+  bool measureQuality = false;
 };
 
 // Points the callbacks at `target` (nullptr: they drop what they get). Set

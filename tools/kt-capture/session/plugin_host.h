@@ -64,6 +64,8 @@ class PluginHost {
 
   // Before initialize: every image also goes to `tap` on its capture thread.
   void setImageTap(ImageTap* tap) { target.tap = tap; }
+  // Before initialize: every image kept is measured for quality.
+  void setMeasureQuality(bool measure) { target.measureQuality = measure; }
   // The plug-in's initialize, its callbacks routed into `queue`. Returns its
   // code (explained on the console when it is not CAP_OK).
   // `sayFailure`: a failure is told on stderr (the setup check reports it

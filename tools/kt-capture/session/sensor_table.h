@@ -21,6 +21,8 @@ struct SensorState {
   bool capturing = false;
   bool plugged = false;
   bool fingerPlaced = false;               // by a key (--interactive)
+  int retakes = 0;                         // of its next image (--min-quality)
+  int retaken = 0;                         // placements not written for their quality
   std::vector<std::pair<int, int>> sizes;  // distinct, in the order seen
   std::vector<std::pair<int, int>> dpis;   // likewise
   std::vector<SheetTile> tiles;            // for the contact sheet

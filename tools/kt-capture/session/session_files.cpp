@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/quality/finger_quality.h"
 #include "files/contact_sheet.h"
 #include "files/png_writer.h"
 #include "session/capture_session.h"
@@ -50,14 +51,29 @@ void Session::onWritten(WriteJob& job) {
   sensor.noteImage(event.image.width, event.image.height, event.xDpi, event.yDpi);
   char caption[16];
   std::snprintf(caption, sizeof caption, "%03d", job.sequence);
-  if (job.thumbnail.wellFormed()) sensor.tiles.push_back({std::move(job.thumbnail), caption});
+  if (job.thumbnail.wellFormed()) {
+    std::vector<std::vector<SheetTile>*> lists;
+    for (auto& entry : sensors) lists.push_back(&entry.second.tiles);
+    sheetTiles.add({std::move(job.thumbnail), caption}, &sensor.tiles, lists);
+  }
   std::string sequenceText = std::to_string(job.sequence);
   if (count > 0) sequenceText += "/" + std::to_string(count);
   std::vector<std::string> lines(1);
   char line[1024];
-  std::snprintf(line, sizeof line, "[%7.3f] image    %-10s  %s  %dx%d at %s  %s", event.time,
+  // The quality, when the run asks for it: records carry it, and
+  // --min-quality decides by it.
+  std::string qualityText;
+  if (event.quality >= 0 &&
+      (options.format != ktrec::RecordFormat::Png || options.minQuality >= 0)) {
+    qualityText = "quality " + std::to_string(event.quality);
+    const std::string flags = ktq::flagNames(event.qualityFlags);
+    if (!flags.empty()) qualityText += " (" + flags + ")";
+    qualityText += "  ";
+  }
+  std::snprintf(line, sizeof line, "[%7.3f] image    %-10s  %s  %dx%d at %s  %s%s", event.time,
                 event.sensorId.c_str(), sequenceText.c_str(), event.image.width, event.image.height,
-                resolutionText(event.xDpi, event.yDpi).c_str(), job.path.c_str());
+                resolutionText(event.xDpi, event.yDpi).c_str(), qualityText.c_str(),
+                job.path.c_str());
   lines[0] = line;
   if (sensor.finished && sensor.images == count) {
     std::snprintf(line, sizeof line, "[%7.3f] done     %-10s  %d image%s", event.time,
@@ -90,7 +106,7 @@ bool Session::writeContactSheet() {
     row.tiles = std::move(entry.second.tiles);
     rows.push_back(std::move(row));
   }
-  const ktimg::GrayImage sheet = composeContactSheet(rows);
+  const ktimg::GrayImage sheet = composeContactSheet(std::move(rows));
   const std::string path = joinPath(options.outDir, kContactSheetName);
   const ktcap::Status written = writeCapturePng(path, sheet, 0, 0);
   if (!written.ok()) {
