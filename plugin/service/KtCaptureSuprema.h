@@ -180,6 +180,9 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // held, read by capture threads that wait for it (lockForRouting): atomic.
   // See CaptureThreadCalls.cpp.
   std::atomic<KtSensorSuprema*> stoppingSensor;
+  // The reference on the plug-in's own module that initialize takes for
+  // its threads (Env::holdOwnModule); written by initialize and finalize.
+  void* moduleHold;
 };
 
 }  // namespace kt
