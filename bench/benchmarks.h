@@ -40,6 +40,10 @@ constexpr const char* kRecordingCost = "recording/cpu_per_image";
 // against a bare write loop.
 constexpr const char* kWriterSettings = "writer/png_settings";
 constexpr const char* kWriterThroughput = "writer/kt-capture";
+// 11. Device events: plug and unplug to the host after the system's event,
+// and the CPU of a monitor with nothing plugged in, listening or not.
+constexpr const char* kDeviceEventToHost = "device_events/event_to_host";
+constexpr const char* kDeviceEventIdleCpu = "device_events/idle_cpu";
 }  // namespace names
 
 // The sensor counts of the routing benchmark and the scanner counts of the
@@ -76,6 +80,7 @@ void registerRestingBenchmarks();
 void registerLiftBenchmarks();
 void registerRecordingBenchmarks();
 void registerWriterBenchmarks();
+void registerDeviceEventBenchmarks();
 
 }  // namespace bench
 }  // namespace kt

@@ -261,6 +261,7 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   }
   recordingSummaryRows(d, r);
   writerSummaryRows(d, r);
+  deviceEventsSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);

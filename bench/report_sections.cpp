@@ -438,6 +438,7 @@ void writeSections(Doc& d, const Results& r) {
   liftSection(d, r);
   recordingSection(d, r);
   writerSection(d, r);
+  deviceEventsSection(d, r);
 }
 
 }  // namespace bench
