@@ -41,7 +41,9 @@ void deviceEventsSection(Doc& d, const Results& r) {
       whole(r.counter(host, "events") / r.counter(host, "rounds") / 2) +
       " plugs and unplugs each, plug-in and listener each first in every other round. Today's "
       "figure is the poll alone (no device events): " +
-      whole(r.counter(host, "poll_events")) + " plugs and unplugs.");
+      whole(r.counter(host, "poll_events")) +
+      " plugs and unplugs, each 60 to 160 ms after the pass that reported the one before, so "
+      "each waits nearly the whole 5 s; a plug at a random moment waits 2.5 s on average.");
   d.line();
   d.header({"Path", "Events", "Median (ms)", "p95 (ms)", "Max (ms)"});
   d.row({"plug-in, device event", whole(r.counter(host, "events")),
