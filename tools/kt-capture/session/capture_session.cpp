@@ -115,7 +115,8 @@ int Session::run() {
   host.settleScenario();
   if (!host.loadPlugin()) return kExitFailure;
   if (!options.list) {
-    const Status made = makeDirectories(options.outDir);
+    Status made = makeDirectories(options.outDir);
+    if (made.ok()) made = checkFolderOwner(options.outDir);
     if (!made.ok()) {
       console.error("%s", made.message().c_str());
       return kExitFailure;
