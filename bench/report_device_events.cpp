@@ -1,4 +1,4 @@
-// report_device_events.cpp - benchmark 11 in the written report: plug and
+// report_device_events.cpp - benchmark 12 in the written report: plug and
 // unplug to the host after the system's device event, and the idle
 // monitor's CPU with and without listening (bench_device_events.cpp).
 #include "benchmarks.h"
@@ -10,7 +10,7 @@ namespace bench {
 void deviceEventsSummaryRows(Doc& d, const Results& r) {
   const char* host = names::kDeviceEventToHost;
   const double p95 = r.counter(host, "p95_ms");
-  d.row({"11", "plug and unplug to the host after the device event, p95",
+  d.row({"12", "plug and unplug to the host after the device event, p95",
          fixed(p95, 2) + " ms (median " + fixed(r.counter(host, "median_ms"), 2) + " ms)",
          fixed(r.counter(host, "direct_p95_ms"), 2) +
              " ms (a listener of our own that asks the SDK directly)",
@@ -18,7 +18,7 @@ void deviceEventsSummaryRows(Doc& d, const Results& r) {
          verdict(r.has(host), p95 <= kDeviceEventP95GoalMs)});
   const char* idle = names::kDeviceEventIdleCpu;
   const double ratio = r.counter(idle, "ratio");
-  d.row({"11", "CPU of a monitor with nothing plugged in, listening for device events",
+  d.row({"12", "CPU of a monitor with nothing plugged in, listening for device events",
          fixed(r.counter(idle, "with_us_per_s"), 1) + " us/s",
          fixed(r.counter(idle, "without_us_per_s"), 1) + " us/s (not listening, as before)",
          fixed(ratio, 2), "<= 1.10", verdict(r.has(idle), ratio <= kDeviceEventIdleRatioGoal)});
@@ -27,7 +27,7 @@ void deviceEventsSummaryRows(Doc& d, const Results& r) {
 void deviceEventsSection(Doc& d, const Results& r) {
   const char* host = names::kDeviceEventToHost;
   const char* idle = names::kDeviceEventIdleCpu;
-  d.line("## 11. Device events: plug and unplug to the host");
+  d.line("## 12. Device events: plug and unplug to the host");
   d.line();
   d.line(
       "Event to host: `ktcapture_core` on the test seam, whose device watch stands in for "
