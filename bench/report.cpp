@@ -100,9 +100,10 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   d.line(
       "- Where it runs: benchmarks 2, 3, 4, 6, 7 and 8 load the shipped `libKtCaptureSuprema.so` "
       "with "
-      "`dlopen` and drive it through `KtCaptureBase` as a host does; benchmarks 1 and 5 use "
+      "`dlopen` and drive it through `KtCaptureBase` as a host does; benchmarks 1, 5 and 12 use "
       "`ktcapture_core` directly, with the platform seam (`kt::setEnvForTesting`) replaced to "
-      "count lookups and allocations (1) and to time monitor passes (5). The simulated SDK "
+      "count lookups and allocations (1), to time monitor passes (5) and to send device events "
+      "(12). The simulated SDK "
       "`UFScannerC.dll` is linked into `kt-bench`, so the plug-in finds it by its soname.");
   d.line(
       "- A ratio compares the plug-in with its physical limit, measured in the same run: the "
@@ -268,6 +269,7 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   recordingSummaryRows(d, r);
   writerSummaryRows(d, r);
   recordsSummaryRows(d, r);
+  deviceEventsSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);

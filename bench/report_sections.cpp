@@ -458,6 +458,7 @@ void writeSections(Doc& d, const Results& r) {
   recordingSection(d, r);
   writerSection(d, r);
   recordsSection(d, r);
+  deviceEventsSection(d, r);
 }
 
 }  // namespace bench
