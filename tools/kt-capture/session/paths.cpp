@@ -5,6 +5,10 @@
 
 #include "platform/tool_env.h"
 
+#ifndef KT_DOCDIR_FROM_BINDIR
+#define KT_DOCDIR_FROM_BINDIR "../share/doc/ktcapture-suprema-tools"
+#endif
+
 namespace ktcap {
 
 namespace {
@@ -61,6 +65,16 @@ Status makeDirectories(const std::string& dir) {
   }
   if (!isDirectory(dir)) return Status::error("'" + dir + "' is not a folder");
   return Status();
+}
+
+std::string userDocPath(const std::string& name) {
+  const std::string toolDir = executableDir();
+  if (!toolDir.empty()) {
+    const std::string installed = joinPath(joinPath(toolDir, KT_DOCDIR_FROM_BINDIR), name);
+    std::error_code error;
+    if (fs::is_regular_file(pathOf(installed), error)) return canonicalPath(installed);
+  }
+  return "docs/" + name;
 }
 
 Status checkFolderOwner(const std::string& dir) { return toolEnv()->checkFolderOwner(dir); }
