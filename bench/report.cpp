@@ -208,7 +208,8 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
            "`finalize` with " + std::to_string(sensors) + " capturing sensor" +
                (sensors == 1 ? "" : "s"),
            "median " + fixed(r.counter(name, "finalize_median_ms"), 3) + " ms",
-           "median " + fixed(r.counter(name, "raw_median_ms"), 3) + " ms (abort all, then join)",
+           "median " + fixed(r.counter(name, "raw_like_finalize_median_ms"), 3) +
+               " ms (monitor ended, then each stop and join in turn)",
            fixed(ratio, 2), "<= 1.3", verdict(r.has(name), ratio <= kFinalizeRatioGoal)});
   }
   for (int sensors : kTeardownSensors) {
