@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   registerLiftBenchmarks();
   registerRecordingBenchmarks();
   registerWriterBenchmarks();
+  registerRecordsBenchmarks();
+  registerDeviceEventBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);

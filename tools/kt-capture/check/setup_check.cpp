@@ -1,7 +1,6 @@
 #include "check/setup_check.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "scanner/VendorEntryPoints.h"
 #include "session/event_queue.h"
 #include "session/exit_status.h"
+#include "session/paths.h"
 #include "session/plugin_host.h"
 #include "terminal/console.h"
 #include "terminal/text.h"
@@ -38,11 +38,14 @@ constexpr const char* kSdkFix =
 // The commands are those of docs/install.md and of the package's postinst.
 #define KT_UDEV_RELOAD "`udevadm control --reload-rules`"
 #define KT_UDEV_TRIGGER "`udevadm trigger --action=add --attr-match=idVendor=16d1`"
-constexpr const char* kUdevFix =
-    "install packaging/udev/70-ktcapture-suprema.rules into /etc/udev/rules.d, run " KT_UDEV_RELOAD
-    " and " KT_UDEV_TRIGGER
-    " as root, or replug the scanner; headless: a rule with GROUP and MODE instead (see "
-    "docs/install.md)";
+// The page that says more: installed with the tools, or the source tree's.
+std::string installDoc() { return "see " + userDocPath("install.md"); }
+std::string udevFix() {
+  return "install packaging/udev/70-ktcapture-suprema.rules into /etc/udev/rules.d, "
+         "run " KT_UDEV_RELOAD " and " KT_UDEV_TRIGGER
+         " as root, or replug the scanner; headless: a rule with GROUP and MODE instead (" +
+         installDoc() + ")";
+}
 // Where systemd-udevd listens: without it (a container, a chroot) no rule
 // is applied, installed or not.
 constexpr const char* kUdevControl = "/run/udev/control";
@@ -84,7 +87,7 @@ class SetupCheck {
  public:
   explicit SetupCheck(const Options& options)
       : console(false, false),
-        report(stdout, terminalTakesColors(STDOUT_FILENO)),
+        report(stdout, terminalTakesColors(stdout)),
         host(options, console),
         queue(Clock::now(), 0) {}
   ~SetupCheck() {
@@ -122,12 +125,13 @@ class SetupCheck {
 
 int SetupCheck::run() {
   std::printf("kt-capture %s: setup check\n", KT_CAPTURE_VERSION);
-  if (!queue.open()) {
-    report.add(CheckLevel::Fail, "kt-capture", "cannot make a pipe");
+  const Status opened = queue.open();
+  if (!opened.ok()) {
+    report.add(CheckLevel::Fail, "kt-capture", opened.message());
     report.finish();
     return report.exitStatus();
   }
-  setSignalWakeFd(queue.writeFd());
+  setSignalWakeup(queue.wakeup());
   const bool pluginLoaded = checkPlugin();
   // A scenario the simulated SDK rejects is a bad command line.
   if (usage) return kExitUsage;
@@ -146,7 +150,7 @@ int SetupCheck::run() {
     checkThroughPlugin();
   }
   host.close();
-  setSignalWakeFd(-1);
+  setSignalWakeup(nullptr);
   const int signo = finalSignal();
   report.finish();
   return signo != 0 ? 128 + signo : report.exitStatus();
@@ -340,11 +344,11 @@ void SetupCheck::checkUsb() {
       // With the rule in place, udev has not applied it to this node, or
       // this user is not the one at the seat.
       const std::string fix =
-          udevRule.empty() ? std::string(kUdevFix)
+          udevRule.empty() ? udevFix()
                            : "the rule is installed: replug the scanner or run " KT_UDEV_TRIGGER
                              " as root; it gives access to the user at the seat only, so over "
-                             "ssh or for a service use a rule with GROUP and MODE (see "
-                             "docs/install.md)";
+                             "ssh or for a service use a rule with GROUP and MODE (" +
+                                 installDoc() + ")";
       report.add(CheckLevel::Fail, "usb",
                  text + ": " + user + " cannot open it read-write: " + device.openError, fix);
     } else if (device.productId != kServedProductId) {
@@ -372,7 +376,7 @@ void SetupCheck::checkUdevRule() {
   } else {
     report.add(CheckLevel::Warn, "udev rule",
                std::string(kUdevRuleFile) + " is in none of " + listOf(udevRuleFolders()),
-               kUdevFix);
+               udevFix());
   }
 }
 
@@ -400,14 +404,9 @@ std::vector<Event> SetupCheck::waitForFirstPass() {
     for (Event& event : queue.takeAll()) {
       if (event.kind == EventKind::Plug) plugged.push_back(std::move(event));
     }
-    queue.drainWakeups();
     const double left = secondsBetween(Clock::now(), deadline);
     if (left <= 0.0) break;
-    pollfd wake = {queue.readFd(), POLLIN, 0};
-    timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left);
-    timeout.tv_nsec = static_cast<long>((left - static_cast<double>(timeout.tv_sec)) * 1e9);
-    ppoll(&wake, 1, &timeout, signalWaitMask());
+    queue.wait(left, false);
   }
   return plugged;
 }

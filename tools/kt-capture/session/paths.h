@@ -9,12 +9,14 @@
 
 namespace ktcap {
 
-// The folder of the running executable (from /proc/self/exe), or "" if unknown.
+// The folder of the running program, or "" if unknown.
 std::string executableDir();
 
-// Places to look, in order, relative to the tool's folder: the installed
+// Places to look, in order, relative to the tool's folder (one file per
+// system in platform/): on Linux the installed
 // layout first (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/),
-// then the build tree (build/bin/kt-capture beside build/lib and build/sim).
+// then the build tree (build/bin/kt-capture beside build/lib and build/sim);
+// on Windows the tool's own folder.
 std::vector<std::string> pluginCandidates(const std::string& toolDir);
 std::vector<std::string> simulatorCandidates(const std::string& toolDir);
 // The recording SDK (build/recorder, lib/ktcapture/recorder), for --record.
@@ -28,6 +30,11 @@ bool isDirectory(const std::string& path);
 // The path with symbolic links and "." and ".." resolved, or `path` itself
 // when it cannot be resolved.
 std::string canonicalPath(const std::string& path);
+
+// Where a user finds the page `name` of the docs (install.md, say): the copy
+// the tools package installs beside this tool (share/doc/ktcapture-suprema-
+// tools/NAME), or "docs/NAME" of the source tree when there is none.
+std::string userDocPath(const std::string& name);
 
 // "a" + "b" -> "a/b" without doubling a trailing slash.
 std::string joinPath(const std::string& dir, const std::string& name);

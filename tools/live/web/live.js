@@ -93,6 +93,8 @@
       card.shown = frame.number;
       next.dataset.role = 'latest';
       next.dataset.number = String(frame.number);
+      next.dataset.quality = String(frame.quality);
+      next.dataset.qualityFlags = frame.qualityFlags || '';
       if (frame.xDpi > 0 && frame.yDpi > 0 && frame.xDpi !== frame.yDpi) {
         // Pixels that are not square: the print's true shape.
         next.style.width = `${frame.width}px`;
