@@ -144,9 +144,18 @@ TEST(ImageWriter, FilesFinishedOutOfTurnWaitAndEachBatchSyncsItsFolderOnce) {
   kt::test::TempDir dir("image-writer-order");
   ASSERT_TRUE(dir.ok());
   HeldFile files("a-1.png");
-  ktcap::setToolEnvForTesting(&files);
+  // In force until the writer's threads are gone; the held file released
+  // before the writer stops, whatever ends the test.
+  struct InForce {
+    explicit InForce(HeldFile* files) { ktcap::setToolEnvForTesting(files); }
+    ~InForce() { ktcap::setToolEnvForTesting(nullptr); }
+  } inForce(&files);
   kttest::CountingWakeup wake;
   ktcap::ImageWriter writer(3);
+  struct Released {
+    HeldFile& files;
+    ~Released() { files.release(); }
+  } released{files};
   ASSERT_TRUE(writer.start(&wake).ok());
   constexpr int kJobs = 4;
   for (int i = 0; i < kJobs; ++i) {
@@ -170,7 +179,6 @@ TEST(ImageWriter, FilesFinishedOutOfTurnWaitAndEachBatchSyncsItsFolderOnce) {
     EXPECT_TRUE(jobs[i].status.ok()) << jobs[i].status.message();
   }
   writer.stop();
-  ktcap::setToolEnvForTesting(nullptr);
   const std::vector<std::string> inOrder = {"a-1.png", "a-2.png", "a-3.png", "a-4.png"};
   EXPECT_EQ(files.renames, inOrder);
   EXPECT_EQ(files.folderSyncs, (std::map<std::string, int>{{dir.path(), 1}}))
