@@ -245,6 +245,7 @@ Status parseOptions(int argc, char** argv, Options* options) {
 
 const char* usageText() {
   return R"(Usage: kt-capture [OPTION]... [--]
+       kt-capture --verify FILE...
 Captures fingerprint images from every attached scanner through the Suprema
 capture plug-in, writes each as a PNG file and ends with a contact sheet.
 
