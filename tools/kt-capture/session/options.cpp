@@ -1,11 +1,11 @@
 #include "session/options.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/decimal.h"
 
@@ -49,12 +49,15 @@ Status checkRecordAndReplay(Options* options) {
     return Status::error("--replay: the folder's name must not hold ';'");
   }
   // Said here: the simulator would only reject the scenario it makes.
-  struct stat info;
-  const bool found = stat(options->replayDir.c_str(), &info) == 0;
-  if (!found || !S_ISDIR(info.st_mode)) {
-    const std::string why = found             ? "it is not a folder"
-                            : errno == ENOENT ? "there is no such folder"
-                                              : std::strerror(errno);
+  std::error_code error;
+  const std::filesystem::file_status info =
+      std::filesystem::status(std::filesystem::u8path(options->replayDir), error);
+  const bool found = info.type() != std::filesystem::file_type::not_found && !error;
+  if (!found || info.type() != std::filesystem::file_type::directory) {
+    const std::string why = found ? "it is not a folder"
+                            : info.type() == std::filesystem::file_type::not_found
+                                ? "there is no such folder"
+                                : error.message();
     return Status::error("--replay: no recording in '" + options->replayDir + "': " + why);
   }
   options->scenario = "replay=" + options->replayDir;
@@ -64,19 +67,18 @@ Status checkRecordAndReplay(Options* options) {
 
 Status parseOptions(int argc, char** argv, Options* options) {
   bool optionsEnded = false;  // after "--" every word is an argument
+  // The words that are no option: --verify's files, anywhere on the line;
+  // without --verify the first is refused.
+  std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
     }
-    if (optionsEnded || (arg.rfind("-", 0) != 0 && options->verify)) {
-      // With --verify, the words that are no option are its files.
-      if (options->verify) {
-        options->verifyFiles.push_back(arg);
-        continue;
-      }
-      return Status::error("unexpected argument '" + arg + "' (see --help)");
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      arguments.push_back(arg);
+      continue;
     }
     std::string value;
     bool hasInlineValue = false;
@@ -97,9 +99,6 @@ Status parseOptions(int argc, char** argv, Options* options) {
                         arg == "--check" || arg == "--version" || arg == "--help" || arg == "-h" ||
                         arg == "--verify";
     if (!takesValue && !isFlag) {
-      if (arg.empty() || arg[0] != '-') {
-        return Status::error("unexpected argument '" + arg + "' (see --help)");
-      }
       return Status::error("unknown option '" + arg + "' (see --help)");
     }
     if (isFlag) {
@@ -195,6 +194,11 @@ Status parseOptions(int argc, char** argv, Options* options) {
     Status checked = checkRecordAndReplay(options);
     if (!checked.ok()) return checked;
   }
+  if (options->verify) {
+    options->verifyFiles = arguments;
+  } else if (!arguments.empty()) {
+    return Status::error("unexpected argument '" + arguments.front() + "' (see --help)");
+  }
   if (options->help) return Status();
   if (options->verify) {
     if (options->verifyFiles.empty()) return Status::error("--verify needs at least one FILE");
@@ -241,6 +245,7 @@ Status parseOptions(int argc, char** argv, Options* options) {
 
 const char* usageText() {
   return R"(Usage: kt-capture [OPTION]... [--]
+       kt-capture --verify FILE...
 Captures fingerprint images from every attached scanner through the Suprema
 capture plug-in, writes each as a PNG file and ends with a contact sheet.
 
