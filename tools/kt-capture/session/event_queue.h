@@ -54,7 +54,9 @@ class EventQueue {
   // too many wait (then it counts as dropped). A yes reserves the image's
   // place.
   bool admitImage(const std::string& sensorId);
-  // Any thread: an admitted image that could not be queued after all.
+  // Any thread: an admitted image that could not be queued after all, or
+  // (main thread) one taken that is not kept, a retake: the sensor may
+  // then have another image admitted in its place.
   void withdrawImage(const std::string& sensorId);
 
   // Any thread: `task` runs on the main thread between events. A task still
