@@ -15,7 +15,7 @@
 //                 heap does not grow over many create and delete rounds
 //   unload-early  FreeLibrary while initialized and capturing: the plug-in's
 //                 threads go on (images, a plug from the next pass)
-//   handles       load, create the service, delete it, FreeLibrary, over and
+//   handles       load, initialize, finalize, delete, FreeLibrary, over and
 //                 over: the process's handles do not grow
 //   dllmain-exit-finalize, dllmain-exit-delete
 //                 a host SDK DLL (ms_host_sdk.cpp) that finalizes and
@@ -292,15 +292,22 @@ int64_t handleCount() {
   return open;
 }
 
-// Load, create the service, delete it, unload, over and over: the handles
-// that the DLL's threads library keeps for the calling thread go with the
-// DLL.
+// Load, initialize (the monitor plugs a scanner), finalize, delete, unload,
+// over and over: what the DLL's threads library keeps for the host's thread
+// goes with the DLL.
 int handlesAcrossReloads() {
-  auto cycle = [] {
+  Sim s;
+  if (!bindSim(s)) return gFailures;
+  s.attach("RELOAD-000001", 32, 32, 500);
+  auto cycle = [&] {
     HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
     KtCaptureBase* cap = pluginIn(plugin);
     if (cap == nullptr) return false;
-    const bool ok = cap->finalize() == CAP_ERR_NOT_INITIALIZED;
+    const int plugs = load(gPlugs);
+    const bool ok = cap->initialize(countStatus) == CAP_OK &&
+                    host::waitUntil([&] { return load(gPlugs) > plugs; }) &&
+                    cap->unsupportedOp07("Supr000001") == CAP_ERR_NOT_SUPPORTED &&
+                    cap->finalize() == CAP_OK;
     delete cap;
     return FreeLibrary(plugin) != 0 && ok;
   };
@@ -315,7 +322,7 @@ int handlesAcrossReloads() {
     }
   }
   const int64_t grown = handleCount() - before;
-  check(grown < 10, "handles left after load, create, delete and unload cycles", grown);
+  check(grown < 10, "handles left after load, initialize, finalize and unload cycles", grown);
   return gFailures;
 }
 
