@@ -47,7 +47,7 @@ class PassClock : public test::TestEnv {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
     ++pauseCount;
-    if ((pauseCount - 1) % KtCaptureSuprema::kMonitorSteps == 0) {
+    if ((pauseCount - 1) % kMonitorSteps == 0) {
       const long queries = ktsim_calls(KTSIM_UFS_GetScannerHandle);
       if (pauseCount == 1) {
         firstPauseTime = now;

@@ -89,6 +89,10 @@ def main():
         valid = f.read()
     with open(os.path.join(corpus, "extra-name-too-long"), "wb") as f:
         f.write(b"@@ " + b"x" * 300 + b" 1\nx\n" + valid)
+    # And beside a file whose name holds a NUL, which no folder can hold
+    # either (the part before it would name the folder itself).
+    with open(os.path.join(corpus, "extra-name-with-nul"), "wb") as f:
+        f.write(b"@@ \0x 1\nx\n" + valid)
 
 
 if __name__ == "__main__":

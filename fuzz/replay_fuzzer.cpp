@@ -80,9 +80,10 @@ void writeFolder(const std::map<std::string, std::string>& files) {
   written.clear();
   for (const auto& [name, bytes] : files) {
     if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') continue;
-    // The reader reads only names of its own, all short: a longer one is
-    // never asked for, and no folder could hold it.
-    if (name.size() > NAME_MAX) continue;
+    // The reader reads only names of its own, all short and plain: a longer
+    // one, or one with a NUL in it, is never asked for, and no folder could
+    // hold it.
+    if (name.size() > NAME_MAX || name.find('\0') != std::string::npos) continue;
     FILE* f = std::fopen((folder() + "/" + name).c_str(), "wb");
     if (f == nullptr) broken("cannot write the recording");
     std::fwrite(bytes.data(), 1, bytes.size(), f);

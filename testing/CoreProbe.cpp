@@ -1,5 +1,6 @@
 #include "testing/CoreProbe.h"
 
+#include "platform/Timings.h"
 #include "sensor/KtSensorSuprema.h"
 #include "thread/Thread.h"
 
@@ -14,7 +15,7 @@ class CoreProbe : public PluginProbe {
     const KtSensorSuprema* sensor = KtSensorSuprema::current();
     return sensor == nullptr ? nullptr : sensor->sensorIdForTesting();
   }
-  std::int64_t maxImageBytes() const override { return KtSensorSuprema::kMaxImageBytes; }
+  std::int64_t maxImageBytes() const override { return kMaxImageBytes; }
 };
 
 }  // namespace

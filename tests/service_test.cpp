@@ -24,7 +24,7 @@ TEST_F(Service, TheFirstPassComesBeforeTheMonitorsFirstWait) {
   std::atomic<long> waitsBeforePlug{-1};
   rec.onStatus = [&](const char*, int event) {
     if (event == CAP_EVENT_SENSOR_PLUG) {
-      waitsBeforePlug = env.pausesOf(KtCaptureSuprema::kMonitorStepMs);
+      waitsBeforePlug = env.pausesOf(kMonitorStepMs);
     }
   };
   ASSERT_EQ(initialize(), CAP_OK);
@@ -180,8 +180,7 @@ TEST_F(Service, MissingEntryPointsMakeNoSensorsAndNoImages) {
     KtSimHandle h = ktsim_attach("SIM-A-000001", 16, 16, 500);
     ASSERT_EQ(initialize(), CAP_OK);
     // Two monitor cycles: each waits in 50 pauses.
-    ASSERT_TRUE(
-        waitUntil([&] { return caseEnv.pauses.load() >= 2 * KtCaptureSuprema::kMonitorSteps; }));
+    ASSERT_TRUE(waitUntil([&] { return caseEnv.pauses.load() >= 2 * kMonitorSteps; }));
     EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG) > 0, c.sensors);
     if (c.sensors) {
       ASSERT_EQ(start("Supr000001"), CAP_OK);

@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "event_queue.h"
-#include "image_tap.h"
 #include "ktcapture/KtCaptureBase.h"
 #include "ktsim.h"
 #include "live_hub.h"
 #include "live_server.h"
-#include "plugin_callbacks.h"
+#include "session/event_queue.h"
+#include "session/image_tap.h"
+#include "session/plugin_callbacks.h"
 #include "viewer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 docs/benchmarks.md (between the two marker lines below; kt-bench keeps the
 section when it rewrites the rest of the page).
 
-    run_live_bench.py --kt-live-bench PATH --kt-live-files-bench PATH --kt-capture PATH
-                      --kt-sim PATH --doc FILE
+    run_live_bench.py --kt-live-bench PATH --kt-live-files-bench PATH
+                      --kt-live-peer-bench PATH --kt-capture PATH --kt-sim PATH --doc FILE
 """
 
 import argparse
@@ -39,8 +39,8 @@ def files_rows(files):
     return "\n".join(rows)
 
 
-def section(throughput, files, latency, load_before, load_after):
-    t, l = throughput, latency
+def section(throughput, files, latency, peer, load_before, load_after):
+    t, l, p = throughput, latency, peer
     ratio_ok = t["ratio"] >= 0.95
     latency_ok = l["maxMs"] <= 100
     once_ok = t["encoded"] == t["imagesAnnounced"] and t["noticesQueued"] == t["encoded"] * t["viewers"]
@@ -56,6 +56,7 @@ Date: {date}; load average before: {load_before}, after: {load_after}.
 | capture throughput, 300x400, {t["viewers"]} viewers | {t["liveImagesPerSecond"]:.0f} img/s | {t["plainImagesPerSecond"]:.0f} img/s | {t["ratio"]:.3f} (rounds {t["ratioMin"]:.2f} to {t["ratioMax"]:.2f}) | >= 0.95 | {verdict(ratio_ok)} |
 {files_rows(files)}
 | image callback to image shown in the page, in Chromium, {l["viewers"]} viewers | median {l["medianMs"]} ms, p95 {l["p95Ms"]} ms, max {l["maxMs"]} ms ({l["images"]} images) | - | - | <= 100 ms | {verdict(latency_ok)} |
+| a loopback connection accepted and closed, its peer's owner checked | {p["checkedUsPerConnection"]} µs | {p["plainUsPerConnection"]} µs | the check {p["checkCostUs"]} µs (alone: median {p["checkMedianUs"]} µs, slowest {p["checkMaxUs"]} µs) | <= 1 ms a connection | {verdict(p["checkCostUs"] <= 1000 and p["allOwn"])} |
 | encodings per image shown, {t["viewers"]} viewers | {t["encoded"]} encoded, {t["imagesAnnounced"]} announced, {t["noticesQueued"]} notices ({t["encoded"]} x {t["viewers"]}), {t["imagesFetched"]} fetches | - | 1 encoding per image | once each | {verdict(once_ok)} |
 
 - Throughput (`kt-live-bench`): the shipped plug-in captures from one simulated scanner in
@@ -84,6 +85,11 @@ Date: {date}; load average before: {load_before}, after: {load_after}.
   has loaded and decoded. The last image was announced {l["lastAnnouncedAfterMs"]} ms after its
   callback (encoding included); the rest is the event stream, the fetch, the decoding and the
   wait for the next frame.
+- Peer check (`kt-live-peer-bench`): a client connects to a listener on 127.0.0.1, the server
+  accepts and closes, as a plain server does; in alternate rounds it also asks the kernel who
+  owns the client's socket (sock_diag netlink), as the live view does before it reads a byte.
+  {p["rounds"]} rounds of {p["connectionsPerRound"]} connections each way; the cost is the median
+  of the rounds' differences per connection.
 - Each image is encoded once, whatever the number of viewers: one encoding per image
   announced, and one notice text shared by every viewer's queue.
 {END}"""
@@ -113,6 +119,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kt-live-bench", required=True)
     parser.add_argument("--kt-live-files-bench", required=True)
+    parser.add_argument("--kt-live-peer-bench", required=True)
     parser.add_argument("--kt-capture", required=True)
     parser.add_argument("--kt-sim", required=True)
     parser.add_argument("--doc", required=True)
@@ -130,8 +137,13 @@ def main():
         print(done.stderr, file=sys.stderr)
         return 1
     files = json.loads(done.stdout)
+    done = subprocess.run([args.kt_live_peer_bench], capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        print(done.stderr, file=sys.stderr)
+        return 1
+    peer = json.loads(done.stdout)
     latency = live_latency.measure(os.path.abspath(args.kt_capture), 60, 16)
-    text = section(throughput, files, latency, before, load_average())
+    text = section(throughput, files, latency, peer, before, load_average())
     write(args.doc, text)
     print(text)
     return 0

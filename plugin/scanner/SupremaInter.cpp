@@ -9,10 +9,6 @@ static_assert(static_cast<int>(SupremaInter::kEntryCount) == kVendorEntryCount,
               "one name per binder entry");
 }  // namespace
 
-const char* SupremaInter::entryName(Entry entry) {
-  return entry >= 0 && entry < kEntryCount ? kVendorEntryNames[entry] : nullptr;
-}
-
 SupremaInter::SupremaInter() {
   for (CachedEntry& entry : entries) {
     entry.entryPoint.store(nullptr, std::memory_order_relaxed);

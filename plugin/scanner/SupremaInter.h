@@ -47,7 +47,6 @@ class SupremaInter : public PDLL {
 #undef KT_BINDER_ENTRY
         kEntryCount
   };
-  static const char* entryName(Entry entry);
 
   // What a call yields when the vendor function threw.
   static constexpr int kVendorThrew = std::numeric_limits<int>::min();

@@ -46,17 +46,69 @@ constexpr int kScannerIdBufferSize = 40;
 // name is visible.
 // clang-format off
 #define KT_VENDOR_API(X)                                                                             \
+  /* UFS_Init(): initialize, on a host thread, once per load: the first call                       \
+     after the library opens. 0: the SDK is ready. Anything else fails                             \
+     initialize (CAP_ERR_INIT_FAILED); the library is closed again without                         \
+     UFS_Uninit. */                                                                                \
   X(UFS_Init,                      Init,                      int, (),                                      ()) \
+  /* UFS_Uninit(): finalize (and an initialize whose monitor did not                               \
+     start), on a host thread: the last call, after the monitor and every                          \
+     capture thread have ended, before the library closes. Result unused. */                       \
   X(UFS_Uninit,                    Uninit,                    int, (),                                      ()) \
+  /* UFS_GetScannerNumber(&count): the monitor thread, once per pass.                              \
+     0: count written, the number of attached scanners. Anything else, or a                        \
+     count above kMaxScannerCount: the pass changes nothing. Missing from                          \
+     the library: no pass changes anything. */                                                     \
   X(UFS_GetScannerNumber,          GetScannerNumber,          int, (int* count),                            (count)) \
+  /* UFS_AbortCapturing(scanner): the thread that stops a capture (a host                          \
+     thread, the monitor removing a sensor, finalize), while the scanner's                         \
+     capture thread may be inside UFS_CaptureSingleImage: a waiting capture                        \
+     call returns. An abort that comes before the call waits may be lost, so                       \
+     it is sent again every kAbortRepeatMs until the capture loop has ended.                       \
+     Result unused. Missing: a stop waits until the capture call returns by                        \
+     itself. */                                                                                    \
   X(UFS_AbortCapturing,            AbortCapturing,            int, (HUFScanner scanner),                    (scanner)) \
+  /* UFS_CaptureSingleImage(scanner): the capture thread; waits until a                            \
+     finger has been scanned. 0: an image is in the SDK's capture buffer.                          \
+     Anything else, or an exception: no image; the loop pauses                                     \
+     kRetryPauseMs and tries again while the capture runs. Missing: no image                       \
+     is ever taken. */                                                                             \
   X(UFS_CaptureSingleImage,        CaptureSingleImage,        int, (HUFScanner scanner),                    (scanner)) \
+  /* UFS_ClearCaptureImageBuffer(scanner): the capture thread, after each                          \
+     image's FINGER_UP and after a capture whose image could not be                                \
+     delivered: empties the SDK's capture buffer. Result unused; may be                            \
+     missing. */                                                                                   \
   X(UFS_ClearCaptureImageBuffer,   ClearCaptureImageBuffer,   int, (HUFScanner scanner),                    (scanner)) \
+  /* UFS_GetScannerHandle(index, &handle): the monitor thread, index 0 to                          \
+     count-1, for arrivals and again for departures. 0: handle written; it                         \
+     stays the same while the scanner is attached and is compared by value.                        \
+     Anything else: that index is passed over. Missing: no pass changes                            \
+     anything. */                                                                                  \
   X(UFS_GetScannerHandle,          GetScannerHandle,          int, (int index, HUFScanner* scanner),        (index, scanner)) \
+  /* UFS_GetScannerID(scanner, id[40]): the monitor thread, once when a                            \
+     scanner arrives, the first byte preset to NUL: writes the scanner's ID,                       \
+     NUL-terminated, at most 39 characters (the plug-in cuts it there                              \
+     anyway). Result unused; after an exception the ID is empty. */                                \
   X(UFS_GetScannerID,              GetScannerID,              int, (HUFScanner scanner, char* scannerId),   (scanner, scannerId)) \
+  /* UFS_GetCaptureImageBuffer(scanner, pixels): the capture thread, after                         \
+     a successful capture and size: copies the image, width x height bytes,                        \
+     one per pixel, into a buffer the plug-in has zeroed. A result other than                      \
+     0, or missing: no image is delivered (a failed capture). */                                   \
   X(UFS_GetCaptureImageBuffer,     GetCaptureImageBuffer,     int, (HUFScanner scanner, unsigned char* pixels), (scanner, pixels)) \
+  /* UFS_IsFingerOn(scanner, &on): the capture thread, after the image, at                         \
+     most once per kFingerPollMicros, `on` preset to 1. 0 with on == 0: the                        \
+     finger has left, FINGER_UP follows. A result other than 0 also ends the                       \
+     wait at once. Missing: the finger counts as on until the stop. */                             \
   X(UFS_IsFingerOn,                IsFingerOn,                int, (HUFScanner scanner, int* fingerOn),     (scanner, fingerOn)) \
+  /* UFS_SetParameter(scanner, 201, &value): the capture thread, once at                           \
+     every capture start, value an int holding 0. Result unused; may be                            \
+     missing. */                                                                                   \
   X(UFS_SetParameter,              SetParameter,              int, (HUFScanner scanner, int parameter, void* value), (scanner, parameter, value)) \
+  /* UFS_GetCaptureImageBufferInfo(scanner, &width, &height, &dpi): the                            \
+     capture thread, after a successful capture. 0: the three written; the                         \
+     resolution goes to the host as both x and y. Anything else, a width or                        \
+     height below 1, or more than kMaxImageBytes, or missing: a failed                             \
+     capture. */                                                                                   \
   X(UFS_GetCaptureImageBufferInfo, GetCaptureImageBufferInfo, int, (HUFScanner scanner, int* width, int* height, int* resolution), (scanner, width, height, resolution))
 // clang-format on
 

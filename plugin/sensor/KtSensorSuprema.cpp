@@ -12,11 +12,6 @@ thread_local KtSensorSuprema* gCurrentSensor = nullptr;
 // Vendor parameter sent once at every capture start, with the value 0.
 constexpr int kCaptureParameter = 201;
 
-// How often a stopper re-sends the abort while it waits for the loop to end:
-// an abort that arrives just before the capture call starts waiting is lost
-// by the SDK, and the next one releases the call.
-constexpr unsigned kAbortRepeatMs = 5;
-
 // Copies at most size-1 characters and always terminates.
 void copyBounded(char* to, std::size_t size, const char* from) {
   std::size_t n = 0;
@@ -162,7 +157,7 @@ void KtSensorSuprema::waitForFingerToLeave(bool canPoll) {
   if (!canPoll) {
     // Without the poll the finger counts as on until the capture is stopped;
     // block on the stop instead of spinning.
-    while (capturing.load()) env()->pauseFor(pause, 1000, capturing, false);
+    while (capturing.load()) env()->pauseFor(pause, kNoFingerPollWaitMs, capturing, false);
     return;
   }
   // One poll per kFingerPollMicros at the most: an SDK that answers from a

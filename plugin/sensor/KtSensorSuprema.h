@@ -23,6 +23,7 @@
 
 #include "ktcapture/KtCaptureBase.h"
 #include "platform/Pause.h"
+#include "platform/Timings.h"
 #include "scanner/SupremaInter.h"
 #include "thread/Runnable.h"
 #include "thread/Thread.h"
@@ -73,14 +74,6 @@ class KtSensorSuprema : public Runnable {
 
   // The sensor whose capture loop runs on the calling thread, or nullptr.
   static KtSensorSuprema* current();
-
-  // The 100 ms step between two tries after a failed capture.
-  static constexpr unsigned kRetryPauseMs = 100;
-  // The shortest time from one finger poll to the next: at most 500 polls
-  // a second while a finger rests.
-  static constexpr std::uint64_t kFingerPollMicros = 2000;
-  // Largest image accepted from the SDK: 256 MiB.
-  static constexpr std::int64_t kMaxImageBytes = std::int64_t{256} << 20;
 
  private:
   // Which of the loop's vendor calls the loaded library offers. A call the

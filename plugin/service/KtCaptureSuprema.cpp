@@ -15,17 +15,6 @@ namespace {
 // The vendor library's name, passed to the loader unchanged.
 constexpr const char* kLibraryName = "UFScannerC.dll";
 
-// How long a capture thread waits between two tries for the service lock.
-constexpr unsigned kLockRetryMs = 1;
-
-void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t event) {
-  if (callback == nullptr) return;
-  try {
-    callback(sensorId, event);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
@@ -286,108 +275,6 @@ std::int32_t KtCaptureSuprema::finalize() {
   // teardown above gets CAP_ERR_ALREADY_INITIALIZED from initialize.
   initialized.store(false);
   return CAP_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Monitor
-
-int KtCaptureSuprema::run() {
-  if (stopRequested.load()) return 0;
-  for (;;) {
-    monitorPass();
-    for (int step = 0; step < kMonitorSteps && !stopRequested.load(); ++step) {
-      env()->pauseFor(monitorPause, kMonitorStepMs, stopRequested, true);
-    }
-    if (stopRequested.load()) return 0;
-  }
-}
-
-void KtCaptureSuprema::monitorPass() {
-  // A call the binder cannot make writes nothing: without both queries the
-  // pass changes nothing, as after a failed count.
-  if (!supremaInter->isAvailable(SupremaInter::kGetScannerNumber) ||
-      !supremaInter->isAvailable(SupremaInter::kGetScannerHandle)) {
-    return;
-  }
-  int count = 0;
-  if (supremaInter->UFS_GetScannerNumber(&count) != 0) return;
-  // A count beyond what USB buses attach is a failed count: the pass would
-  // otherwise make that many handle queries.
-  if (count > kMaxScannerCount) return;
-
-  // The stop request is checked before every handle query, so finalize
-  // never waits for the rest of a long pass.
-  for (int index = 0; index < count; ++index) {
-    if (stopRequested.load()) return;
-    HUFScanner handle = nullptr;
-    if (supremaInter->UFS_GetScannerHandle(index, &handle) != 0) continue;
-    if (findHandle(handle) != nullptr) continue;
-    addScanner(handle);
-  }
-
-  // Departures, the entries just added included. Only this thread changes
-  // the list, so the walk needs no lock.
-  SensorEntry* next;
-  for (SensorEntry* entry = firstEntry(); entry != nullptr; entry = next) {
-    next = entry->next;
-    bool attached = false;
-    if (!stillAttached(entry->scannerHandle, count, &attached)) return;  // stop requested
-    if (!attached) removeEntry(entry);
-  }
-}
-
-SensorEntry* KtCaptureSuprema::firstEntry() const { return sensorList; }
-
-SensorEntry* KtCaptureSuprema::findHandle(HUFScanner handle) const {
-  for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
-    if (entry->scannerHandle == handle) return entry;
-  }
-  return nullptr;
-}
-
-bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count, bool* attached) {
-  *attached = false;
-  for (int index = 0; index < count; ++index) {
-    if (stopRequested.load()) return false;
-    HUFScanner reported = nullptr;
-    if (supremaInter->UFS_GetScannerHandle(index, &reported) == 0 && reported == handle) {
-      *attached = true;
-      return true;
-    }
-  }
-  return true;
-}
-
-void KtCaptureSuprema::addScanner(HUFScanner handle) {
-  char scannerId[kScannerIdBufferSize];
-  scannerId[0] = '\0';
-  // Its result is not used; what a throwing call may have left is dropped.
-  if (supremaInter->UFS_GetScannerID(handle, scannerId) == SupremaInter::kVendorThrew) {
-    scannerId[0] = '\0';
-  }
-  // An ID that fills the buffer without a NUL is cut at 39 characters.
-  scannerId[kScannerIdBufferSize - 1] = '\0';
-
-  // Out of memory: the scanner is skipped and tried again on the next pass.
-  SensorEntry* entry = SensorEntry::create(handle, scannerId, supremaInter);
-  if (entry == nullptr) return;
-  {
-    MutexLock lock(serviceMutex);
-    insertEntry(entry);
-  }
-  notifyHost(statusCallback, entry->sensorId, CAP_EVENT_SENSOR_PLUG);
-}
-
-void KtCaptureSuprema::removeEntry(SensorEntry* entry) {
-  // Told while the sensor can still be found by its ID.
-  notifyHost(statusCallback, entry->sensorId, CAP_EVENT_SENSOR_UNPLUG);
-  {
-    // Waits for a per-sensor operation in progress; afterwards no lookup
-    // can reach the sensor.
-    MutexLock lock(serviceMutex);
-    unlinkEntry(entry);
-  }
-  SensorEntry::destroy(entry);  // stops its capture first
 }
 
 }  // namespace kt

@@ -27,6 +27,7 @@
 #include "ktcapture/KtCaptureBase.h"
 #include "platform/Env.h"
 #include "platform/Pause.h"
+#include "platform/Timings.h"
 #include "scanner/UFScannerApi.h"
 #include "thread/Mutex.h"
 #include "thread/Runnable.h"
@@ -50,13 +51,6 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   ~KtCaptureSuprema() override;
   KtCaptureSuprema(const KtCaptureSuprema&) = delete;
   KtCaptureSuprema& operator=(const KtCaptureSuprema&) = delete;
-
-  // The monitor's wait between passes: kMonitorSteps pauses of kMonitorStepMs.
-  static constexpr unsigned kMonitorStepMs = 100;
-  static constexpr int kMonitorSteps = 50;
-  // The largest scanner count the monitor takes from the SDK; a count above
-  // it is treated as a failed count.
-  static constexpr int kMaxScannerCount = 1024;
 
   // KtCaptureBase.
 #if KT_CAPTURE_MS_DESTRUCTOR_SLOT
@@ -92,7 +86,8 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // White-box tests reach the registry through it (KtCaptureSupremaTesting.h).
   friend class KtCaptureSupremaTesting;
 
-  // The hot-plug monitor; on the monitor thread only. Returns 0.
+  // The hot-plug monitor (MonitorPass.cpp), on the monitor thread only:
+  // run, monitorPass and the helpers of a pass below. Returns 0.
   int run() override;
 
   // Routing of a per-sensor operation: find, run `op` on the sensor with the
@@ -114,7 +109,7 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // the capture thread of the sensor that the lock's holder is stopping.
   bool lockForRouting() KT_TRY_ACQUIRE(true, serviceMutex);
 
-  // One monitor pass: arrivals, then departures.
+  // One monitor pass (MonitorPass.cpp): arrivals, then departures.
   void monitorPass();
   // Head of the list, read without the lock; monitor thread only.
   SensorEntry* firstEntry() const KT_NO_THREAD_SAFETY_ANALYSIS;

@@ -7,6 +7,7 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <thread>
 
@@ -16,29 +17,51 @@ namespace {
 
 // Puts the next synthetic placement of a scanner into its capture buffer.
 // Rendering happens with the lock released; the cache makes it a one-off
-// per placement, after which a capture only shares a cached image.
-void takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc) {
-  const int slot = static_cast<int>(sc->placements++ % kCachedPlacements);
+// per placement, after which a capture only shares a cached image. An
+// abort, detach or reset while it renders (a large image takes seconds)
+// ends the render: false, the placement not taken and nothing kept.
+bool takeSyntheticImage(std::unique_lock<std::mutex>& lock, const ScannerPtr& sc) {
+  const long placement = sc->placements++;
+  const int slot = static_cast<int>(placement % kCachedPlacements);
+  const PrintKind kind = sc->prints.empty()
+                             ? PrintKind::Good
+                             : sc->prints[static_cast<size_t>(placement) % sc->prints.size()];
+  if (sc->cache[slot] && sc->cacheKind[slot] != kind) sc->cache[slot].reset();
   if (!sc->cache[slot]) {
     std::shared_ptr<const Master> master = sc->master;
+    const std::uint64_t stopsAtStart = sc->stops.load();
+    const StopCheck stop = [&sc, stopsAtStart] { return sc->stops.load() != stopsAtStart; };
     lock.unlock();
     if (!master) {
-      master = buildMaster(sc->seed, sc->native.width, sc->native.height, sc->native.resolution);
+      master =
+          buildMaster(sc->seed, sc->native.width, sc->native.height, sc->native.resolution, stop);
     }
     auto image = std::make_shared<ktimg::GrayImage>();
-    image->width = sc->native.width;
-    image->height = sc->native.height;
-    image->pixels.resize(static_cast<size_t>(image->width) * image->height);
-    renderPlacement(*master, sc->seed, slot, image->pixels.data());
+    bool rendered = master != nullptr;
+    if (rendered) {
+      image->width = sc->native.width;
+      image->height = sc->native.height;
+      image->pixels.resize(static_cast<size_t>(image->width) * image->height);
+      rendered = renderPlacement(*master, sc->seed, slot, image->pixels.data(), kind, stop);
+    }
     lock.lock();
+    if (!rendered) {
+      --sc->placements;  // the next capture renders this placement again
+      return false;
+    }
     if (!sc->master) sc->master = master;
-    if (!sc->cache[slot]) sc->cache[slot] = std::move(image);
-    if (std::all_of(std::begin(sc->cache), std::end(sc->cache),
-                    [](const ImagePtr& p) { return p != nullptr; })) {
+    if (!sc->cache[slot]) {
+      sc->cache[slot] = std::move(image);
+      sc->cacheKind[slot] = kind;
+    }
+    // The pattern is kept while placements of other kinds still come.
+    if (sc->prints.size() <= 1 && std::all_of(std::begin(sc->cache), std::end(sc->cache),
+                                              [](const ImagePtr& p) { return p != nullptr; })) {
       sc->master.reset();
     }
   }
   sc->buffer = sc->cache[slot];
+  return true;
 }
 
 }  // namespace
@@ -96,8 +119,8 @@ int capture(State& s, void* handle) {
   if (sc->fed) {
     sc->buffer = std::move(sc->fed);
     sc->fed.reset();
-  } else {
-    takeSyntheticImage(lock, sc);
+  } else if (!takeSyntheticImage(lock, sc)) {
+    return sc->detached ? KTSIM_ERR_DETACHED : KTSIM_ERR_ABORTED;
   }
   return KTSIM_OK;
 }

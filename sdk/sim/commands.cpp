@@ -28,7 +28,8 @@ constexpr int kMaxDelayUs = 10000000;
 constexpr int kMaxCallNumber = 999999999;
 
 const char* const kCommandList =
-    "attach detach finger feed feed-raw fail throw clear-failures delay auto list captures reset "
+    "attach detach finger prints feed feed-raw fail throw clear-failures delay auto list captures "
+    "reset "
     "help";
 
 struct Token {
@@ -144,7 +145,8 @@ std::string attachCommand(const Args& a) {
     return error("too many scanners (limit " + std::to_string(KTSIM_MAX_SCANNERS) + ")");
   }
   if (ktsim_attach(id.c_str(), width, height, resolution) == nullptr) {
-    return error("the simulator refused the scanner");
+    return error("the attached scanners would be over " + std::to_string(KTSIM_MAX_TOTAL_PIXELS) +
+                 " pixels in all (8192x8192)");
   }
   return "ok " + id + " " + sizeText(width, height) + "@" + std::to_string(resolution);
 }
@@ -166,6 +168,20 @@ std::string fingerCommand(const Args& a) {
   std::string reply = "ok " + a[1].text + " finger=" + a[2].text;
   if (snapshot().autoMode) reply += " (automatic mode is on; this applies once it is off)";
   return reply;
+}
+
+std::string printsCommand(const Args& a) {
+  if (a.size() != 3) {
+    return error(
+        "usage: prints ID KIND[/KIND...] (good, blank, faint, partial, off-centre, smudged)");
+  }
+  KtSimHandle handle = ktsim_find(a[1].text.c_str());
+  if (handle == nullptr) return noScanner(a[1].text);
+  if (ktsim_set_prints(handle, a[2].text.c_str()) != 0) {
+    return error("prints " + quote(a[2].text) +
+                 " is not a list of good, blank, faint, partial, off-centre, smudged");
+  }
+  return "ok " + a[1].text + " prints=" + a[2].text;
 }
 
 // The path is the rest of the line after the ID and the blanks after it.
@@ -346,6 +362,7 @@ std::string runCommand(const std::string& line, ByteSource* payload) {
   if (command == "attach") return attachCommand(a);
   if (command == "detach") return detachCommand(a);
   if (command == "finger") return fingerCommand(a);
+  if (command == "prints") return printsCommand(a);
   if (command == "feed") return feedCommand(line, a);
   if (command == "feed-raw") return feedRawCommand(line, a, payload);
   if (command == "fail") return failCommand(a, false);

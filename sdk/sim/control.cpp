@@ -114,6 +114,17 @@ int ktsim_set_finger(KtSimHandle handle, int on) {
   return 0;
 }
 
+int ktsim_set_prints(KtSimHandle handle, const char* kinds) {
+  std::vector<ktsim::PrintKind> prints;
+  if (kinds == nullptr || !ktsim::parsePrintKinds(kinds, &prints)) return -1;
+  State& s = getState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const ScannerPtr sc = findLocked(s, handle);
+  if (!sc) return -1;
+  sc->prints = std::move(prints);
+  return 0;
+}
+
 void ktsim_set_auto(int onMs, int offMs) {
   State& s = getState();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -212,6 +223,19 @@ void ktsim_render(const char* scannerId, int placement, int width, int height, u
   const uint64_t seed = ktsim::seedOfId(scannerId != nullptr ? scannerId : "");
   const auto master = ktsim::buildMaster(seed, width, height, 500);
   ktsim::renderPlacement(*master, seed, placement, out);
+}
+
+int ktsim_render_print(const char* scannerId, int placement, int width, int height,
+                       const char* kind, unsigned char* out) {
+  ktsim::PrintKind printKind = ktsim::PrintKind::Good;
+  if (out == nullptr || kind == nullptr || !ktsim::parsePrintKind(kind, &printKind) ||
+      !ktsim::validGeometry(width, height, 1)) {
+    return -1;
+  }
+  const uint64_t seed = ktsim::seedOfId(scannerId != nullptr ? scannerId : "");
+  const auto master = ktsim::buildMaster(seed, width, height, 500);
+  ktsim::renderPlacement(*master, seed, placement, out, printKind);
+  return 0;
 }
 
 int ktsim_load_scenario(const char* scenario) { return ktsim::loadScenario(scenario); }

@@ -136,6 +136,7 @@ int UFS_AbortCapturing(void* handle) {
     const ScannerPtr sc = findLocked(s, handle);
     if (!sc) return KTSIM_ERR_HANDLE;
     ++sc->aborts;
+    sc->stops.fetch_add(1);
     if (sc->entering > 0) ++s.lostAborts;  // no capture waits to see it
     sc->wake.notify_all();
     return KTSIM_OK;

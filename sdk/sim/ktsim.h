@@ -60,7 +60,11 @@ enum KtSimLimit {
   KTSIM_MAX_IMAGE_SIDE = 8192,
   // The most scanners a scenario or the control socket's `attach` brings to
   // the simulator.
-  KTSIM_MAX_SCANNERS = 127
+  KTSIM_MAX_SCANNERS = 127,
+  // The most pixels of all attached scanners together (8192x8192): each
+  // scanner keeps four images of its size, so this bounds the simulator's
+  // memory (about 320 MB) whatever a scenario or `attach` asks for.
+  KTSIM_MAX_TOTAL_PIXELS = 67108864
 };
 
 // Name of an entry ("UFS_Init", ...), or NULL when out of range.
@@ -73,8 +77,9 @@ void ktsim_reset(void);
 // Attaches a scanner at the end of the index list. The ID is copied; an ID of
 // 40 characters or more is reported by UFS_GetScannerID as exactly 40 bytes
 // with no NUL (a misbehaving SDK). width, height 1 to KTSIM_MAX_IMAGE_SIDE;
-// resolution in dpi.
-// Returns the new handle, or NULL for bad arguments.
+// resolution in dpi. The attached scanners' pixels together stay within
+// KTSIM_MAX_TOTAL_PIXELS.
+// Returns the new handle, or NULL for bad arguments or a scanner over that.
 KtSimHandle ktsim_attach(const char* scannerId, int width, int height, int resolution);
 // Detaches: the handle disappears from the index list; a capture waiting on
 // it returns non-zero; later calls with it fail. Returns 0, or -1 if unknown.
@@ -98,6 +103,13 @@ int ktsim_set_finger(KtSimHandle handle, int on);
 // only records the manual state, which applies again once it is off.
 // ktsim_set_finger returns 0, or -1 for an unknown handle.
 void ktsim_set_auto(int onMs, int offMs);
+
+// How this scanner's synthetic placements go from now on, in turn: a list
+// of "good", "blank", "faint", "partial", "off-centre", "smudged" separated
+// by "/" ("faint/good": a faint print, then a good one, and so on); "good"
+// for good ones only (the default). Fed images are not changed. Returns 0,
+// or -1 for an unknown handle or a list that does not read.
+int ktsim_set_prints(KtSimHandle handle, const char* kinds);
 
 // Overrides what UFS_GetCaptureImageBufferInfo reports for a scanner (to
 // inject bad sizes); the image buffer written stays the true size, clipped.
@@ -147,6 +159,10 @@ int ktsim_waiting_captures(void);
 // that ID, size and resolution delivers placements 0, 1, 2, 3, 0, 1, ... in
 // its successive captures (the simulator keeps four placements per scanner).
 void ktsim_render(const char* scannerId, int placement, int width, int height, unsigned char* out);
+// The same placement rendered as a print of `kind` (the names of
+// ktsim_set_prints). Returns 0, or -1 for an unknown kind or bad size.
+int ktsim_render_print(const char* scannerId, int placement, int width, int height,
+                       const char* kind, unsigned char* out);
 
 // Applies a scenario string (format in sdk/sim/README.md). Returns 0, or -1 for
 // a malformed one: then one line goes to stderr and the defaults apply.

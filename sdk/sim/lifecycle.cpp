@@ -88,8 +88,12 @@ int loadScenario(const char* text) {
     std::lock_guard<std::mutex> lock(s.mu);
     resetLocked(s);
     s.replay = std::move(replay);
-    for (const std::string& id : scenario.ids) {
-      attachLocked(s, id.c_str(), scenario.width, scenario.height, scenario.resolution);
+    for (size_t i = 0; i < scenario.ids.size(); ++i) {
+      void* handle = attachLocked(s, scenario.ids[i].c_str(), scenario.width, scenario.height,
+                                  scenario.resolution);
+      const size_t turn = scenario.prints.size() == 1 ? 0 : i;
+      const ScannerPtr sc = findLocked(s, handle);
+      if (sc && turn < scenario.prints.size()) parsePrintKinds(scenario.prints[turn], &sc->prints);
     }
     if (scenario.autoMode) setAutoLocked(s, scenario.autoOnMs, scenario.autoOffMs);
     s.delayUs[KTSIM_UFS_IsFingerOn] = scenario.fingerOnDelayUs;

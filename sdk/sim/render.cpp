@@ -33,6 +33,23 @@ uint32_t hashPixel(uint32_t x, uint32_t y, uint32_t salt) {
   return h;
 }
 
+// Value noise in 0..1: hashed lattice values, smoothly interpolated; round
+// blotches about one lattice cell across.
+float smoothNoise(float x, float y, uint32_t salt) {
+  const float fx = std::floor(x), fy = std::floor(y);
+  const uint32_t ix = static_cast<uint32_t>(static_cast<int32_t>(fx) + 65536);
+  const uint32_t iy = static_cast<uint32_t>(static_cast<int32_t>(fy) + 65536);
+  auto at = [&](uint32_t i, uint32_t j) {
+    return static_cast<float>(hashPixel(i, j, salt ^ 0x5bd1e995u) & 0xFFFF) * (1.0f / 65535.0f);
+  };
+  float tx = x - fx, ty = y - fy;
+  tx = tx * tx * (3.0f - 2.0f * tx);
+  ty = ty * ty * (3.0f - 2.0f * ty);
+  const float top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
+  const float bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
+  return top + (bottom - top) * ty;
+}
+
 // A singular point of the orientation field: +1 core, -1 delta.
 struct Singularity {
   float x, y;  // finger coordinates, image pixels from the centre
@@ -113,7 +130,9 @@ uint64_t seedOfId(const std::string& scannerId) {
   return Rng(h).next();
 }
 
-std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, int resolution) {
+std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, int resolution,
+                                          const StopCheck& stop) {
+  const auto stopped = [&stop] { return stop && stop(); };
   auto master = std::make_shared<Master>();
   master->width = width;
   master->height = height;
@@ -140,6 +159,7 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
   // the angles towards the cores minus those towards the deltas.
   std::vector<float> dirX(cells), dirY(cells);
   for (int j = 0; j < gridH; ++j) {
+    if (stopped()) return nullptr;
     const float fy = static_cast<float>((j - gridH / 2) * step);
     for (int i = 0; i < gridW; ++i) {
       const float fx = static_cast<float>((i - gridW / 2) * step);
@@ -171,6 +191,7 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
   constexpr int kIterations = 8;
   for (int iter = 0; iter < kIterations; ++iter) {
     for (int j = 0; j < gridH; ++j) {
+      if (stopped()) return nullptr;
       for (int i = 0; i < gridW; ++i) {
         const size_t k = static_cast<size_t>(j) * gridW + i;
         const float sx = dirX[k] * tapStep, sy = dirY[k] * tapStep;
@@ -183,6 +204,7 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
     }
     double energy = 0.0;
     for (int j = 0; j < gridH; ++j) {
+      if (stopped()) return nullptr;
       for (int i = 0; i < gridW; ++i) {
         const size_t k = static_cast<size_t>(j) * gridW + i;
         const float nx = -dirY[k] * tapStep, ny = dirX[k] * tapStep;
@@ -208,7 +230,57 @@ std::shared_ptr<const Master> buildMaster(uint64_t seed, int width, int height, 
   return master;
 }
 
-void renderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out) {
+const char* printKindName(PrintKind kind) {
+  switch (kind) {
+    case PrintKind::Good:
+      return "good";
+    case PrintKind::Blank:
+      return "blank";
+    case PrintKind::Faint:
+      return "faint";
+    case PrintKind::Partial:
+      return "partial";
+    case PrintKind::OffCentre:
+      return "off-centre";
+    case PrintKind::Smudged:
+      return "smudged";
+  }
+  return "good";
+}
+
+bool parsePrintKind(const std::string& name, PrintKind* kind) {
+  for (PrintKind k : {PrintKind::Good, PrintKind::Blank, PrintKind::Faint, PrintKind::Partial,
+                      PrintKind::OffCentre, PrintKind::Smudged}) {
+    if (name == printKindName(k)) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parsePrintKinds(const std::string& text, std::vector<PrintKind>* kinds) {
+  std::vector<PrintKind> list;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = text.find('/', start);
+    PrintKind kind;
+    if (!parsePrintKind(
+            text.substr(start, slash == std::string::npos ? std::string::npos : slash - start),
+            &kind)) {
+      return false;
+    }
+    list.push_back(kind);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (list.size() == 1 && list[0] == PrintKind::Good) list.clear();
+  *kinds = std::move(list);
+  return true;
+}
+
+bool renderPlacement(const Master& master, uint64_t seed, int placement, unsigned char* out,
+                     PrintKind kind, const StopCheck& stop) {
   const int width = master.width;
   const int height = master.height;
   const float w = static_cast<float>(width);
@@ -222,6 +294,22 @@ void renderPlacement(const Master& master, uint64_t seed, int placement, unsigne
   const float pressure = rng.range(-1.0f, 1.0f);
   const PatchNoise patches(rng);
   const uint32_t salt = static_cast<uint32_t>(rng.next());
+  if (kind == PrintKind::Blank) {
+    // The empty platen: white with the sensor's grain.
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+      const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+      out[i] = static_cast<unsigned char>(250 + (hashPixel(x, y, salt) & 3));
+    }
+    return true;
+  }
+  // Where the finger lies, and how much of it touches.
+  const float offX = kind == PrintKind::OffCentre ? 0.33f * w : 0.0f;
+  const float offY = kind == PrintKind::OffCentre ? 0.25f * h : 0.0f;
+  const float contactTop = kind == PrintKind::Partial ? -0.5f * h : -2.0f * h;
+  const float contactBottom = kind == PrintKind::Partial ? -0.5f * h + 0.36f * h : 2.0f * h;
+  const float contrast = kind == PrintKind::Faint ? 1.0f / 6.0f : 1.0f;
+  const bool smudged = kind == PrintKind::Smudged;
+  const float blob = std::max(2.0f, 1.8f * static_cast<float>(master.step));  // blotch size, pixels
 
   // Fingertip outline in finger coordinates: an ellipse a little below the
   // centre; firmer pressure widens the contact area.
@@ -236,10 +324,16 @@ void renderPlacement(const Master& master, uint64_t seed, int placement, unsigne
   std::vector<float> ridge(master.ridge.begin(), master.ridge.end());
 
   for (int y = 0; y < height; ++y) {
+    if (stop && stop()) return false;
     unsigned char* row = out + static_cast<size_t>(y) * width;
-    const float v = static_cast<float>(y) + 0.5f - 0.5f * h - shiftY;
+    const float v = static_cast<float>(y) + 0.5f - 0.5f * h - shiftY - offY;
+    const float rowY = static_cast<float>(y) - 0.5f * h;
     for (int x = 0; x < width; ++x) {
-      const float u = static_cast<float>(x) + 0.5f - 0.5f * w - shiftX;
+      const float u = static_cast<float>(x) + 0.5f - 0.5f * w - shiftX - offX;
+      if (rowY < contactTop || rowY > contactBottom) {
+        row[x] = 255;
+        continue;
+      }
       const float fx = cosA * u + sinA * v;
       const float fy = -sinA * u + cosA * v;
       const float ex = fx / semiX, ey = (fy - maskY) / semiY;
@@ -251,17 +345,24 @@ void renderPlacement(const Master& master, uint64_t seed, int placement, unsigne
       // Ridges fade out towards the rim, where the skin barely touches.
       float rim = std::min(1.0f, (1.0f - q) / 0.18f);
       rim = rim * rim * (3.0f - 2.0f * rim);
-      const float value = sample(ridge.data(), master.gridW, master.gridH, fx * invStep + centreGX,
-                                 fy * invStep + centreGY) *
-                          (1.0f / 127.0f);
+      float value = sample(ridge.data(), master.gridW, master.gridH, fx * invStep + centreGX,
+                           fy * invStep + centreGY) *
+                    (1.0f / 127.0f);
+      if (smudged) {
+        // Merged ridges: the pattern mostly drowned in round dark blotches.
+        const float n =
+            smoothNoise(static_cast<float>(x) / blob, static_cast<float>(y) / blob, salt);
+        value = 0.2f * value + 0.9f * n - 0.95f;
+      }
       const float local = 0.12f * pressure + 0.22f * patches.at(0.5f + ex * 0.5f, 0.5f + ey * 0.5f);
       float ink = 0.5f - 0.95f * value + local;
-      ink = std::min(1.0f, std::max(0.0f, ink)) * rim;
+      ink = std::min(1.0f, std::max(0.0f, ink)) * rim * contrast;
       const float grain = static_cast<float>(hashPixel(x, y, salt) & 0xFF) * (22.0f / 255.0f);
       const float gray = 238.0f - 195.0f * ink - 11.0f + grain;
       row[x] = static_cast<unsigned char>(std::min(254.0f, std::max(0.0f, gray)));
     }
   }
+  return true;
 }
 
 }  // namespace ktsim

@@ -8,6 +8,7 @@
 #include "common/decimal.h"
 #include "common/quote.h"
 #include "ktsim.h"
+#include "render.h"
 
 namespace ktsim {
 namespace {
@@ -120,6 +121,17 @@ Status parse(const std::string& text, Scenario* s) {
         return Status::error("capture_wait_delay_us=" + quote(value) + " is not a number in " +
                              range(0, 10000000));
       }
+    } else if (key == "prints") {
+      s->prints = split(value, ',');
+      for (std::string& item : s->prints) {
+        item = trim(item);
+        std::vector<PrintKind> kinds;
+        if (!parsePrintKinds(item, &kinds)) {
+          return Status::error("prints=" + quote(value) +
+                               " is not a list of good, blank, faint, partial, off-centre, "
+                               "smudged (\"/\" between turns, \",\" between scanners)");
+        }
+      }
     } else if (key == "replay") {
       if (value.empty()) {
         return Status::error("replay= needs the folder of a recording");
@@ -141,7 +153,7 @@ Status parse(const std::string& text, Scenario* s) {
   }
   // A replay brings its own scanners, their images and their fingers.
   if (!s->replayPath.empty()) {
-    for (const char* other : {"scanners", "ids", "size", "dpi", "auto"}) {
+    for (const char* other : {"scanners", "ids", "size", "dpi", "auto", "prints"}) {
       if (seen.count(other) != 0) {
         return Status::error(std::string("replay= does not combine with ") + other + "=");
       }
@@ -158,6 +170,17 @@ Status parse(const std::string& text, Scenario* s) {
   if (ids.size() > static_cast<size_t>(scanners) || scanners > KTSIM_MAX_SCANNERS) {
     return Status::error(std::to_string(ids.size()) +
                          " ids for scanners=" + std::to_string(scanners));
+  }
+  if (s->prints.size() > 1 && s->prints.size() > static_cast<size_t>(scanners)) {
+    return Status::error(std::to_string(s->prints.size()) +
+                         " prints for scanners=" + std::to_string(scanners));
+  }
+  const long long pixels = static_cast<long long>(scanners) * s->width * s->height;
+  if (pixels > KTSIM_MAX_TOTAL_PIXELS) {
+    return Status::error(std::to_string(scanners) + " scanners of " + std::to_string(s->width) +
+                         "x" + std::to_string(s->height) + " are " + std::to_string(pixels) +
+                         " pixels in all; the simulator takes at most " +
+                         std::to_string(KTSIM_MAX_TOTAL_PIXELS) + " (8192x8192)");
   }
   fillDefaultIds(&ids, scanners);
   s->ids = ids;

@@ -22,7 +22,11 @@ struct Scenario {
   int autoOffMs = 300;
   int fingerOnDelayUs = 1000;
   int captureWaitDelayUs = 0;  // see ktsim_set_capture_wait_delay_us
-  std::string socketPath;      // a control socket to listen on; empty for none
+  // How each scanner's placements go ("faint/good"; see ktsim_set_prints),
+  // in the order of `ids`; one item applies to every scanner; empty for
+  // good prints.
+  std::vector<std::string> prints;
+  std::string socketPath;  // a control socket to listen on; empty for none
   // A recording to play back instead of attached scanners (replay.h);
   // empty for none. Then `ids` is empty.
   std::string replayPath;

@@ -74,7 +74,18 @@ bool fingerOnLocked(const State& s, const Scanner& sc, Clock::time_point now,
   return false;
 }
 
+long long pixelsLocked(const State& s) {
+  long long pixels = 0;
+  for (const auto& entry : s.byHandle) {
+    pixels += static_cast<long long>(entry.second->native.width) * entry.second->native.height;
+  }
+  return pixels;
+}
+
 void* attachLocked(State& s, const char* scannerId, int width, int height, int resolution) {
+  if (pixelsLocked(s) + static_cast<long long>(width) * height > KTSIM_MAX_TOTAL_PIXELS) {
+    return nullptr;
+  }
   auto sc = std::make_shared<Scanner>();
   sc->handle = gLastHandle.fetch_add(1) + 1;
   sc->id = scannerId;
@@ -89,6 +100,7 @@ void* attachLocked(State& s, const char* scannerId, int width, int height, int r
 
 void detachLocked(State& s, const ScannerPtr& sc) {
   sc->detached = true;
+  sc->stops.fetch_add(1);
   sc->wake.notify_all();
   s.byHandle.erase(sc->handle);
   s.indices.erase(std::remove(s.indices.begin(), s.indices.end(), sc), s.indices.end());
@@ -121,6 +133,7 @@ void resetLocked(State& s) {
   }
   for (auto& entry : s.byHandle) {
     entry.second->detached = true;
+    entry.second->stops.fetch_add(1);
     entry.second->wake.notify_all();
   }
   s.byHandle.clear();

@@ -60,12 +60,20 @@ struct Scanner {
   long placements = 0;                   // synthetic captures taken
   std::shared_ptr<const Master> master;  // dropped once the cache is full
   ImagePtr cache[kCachedPlacements];
+  PrintKind cacheKind[kCachedPlacements] = {};  // how each cached placement went
+  // How its synthetic placements go, in turn (see ktsim_set_prints); empty
+  // for good ones only.
+  std::vector<PrintKind> prints;
   uint64_t aborts = 0;      // UFS_AbortCapturing calls; a waiting capture watches it change
   int entering = 0;         // captures in their wait delay, not yet waiting
   long captureCalls = 0;    // UFS_CaptureSingleImage calls on this scanner
   int capturesWaiting = 0;  // of those, blocked for a finger now
   bool detached = false;
   std::condition_variable wake;  // captures waiting on this scanner
+  // Bumped by every abort, detach and reset, read without the lock: a
+  // capture rendering its image (the lock released) gives up when it
+  // changes, so a stop never waits for a large render.
+  std::atomic<uint64_t> stops{0};
 };
 using ScannerPtr = std::shared_ptr<Scanner>;
 

@@ -4,14 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "capture_session.h"
+#include "check/setup_check.h"
 #include "common/printable.h"
-#include "exit_status.h"
+#include "files/verify_records.h"
 #include "live/access.h"
 #include "live/live_view.h"
-#include "options.h"
-#include "setup_check.h"
-#include "signals.h"
+#include "platform/signals.h"
+#include "session/capture_session.h"
+#include "session/exit_status.h"
+#include "session/options.h"
 
 int main(int argc, char** argv) {
   // Before anything can start a thread.
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     return ktcap::kExitComplete;
   }
   if (options.check) return ktcap::runSetupCheck(options);
+  if (options.verify) return ktcap::verifyRecords(options.verifyFiles, stdout);
   ktcap::live::ListenAddress address;
   if (options.serveGiven) {
     const ktcap::Status served = ktcap::live::parseListenAddress(options.serve, &address);

@@ -62,7 +62,7 @@ const char kHelp[] =
     "  --socket PATH       the control socket (default: $KTSIM_SOCKET, else\n"
     "                      $XDG_RUNTIME_DIR/ktsim.sock, else\n"
     "                      ${TMPDIR:-/tmp}/ktsim-UID/ktsim.sock, a folder of this\n"
-    "                      user's)\n"
+    "                      user's; /tmp when TMPDIR is too long for a socket)\n"
     "  --default-socket    print that default path, making its folder if needed\n"
     "  --timeout SECONDS   how long to wait for feed-raw's input and the reply\n"
     "                      (default 10)\n"
@@ -258,29 +258,48 @@ int refuse(const std::string& message) {
   return kExitRefused;
 }
 
+// The longest path a socket can be bound at (sun_path, its NUL left out).
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// What the user can do when the default place cannot be used.
+const char* const kWayOut =
+    "; name a socket with --socket PATH (or KTSIM_SOCKET), or set XDG_RUNTIME_DIR to a folder of "
+    "your own";
+
 // The socket's default place: the user's runtime folder, or, where there is
 // none (as under `su -`), a folder of the user's own under $TMPDIR or /tmp, made
-// owner-only. An existing /tmp folder is taken only when it is a real folder
-// of this user's that no one else may enter; otherwise the error says why.
+// owner-only. A place whose socket path would be too long to bind (a long
+// TMPDIR) is passed over for the next. An existing folder is taken only when
+// it is a real folder of this user's that no one else may enter; otherwise
+// the error says why and what to do instead.
 Status defaultSocketPath(std::string* path) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
-    *path = std::string(runtime) + "/ktsim.sock";
-    return Status();
+    const std::string inRuntime = std::string(runtime) + "/ktsim.sock";
+    if (inRuntime.size() <= kMaxSocketPath) {
+      *path = inRuntime;
+      return Status();
+    }
   }
   const uid_t uid = getuid();
+  const std::string name = "/ktsim-" + std::to_string(uid);
   const char* tmp = std::getenv("TMPDIR");
-  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  const std::string folder = base + "/ktsim-" + std::to_string(uid);
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  if ((base + name + "/ktsim.sock").size() > kMaxSocketPath) base = "/tmp";
+  const std::string folder = base + name;
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Status::error("cannot make " + folder + ": " + std::strerror(errno));
+    return Status::error("cannot make " + folder + ": " + std::strerror(errno) + kWayOut);
   }
   struct stat st;
   if (lstat(folder.c_str(), &st) != 0) {
-    return Status::error("cannot check " + folder + ": " + std::strerror(errno));
+    return Status::error("cannot check " + folder + ": " + std::strerror(errno) + kWayOut);
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0077) != 0) {
-    return Status::error(folder + " is not a folder of this user's that only this user may enter");
+    const std::string why =
+        !S_ISDIR(st.st_mode) ? "is not a folder"
+        : st.st_uid != uid   ? "belongs to uid " + std::to_string(st.st_uid) + ", not to this user"
+                             : "may be entered by other users";
+    return Status::error(folder + " " + why + kWayOut);
   }
   *path = folder + "/ktsim.sock";
   return Status();
@@ -371,6 +390,10 @@ int run(int argc, char** argv) {
     const char* env = std::getenv("KTSIM_SOCKET");
     if (env != nullptr && env[0] != '\0') {
       socketPath = env;
+      if (socketPath.size() > kMaxSocketPath) {
+        return refuse("KTSIM_SOCKET names a path of " + std::to_string(socketPath.size()) +
+                      " bytes; a socket path is 1 to " + std::to_string(kMaxSocketPath) + " bytes");
+      }
     } else {
       const Status found = defaultSocketPath(&socketPath);
       if (!found.ok()) return refuse("no control socket: " + found.message());
@@ -380,8 +403,7 @@ int run(int argc, char** argv) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) {
-    throw Usage{"the socket path must be 1 to " + std::to_string(sizeof address.sun_path - 1) +
-                " bytes"};
+    throw Usage{"the socket path must be 1 to " + std::to_string(kMaxSocketPath) + " bytes"};
   }
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
 

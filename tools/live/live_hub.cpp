@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/image/png_codec.h"
+#include "common/quality/finger_quality.h"
 #include "upload.h"
 
 namespace ktcap::live {
@@ -26,10 +27,15 @@ std::shared_ptr<const std::string> streamText(const char* event, const Json& dat
 }
 
 Json frameJson(const Frame& frame) {
-  return Json{{"number", frame.number},      {"width", frame.width},
-              {"height", frame.height},      {"xDpi", frame.xDpi},
-              {"yDpi", frame.yDpi},          {"capturedAt", frame.capturedAt},
-              {"announcedAt", frame.shownAt}};
+  return Json{{"number", frame.number},
+              {"width", frame.width},
+              {"height", frame.height},
+              {"xDpi", frame.xDpi},
+              {"yDpi", frame.yDpi},
+              {"capturedAt", frame.capturedAt},
+              {"announcedAt", frame.shownAt},
+              {"quality", frame.quality},
+              {"qualityFlags", frame.qualityFlags}};
 }
 
 }  // namespace
@@ -129,6 +135,12 @@ void LiveHub::encodeLoop() {
     frame->yDpi = pending.yDpi;
     frame->number = pending.number;
     frame->capturedAt = pending.capturedAt;
+    // Measured here, on the live view's own thread, for the latest image
+    // only: the capture threads never wait for it.
+    const ktq::FingerQuality quality = ktq::measureQuality(
+        pending.image.pixels.data(), pending.image.width, pending.image.height, pending.xDpi);
+    frame->quality = quality.score;
+    frame->qualityFlags = ktq::flagNames(quality.flags);
     frame->shownAt = epochMilliseconds();
     Json data = frameJson(*frame);
     data["sensor"] = pending.sensorId;

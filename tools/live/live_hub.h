@@ -44,9 +44,11 @@ struct Frame {
   int height = 0;
   int xDpi = 0;
   int yDpi = 0;
-  long number = 0;        // the sensor's image number
-  double capturedAt = 0;  // ms since the epoch, when the image callback ran
-  double shownAt = 0;     // ms since the epoch, when it was encoded and announced
+  long number = 0;           // the sensor's image number
+  double capturedAt = 0;     // ms since the epoch, when the image callback ran
+  double shownAt = 0;        // ms since the epoch, when it was encoded and announced
+  int quality = 0;           // kt-capture's quality figure, 0 to 100
+  std::string qualityFlags;  // its flags, comma-separated
 };
 
 // One file the run wrote, as it was when written: the server serves it only

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "http_reply.h"
 #include "live_server_impl.h"
+#include "peer_owner.h"
 #include "upload.h"
 
 namespace ktcap::live {
@@ -107,7 +109,10 @@ Status LiveServer::start(const ListenAddress& address, SimulatorActions* simulat
     inet_pton(AF_INET, address.host.c_str(), &in4->sin_addr);
     length = sizeof *in4;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(fd, 64) != 0) {
+  // A backlog that other users' connections, each closed as soon as it is
+  // taken, cannot fill before the user's own is taken.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
+      listen(fd, kListenBacklog) != 0) {
     const int problem = errno;
     ::close(fd);
     return Status::error("cannot listen on " +
@@ -119,6 +124,8 @@ Status LiveServer::start(const ListenAddress& address, SimulatorActions* simulat
   const int port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6*>(&where)->sin6_port
                                       : reinterpret_cast<sockaddr_in*>(&where)->sin_port);
   impl->boundPort = port;
+  impl->local = where;
+  impl->owner = geteuid();
   impl->policy = std::make_unique<AccessPolicy>(token, allowedHosts(address, port));
   impl->base = "http://" + hostAndPort(address.host, address.ipv6, port) + "/";
 
@@ -129,8 +136,8 @@ Status LiveServer::start(const ListenAddress& address, SimulatorActions* simulat
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (address.ipv6) flags |= MHD_USE_IPv6;
   impl->daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::onRequest, impl.get(), MHD_OPTION_LISTEN_SOCKET, fd,
-      MHD_OPTION_CONNECTION_LIMIT, impl->limit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      flags, 0, &Impl::onAccept, impl.get(), &Impl::onRequest, impl.get(), MHD_OPTION_LISTEN_SOCKET,
+      fd, MHD_OPTION_CONNECTION_LIMIT, impl->limit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       std::min(impl->limit, kMaxConnectionsPerClient), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, impl.get(), MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, impl.get(),
@@ -175,6 +182,18 @@ void LiveServer::stop() {
   MHD_stop_daemon(impl->daemon);
   impl->daemon = nullptr;
   impl->watch.stop();
+}
+
+// Before libmicrohttpd counts a new connection or reads from it: a
+// loopback peer must be a socket of the user running kt-capture (root
+// being another user unless the run is root's). Another user's is closed
+// here, so it holds no place under any limit.
+MHD_Result LiveServer::Impl::onAccept(void* cls, const sockaddr* peer, socklen_t) {
+  auto* self = static_cast<Impl*>(cls);
+  if (!isLoopbackAddress(peer)) return MHD_YES;
+  const std::optional<uid_t> owner =
+      peerOwner(peer, reinterpret_cast<const sockaddr*>(&self->local));
+  return owner && *owner == self->owner ? MHD_YES : MHD_NO;
 }
 
 ConnectionWatch::Entry* LiveServer::Impl::entryOf(MHD_Connection* connection) {

@@ -15,6 +15,11 @@
 //   POST /api/sim/detach       {"scanner": ID}
 //   POST /api/sim/feed?scanner=ID      body: a PNG file, the scanner's next capture
 //
+// Only the user running kt-capture is served: a connection over loopback
+// from another user's socket (root's too, unless the run is root's) is
+// closed as it is taken, before a byte is read and before any limit below
+// counts it (peer_owner.h).
+//
 // Bounds, all before a request is read on: at most kMaxConnections
 // connections (fewer when the descriptor limit is low: the run's own files
 // come first), kMaxConnectionsPerClient from one address; a request head of
@@ -48,6 +53,8 @@ constexpr unsigned kMaxConnectionsPerClient = kMaxConnections * 3 / 4;
 // Descriptors left to the run itself (its files, the SDK's, the plug-in's)
 // when the limit of open files leaves fewer connections than the most.
 constexpr long kReservedDescriptors = 64;
+// Connections the kernel holds for the server before it takes them.
+constexpr int kListenBacklog = 1024;
 
 class LiveServer {
  public:

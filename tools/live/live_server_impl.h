@@ -5,6 +5,8 @@
 #define KT_TOOLS_LIVE_LIVE_SERVER_IMPL_H
 
 #include <microhttpd.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -39,6 +41,7 @@ struct Exchange {
 struct LiveServer::Impl {
   Impl(LiveHub& hub, CaptureActions& capture) : hub(hub), capture(capture) {}
 
+  static MHD_Result onAccept(void* cls, const sockaddr* peer, socklen_t length);
   static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* data,
                               size_t* size, void** context);
@@ -67,6 +70,8 @@ struct LiveServer::Impl {
   std::unique_ptr<AccessPolicy> policy;
   std::string base;
   int boundPort = 0;
+  sockaddr_storage local{};  // the listening address, port included
+  uid_t owner = 0;           // the user whose connections are served
   unsigned limit = 0;
   MHD_Daemon* daemon = nullptr;  // start() and stop() only, on the owner's thread
   ConnectionWatch watch;

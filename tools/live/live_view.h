@@ -11,9 +11,9 @@
 
 #include "access.h"
 #include "actions.h"
-#include "capture_session.h"
 #include "live_hub.h"
 #include "live_server.h"
+#include "session/capture_session.h"
 #include "sim_link.h"
 
 namespace ktcap::live {

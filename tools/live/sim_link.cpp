@@ -83,7 +83,11 @@ ActionResult SimulatorLink::attach(const std::string& scannerId, int width, int 
             "the simulated SDK has " + std::to_string(KTSIM_MAX_SCANNERS) + " scanners already"};
   }
   if (attachScanner(scannerId.c_str(), width, height, dpi) == nullptr) {
-    return {400, "the simulated SDK refused scanner " + scannerId};
+    // Its only refusal once the sizes are checked: every scanner's pixels
+    // together over the simulator's bound.
+    return {409, "the simulated SDK refused scanner " + scannerId +
+                     ": its scanners would be over " + std::to_string(KTSIM_MAX_TOTAL_PIXELS) +
+                     " pixels in all (8192x8192)"};
   }
   attachedHere[scannerId] = pixels;
   return {};

@@ -1,5 +1,6 @@
 // Blocking capture, its release, and the finger modes.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,34 @@ TEST_F(CaptureTest, AbortBeforeTheDelayedWaitIsLost) {
   EXPECT_EQ(ktsim_lost_aborts(), 0);
 }
 
+// A large image takes seconds to render after the finger came: an abort, a
+// detach or a reset in that time ends the capture: the time limit of a run
+// does not wait for it.
+TEST_F(CaptureTest, AStopEndsARenderInProgress) {
+  const struct {
+    const char* name;
+    std::function<void(KtSimHandle)> stop;
+    int result;
+  } cases[] = {
+      {"abort", [](KtSimHandle h) { UFS_AbortCapturing(h); }, KTSIM_ERR_ABORTED},
+      {"detach", [](KtSimHandle h) { ktsim_detach(h); }, KTSIM_ERR_DETACHED},
+      {"reset", [](KtSimHandle) { ktsim_reset(); }, KTSIM_ERR_DETACHED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ktsim_reset();
+    KtSimHandle h = ktsim_attach("KTSIM-HUGE", 4096, 4096, 500);
+    ASSERT_NE(h, nullptr);
+    ktsim_set_auto(0, 0);  // the capture goes straight to its render
+    auto capture = startCapture(h);
+    ASSERT_TRUE(waitUntil([] { return ktsim_calls(KTSIM_UFS_CaptureSingleImage) == 1; }));
+    // Stopped over and over until the capture returns: one of them comes
+    // while it renders (an abort before the render would be ignored).
+    while (!capture->done(std::chrono::milliseconds(5))) c.stop(h);
+    EXPECT_EQ(capture->get(), c.result);
+  }
+}
+
 TEST_F(CaptureTest, ManualFingerOnMeansImmediateCaptureAndIsReported) {
   KtSimHandle h = ktsim_attach("KTSIM-MANUAL", 64, 80, 500);
   int on = -1;
@@ -180,6 +209,13 @@ TEST_F(CaptureTest, ConcurrentLoopsWithHotPlugAndAborts) {
     handles.push_back(ktsim_attach(("KTSIM-CONC0" + std::to_string(i)).c_str(), 40, 48, 500));
   }
   ktsim_set_auto(0, 0);
+  // Every placement rendered first: an abort during a render ends that
+  // capture (AStopEndsARenderInProgress), and one at any other moment of a
+  // capture that does not wait must change nothing, which is what counts
+  // here.
+  for (KtSimHandle h : handles) {
+    for (int placement = 0; placement < 4; ++placement) ASSERT_EQ(UFS_CaptureSingleImage(h), 0);
+  }
   std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<AsyncCall<int>>> loops;
   for (KtSimHandle h : handles) {

@@ -2,6 +2,7 @@
 // reply, bad input of every kind, broken framing, several clients, PNG files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -21,8 +22,8 @@ TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
   ASSERT_NE(c, nullptr);
   const std::vector<Step> steps = {
       {"help\n",
-       "ok attach detach finger feed feed-raw fail throw clear-failures delay auto list captures "
-       "reset help",
+       "ok attach detach finger prints feed feed-raw fail throw clear-failures delay auto list "
+       "captures reset help",
        nullptr},
       {"list\n", "ok 0", nullptr},
       {"attach SIM-A-000001 32x24 500\n", "ok SIM-A-000001 32x24@500",
@@ -59,6 +60,16 @@ TEST_F(ListenerTest, EveryCommandRepliesWithOneLine) {
       {"captures SIM-A-000001\n", "ok SIM-A-000001 calls=1 waiting=0", nullptr},
       {"captures SIM-B-000002\n", "ok SIM-B-000002 calls=0 waiting=0", nullptr},
       {"finger SIM-A-000001 off\n", "ok SIM-A-000001 finger=off", nullptr},
+      {"prints SIM-B-000002 blank/good\n", "ok SIM-B-000002 prints=blank/good",
+       [] {
+         const std::vector<unsigned char> first = kt::test::captureWithFinger("SIM-B-000002");
+         ASSERT_FALSE(first.empty());
+         EXPECT_TRUE(
+             std::all_of(first.begin(), first.end(), [](unsigned char v) { return v >= 250; }));
+         const std::vector<unsigned char> second = kt::test::captureWithFinger("SIM-B-000002");
+         EXPECT_LT(*std::min_element(second.begin(), second.end()), 200) << "a good print";
+         EXPECT_EQ(ktsim_set_prints(ktsim_find("SIM-B-000002"), "good"), 0);
+       }},
       {"fail UFS_GetScannerNumber +1 2 -7\n", "ok UFS_GetScannerNumber from=1 count=2 code=-7",
        [] {
          int n = 0;
@@ -129,6 +140,7 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
       {"attach X 10x10 500 more", "error: usage: attach"},
       {"attach X 0x5", "error: size \"0x5\" is not WxH with sides 1 to 8192"},
       {"attach X 8193x1", "error: size \"8193x1\""},
+      {"attach X 8192x8192", "error: the attached scanners would be over 67108864 pixels in all"},
       {"attach X 10X10", "error: size \"10X10\""},
       {"attach X 10x", "error: size \"10x\""},
       {"attach X -5x5", "error: size \"-5x5\""},
@@ -143,6 +155,11 @@ TEST_F(ListenerTest, WrongArgumentsGetAnErrorAndChangeNothing) {
       {"finger SIM-A-000001", "error: usage: finger ID on|off"},
       {"finger SIM-A-000001 1", "error: usage: finger ID on|off"},
       {"finger NOPE on", "error: no scanner \"NOPE\""},
+      {"prints SIM-A-000001",
+       "error: usage: prints ID KIND[/KIND...] (good, blank, faint, partial, off-centre, smudged)"},
+      {"prints SIM-A-000001 wet",
+       "error: prints \"wet\" is not a list of good, blank, faint, partial, off-centre, smudged"},
+      {"prints NOPE faint", "error: no scanner \"NOPE\""},
       {"feed SIM-A-000001", "error: usage: feed ID PATH"},
       {"feed NOPE /no/such.png", "error: no scanner \"NOPE\""},
       {"fail UFS_Nope 1 1 1", "error: unknown entry point \"UFS_Nope\""},

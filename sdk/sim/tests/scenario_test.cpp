@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
       {"size=300", "size"},
       {"size=0x400", "size"},
       {"dpi=-5", "dpi"},
+      {"scanners=2;size=8192x8192", "pixels in all"},
       {"auto=500", "auto"},
       {"auto=1/x", "auto"},
       {"fingeron_delay_us=1e3", "fingeron_delay_us"},
@@ -130,6 +132,10 @@ TEST_F(ScenarioTest, MalformedScenarioWarnsOnceAndAppliesDefaults) {
       {"replay=/r;replay_speed=1001", "replay_speed"},
       {"replay=/r;scanners=1", "scanners"},
       {"replay=/r;auto=10/10", "auto"},
+      {"prints=wet", "prints"},
+      {"prints=good/", "prints"},
+      {"scanners=1;prints=good,faint", "prints"},
+      {"replay=/r;prints=faint", "prints"},
       {"ids=A\nB;bad\nkey=1", "bad?key"},  // control characters cannot split the line
   };
   for (const Case& c : cases) {
@@ -168,6 +174,26 @@ TEST_F(ScenarioTest, NullScenarioOnlyResets) {
   EXPECT_EQ(ktsim_load_scenario(nullptr), 0);
   EXPECT_EQ(err.finish(), "");
   EXPECT_EQ(ktsim_scanner_count(), 0);
+}
+
+// The scenario's prints: per scanner in the order of the IDs, or one list
+// for all, each list taken in turn by the scanner's placements.
+TEST_F(ScenarioTest, PrintsGoInTurnPerScanner) {
+  ASSERT_EQ(ktsim_load_scenario("ids=A-000001,B-000002;size=64x80;auto=off;"
+                                "fingeron_delay_us=0;prints=blank/good,good"),
+            0);
+  auto blank = [](const std::vector<unsigned char>& pixels) {
+    return !pixels.empty() &&
+           std::all_of(pixels.begin(), pixels.end(), [](unsigned char v) { return v >= 250; });
+  };
+  EXPECT_TRUE(blank(kt::test::captureWithFinger("A-000001")));
+  EXPECT_FALSE(blank(kt::test::captureWithFinger("A-000001")));
+  EXPECT_TRUE(blank(kt::test::captureWithFinger("A-000001")));
+  EXPECT_FALSE(blank(kt::test::captureWithFinger("B-000002")));
+  EXPECT_FALSE(blank(kt::test::captureWithFinger("B-000002")));
+  ASSERT_EQ(ktsim_load_scenario("ids=A-000001,B-000002;size=64x80;auto=off;prints=blank"), 0);
+  EXPECT_TRUE(blank(kt::test::captureWithFinger("A-000001")));
+  EXPECT_TRUE(blank(kt::test::captureWithFinger("B-000002")));
 }
 
 // A second copy of the simulator, the partial variant, loaded by path: it

@@ -1,7 +1,8 @@
 // contact_sheet_test.cpp - the contact sheet lays tiles out by their own
 // sizes: a sensor's small prints beside another's large one stay small, a
-// sensor without images takes one line, and every tile is drawn whole.
-#include "contact_sheet.h"
+// sensor without images takes one line, and every tile is drawn whole; the
+// tiles kept and the page stay within their bounds however many come.
+#include "files/contact_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,67 @@ TEST(ContactSheet, CellsFollowEachImagesOwnSize) {
       }
     }
   }
+}
+
+// Many sensors' many images: the tiles kept never pass their bound (all
+// halved alike when one more would), a run well within it keeps its tiles
+// as they came, and the page made of them stays within its own.
+TEST(ContactSheet, TilesAndPageStayWithinTheirBounds) {
+  const struct {
+    const char* name;
+    int sensors;
+    int images;
+    int width, height;  // each tile as it comes
+    bool halved;
+  } cases[] = {
+      {"two sensors, three images", 2, 3, 300, 400, false},
+      {"64 sensors, 40 images", 64, 40, 150, 200, true},
+      {"two huge tiles", 2, 1, 4000, 2000, false},
+      {"24 sensors of large tiles", 24, 1, 2000, 2000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<SheetTile>> lists(static_cast<std::size_t>(c.sensors));
+    std::vector<std::vector<SheetTile>*> pointers;
+    for (auto& list : lists) pointers.push_back(&list);
+    ktcap::SheetTiles kept;
+    std::size_t most = 0;
+    for (int image = 0; image < c.images; ++image) {
+      for (auto& list : lists) {
+        kept.add(tile(c.width, c.height, 40), &list, pointers);
+        most = std::max(most, kept.pixels());
+      }
+    }
+    EXPECT_LE(most, ktcap::kSheetTilePixels);
+    std::size_t pixels = 0;
+    for (const auto& list : lists) {
+      ASSERT_EQ(list.size(), static_cast<std::size_t>(c.images));
+      for (const SheetTile& t : list) {
+        // Every tile the same size: none is left larger than the others.
+        EXPECT_EQ(t.image.width, lists[0][0].image.width);
+        EXPECT_EQ(t.image.height, lists[0][0].image.height);
+        ASSERT_EQ(t.image.pixels.size(), static_cast<std::size_t>(t.image.width) * t.image.height);
+      }
+      pixels += ktcap::tilePixels(list);
+    }
+    EXPECT_EQ(pixels, kept.pixels());
+    EXPECT_EQ(lists[0][0].image.width < c.width, c.halved) << lists[0][0].image.width;
+
+    std::vector<SheetRow> rows;
+    for (auto& list : lists) rows.push_back(SheetRow{"Supr000001  scanner X", std::move(list)});
+    const ktimg::GrayImage page = ktcap::composeContactSheet(std::move(rows));
+    ASSERT_TRUE(page.wellFormed());
+    EXPECT_LE(page.pixels.size(), ktcap::kSheetPagePixels);
+    EXPECT_GT(pixelsOf(page, 40), 0);  // the tiles are on it
+  }
+
+  // Tiles the keeper never saw (many large ones at once): the page halves
+  // them until it fits.
+  std::vector<SheetRow> rows(
+      12, SheetRow{"Supr000001", std::vector<SheetTile>(4, tile(1000, 1000, 40))});
+  const ktimg::GrayImage page = ktcap::composeContactSheet(std::move(rows));
+  EXPECT_LE(page.pixels.size(), ktcap::kSheetPagePixels);
+  EXPECT_GT(pixelsOf(page, 40), 0);
 }
 
 }  // namespace

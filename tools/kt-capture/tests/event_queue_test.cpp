@@ -1,6 +1,6 @@
 // The main thread's queue: events and tasks come out apart, each in the
 // order it went in, and a task wakes the main thread like an event does.
-#include "event_queue.h"
+#include "session/event_queue.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

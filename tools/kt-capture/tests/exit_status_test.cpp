@@ -1,6 +1,6 @@
 // The exit status of kt-capture for every way a run can end, and the line
 // that explains it.
-#include "exit_status.h"
+#include "session/exit_status.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

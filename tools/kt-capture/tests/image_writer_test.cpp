@@ -3,7 +3,7 @@
 // also of the files written behind it. Each case waits for the writer's
 // wake-up bytes, one per finished file, so that every file is finished
 // before the writer is asked for them.
-#include "image_writer.h"
+#include "files/image_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "keys.h"
+#include "terminal/keys.h"
 #include "testing/Deadline.h"
 #include "testing/LineClient.h"
 #include "tool_test_util.h"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -167,6 +168,25 @@ TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
           << describe(outcome);
     }
   }
+}
+
+// The simulator renders a large scanner's first image for seconds after
+// the finger comes: the time limit still ends the run on time, without
+// waiting for the render.
+TEST(KtCaptureRun, TheTimeLimitHoldsWhileTheSimulatorRenders) {
+  TempDir work;
+  ToolRun run;
+  run.args = {"--scenario", "scanners=2;size=8192x4096;auto=0/0", "--count", "1", "--time-limit",
+              "1"};
+  run.workDir = work.path();
+  const auto begun = std::chrono::steady_clock::now();
+  const Outcome outcome = runTool(run);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  // 1: no image within the second, as a loaded machine gives; 0 when both
+  // renders were quicker than that.
+  EXPECT_TRUE(outcome.exitCode == 1 || outcome.exitCode == 0) << describe(outcome);
+  EXPECT_LT(seconds, 1 + 3.0) << describe(outcome);
 }
 
 // The live view's own line names the capture folder, which the user's
@@ -407,6 +427,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--scenario", "bogus=3"},
                   "the simulated SDK rejects the scenario \"bogus=3\": unknown key"},
         UsageCase{"CheckWithList", {"--check", "--list"}, "--check and --list do not go together"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// The records' options, and --verify.
+INSTANTIATE_TEST_SUITE_P(
+    Records, KtCaptureUsage,
+    testing::Values(
+        UsageCase{"UnknownFormat", {"--format", "wsq"}, "--format 'wsq' is none of png, iso2005"},
+        UsageCase{"UnknownCompression",
+                  {"--format", "iso2011", "--compression", "wsq"},
+                  "--compression 'wsq' is none of none, png, j2k-lossless, j2k"},
+        UsageCase{"JpegInAPng", {"--compression", "j2k"}, "--compression j2k needs a record"},
+        UsageCase{"RatioWithoutLossy",
+                  {"--format", "iso2005", "--ratio", "20"},
+                  "--ratio is the rate of --compression j2k"},
+        UsageCase{"RatioOutOfRange",
+                  {"--format", "iso2005", "--compression", "j2k", "--ratio=1"},
+                  "--ratio '1'"},
+        UsageCase{"FingerOutOfRange", {"--finger", "11"}, "--finger '11' is not a finger position"},
+        UsageCase{"UnknownImpression", {"--impression", "latent"}, "--impression 'latent'"},
+        UsageCase{"QualityOutOfRange", {"--min-quality", "101"}, "--min-quality '101'"},
+        UsageCase{"RetakeWithoutQuality", {"--retake", "2"}, "--retake needs --min-quality"},
+        UsageCase{"VerifyNothing", {"--verify"}, "--verify needs at least one FILE"},
+        UsageCase{"VerifyWhileCapturing",
+                  {"--verify", "a.fir", "--list"},
+                  "--verify checks files and goes with no capture option"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // --serve's address: one the Host check can name, and no live view beside --list.

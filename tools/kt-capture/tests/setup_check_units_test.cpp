@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "elf_file.h"
-#include "paths.h"
+#include "check/elf_file.h"
+#include "check/usb_devices.h"
+#include "check/vendor_lookup.h"
+#include "session/paths.h"
 #include "testing/LineClient.h"
 #include "tool_test_util.h"
-#include "usb_devices.h"
-#include "vendor_lookup.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.h"
-#include "signals.h"
-#include "temporary_file.h"
+#include "files/png_writer.h"
+#include "files/temporary_file.h"
+#include "platform/signals.h"
 #include "tool_run.h"
 #include "tool_test_util.h"
 

@@ -26,10 +26,10 @@
 #include "code_names.h"
 #include "common/Status.h"
 #include "common/image/png_codec.h"
-#include "contact_sheet.h"
-#include "exit_status.h"
+#include "files/contact_sheet.h"
 #include "ktcapture/KtCaptureBase.h"
-#include "options.h"
+#include "session/exit_status.h"
+#include "session/options.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -399,12 +400,50 @@ TEST_F(KtSim, TheDefaultSocketIsInAFolderOfThisUsersOwn) {
   EXPECT_EQ(r.out, "0\n");
   ktsim_stop_listening();
 
+  // A folder there that others may enter, or another user's (as root, the
+  // folder is given to nobody), is refused, saying what to do instead.
+  const std::string wayOut =
+      "; name a socket with --socket PATH (or KTSIM_SOCKET), or set XDG_RUNTIME_DIR to a folder "
+      "of your own\n";
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   r = runKtSim(withoutRuntime);
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kt-sim: " + folder + " is not a folder of this user's that only this user " +
-                       "may enter\n");
+  EXPECT_EQ(r.err, "kt-sim: " + folder + " may be entered by other users" + wayOut);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    r = runKtSim(list);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "kt-sim: no control socket: " + folder +
+                         " belongs to uid 65534, not to this user" + wayOut);
+  }
+}
+
+// A TMPDIR so long that no socket could be bound in it is passed over for
+// /tmp: the default is always a path a socket fits in, and a long
+// KTSIM_SOCKET is refused naming the variable.
+TEST_F(KtSim, TheDefaultSocketAlwaysFitsASocketsPath) {
+  const std::string tmp = dir / std::string(150, 't');
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  Invocation longTmp({"--default-socket"});
+  longTmp.env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp}};
+  Result r = runKtSim(longTmp);
+  const std::string folder = "/tmp/ktsim-" + std::to_string(getuid());
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, folder + "/ktsim.sock\n");
+
+  // A runtime folder too long for a socket is passed over the same way.
+  Invocation longRuntime({"--default-socket"});
+  longRuntime.env = {{"XDG_RUNTIME_DIR", tmp}, {"TMPDIR", std::nullopt}};
+  EXPECT_EQ(runKtSim(longRuntime).out, r.out);
+
+  Invocation longEnv({"list"});
+  longEnv.socketEnv = tmp + "/ktsim.sock";
+  r = runKtSim(longEnv);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "kt-sim: KTSIM_SOCKET names a path of " + std::to_string(tmp.size() + 11) +
+                       " bytes; a socket path is 1 to 107 bytes\n");
 }
 
 // kt-sim sends its commands (and feed-raw's pixels) only to a socket of

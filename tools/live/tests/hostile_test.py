@@ -33,13 +33,15 @@ MEMORY_BOUND = 100 * MIB
 class Tool:
     """kt-capture --serve as a child process."""
 
-    def __init__(self, exe, work, scenario, extra=(), nofile=None, serve="0"):
+    def __init__(self, exe, work, scenario, extra=(), nofile=None, serve="0", user=None):
         self.work = tempfile.mkdtemp(prefix="run-", dir=work)
         self.out = os.path.join(self.work, "captures")
         limits = None
         if nofile is not None:
             def limits():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+        if user is not None:
+            os.chown(self.work, user, user)
         # Under AddressSanitizer freed memory waits in a quarantine of up to
         # 256 MiB before it is reused, which the memory bounds would count as
         # growth; a small quarantine keeps what they measure kt-capture's own.
@@ -52,7 +54,7 @@ class Tool:
         self.proc = subprocess.Popen(
             [exe, "--serve", serve, "--scenario", scenario, "--out", self.out, *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.work, preexec_fn=limits,
-            env=env)
+            env=env, user=user, group=user, extra_groups=[] if user is not None else None)
         self.lines = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -65,6 +67,9 @@ class Tool:
             time.sleep(0.02)
         url_file = os.path.join(self.out, "live-view.url")
         printed = [line.split(" ")[2] for line in self.output() if line.startswith("live view: ")]
+        deadline = time.monotonic() + WAIT
+        while user is not None and not os.path.exists(url_file) and time.monotonic() < deadline:
+            time.sleep(0.02)  # another user's run: its stdout is not a terminal either
         if os.path.exists(url_file):
             with open(url_file) as text:
                 self.url = text.read().strip()
@@ -528,11 +533,156 @@ def early_end(args):
         assert status == 1, f"run {attempt}: status {status}\n{tool.text()}"
 
 
+NOBODY = 65534
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this script
+
+
+def flood(host, port, sources, count, seconds):
+    """Another user's flood: `count` connections from each of `sources`
+    kept open for `seconds`, each reopened as soon as it is closed; one in
+    ten sends a request head without the token. Prints what it saw as JSON:
+    connections opened, closed by the server, answered with any byte, and
+    the longest time one was held."""
+    import selectors
+    chooser = selectors.DefaultSelector()
+    seen = {"opened": 0, "closed": 0, "answered": 0, "held": 0.0}
+    head = f"GET /api/state HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode()
+
+    def open_one(source, index):
+        connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        connection.bind((source, 0))
+        connection.setblocking(False)
+        try:
+            connection.connect((host, port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            connection.close()
+            return False
+        seen["opened"] += 1
+        chooser.register(connection, selectors.EVENT_WRITE, [source, index, time.monotonic(), False])
+        return True
+
+    for source in sources:
+        for index in range(count):
+            open_one(source, index)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for key, events in chooser.select(timeout=0.05):
+            connection, data = key.fileobj, key.data
+            if events & selectors.EVENT_WRITE and not data[3]:
+                data[3] = True
+                if connection.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0 and data[1] % 10 == 0:
+                    try:
+                        connection.send(head)
+                    except OSError:
+                        pass
+                chooser.modify(connection, selectors.EVENT_READ, data)
+                continue
+            try:
+                more = connection.recv(4096)
+            except OSError:
+                more = b""
+            if more:
+                seen["answered"] += 1
+            seen["closed"] += 1
+            seen["held"] = max(seen["held"], time.monotonic() - data[2])
+            chooser.unregister(connection)
+            connection.close()
+            open_one(data[0], data[1])
+    for key in list(chooser.get_map().values()):
+        seen["held"] = max(seen["held"], time.monotonic() - key.data[2])
+        key.fileobj.close()
+    print(json.dumps(seen), flush=True)
+
+
+def run_as(user, *arguments, seconds=WAIT):
+    """This script's `arguments` (a --flood or --fetch) run as `user`."""
+    return subprocess.Popen([sys.executable, os.path.abspath(__file__), *arguments],
+                            stdout=subprocess.PIPE, text=True, user=user, group=user,
+                            extra_groups=[], cwd="/")
+
+
+def timed_get(tool, path):
+    """(status, seconds) of one GET on a fresh connection."""
+    begun = time.monotonic()
+    connection = tool.connect(timeout=5)
+    try:
+        connection.sendall(tool.head("GET", path, ["Connection: close"]))
+        status, _, _ = parse(read_until_closed(connection, 5))
+    finally:
+        connection.close()
+    return status, time.monotonic() - begun
+
+
+def other_users(args):
+    """Another user's idle connections by the hundred, on 127.0.0.1 and on
+    other loopback addresses, are closed as they come, unanswered, and hold
+    no place: the user's viewer still gets its state and every image within
+    a second. Root is another user to a run that is not root's. Needs root
+    (to be two users); skipped otherwise."""
+    if os.geteuid() != 0:
+        print("SKIP: other_users runs a client as another user (nobody), which needs root")
+        sys.exit(SKIP)
+    os.chmod(args.work, 0o755)  # for nobody's run below
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1"])
+    until("an image of each sensor", lambda: all(
+        s["latest"] is not None for s in tool.state()["sensors"]) and len(tool.state()["sensors"]) == 2)
+    sensors = [s["sensor"] for s in tool.state()["sensors"]]
+    sources = ["127.0.0.1"] + [f"127.0.0.{n}" for n in range(2, 8)]
+    attacker = run_as(NOBODY, "--flood", tool.address, str(tool.port), ",".join(sources[:1]), "300",
+                      "6")
+    others = run_as(NOBODY, "--flood", tool.address, str(tool.port), ",".join(sources[1:]), "50",
+                    "6")
+    time.sleep(1.0)  # the flood is up
+    slow = []
+    for _ in range(5):
+        for path in ["/api/state"] + [f"/api/image?sensor={s}" for s in sensors]:
+            status, took = timed_get(tool, path)
+            if status != 200 or took > 1.0:
+                slow.append((path, status, round(took, 3)))
+        time.sleep(0.2)
+    floods = [json.loads(p.communicate(timeout=WAIT)[0]) for p in (attacker, others)]
+    assert not slow, f"the viewer under another user's flood: {slow}; the flood saw {floods}"
+    for seen in floods:
+        assert seen["closed"] > 0 and seen["answered"] == 0, f"another user's connections: {seen}"
+        assert seen["held"] < 2.0, f"another user's connection was held {seen['held']:.1f} s"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+    # A run of nobody's: root's connection is closed unanswered, nobody's own
+    # is served.
+    tool = Tool(args.kt_capture, args.work, MANUAL, user=NOBODY)
+    assert tool.url is not None, tool.text()
+    with tool.connect() as connection:
+        connection.sendall(tool.head("GET", "/api/state"))
+        answer = read_until_closed(connection, 5)
+    assert answer == b"", f"root's request to nobody's run got {answer[:100]!r}"
+    fetch = run_as(NOBODY, "--fetch", tool.address, str(tool.port), tool.token)
+    status = fetch.communicate(timeout=WAIT)[0].strip()
+    assert status == "200", f"nobody's request to its own run: {status}"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+
+def fetch(host, port, token):
+    """One GET /api/state; prints its status."""
+    connection = socket.create_connection((host, port), timeout=WAIT)
+    connection.sendall(f"GET /api/state?token={token} HTTP/1.1\r\nHost: {host}:{port}\r\n"
+                       "Connection: close\r\n\r\n".encode())
+    print(parse(read_until_closed(connection, WAIT))[0], flush=True)
+
+
 CASES = {f.__name__: f for f in (trickle, huge_head, bodies, descriptors, saved_files, addresses,
-                                 streams, page_bounds, early_end)}
+                                 streams, page_bounds, early_end, other_users)}
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--flood":
+        host, port, sources, count, seconds = sys.argv[2:7]
+        flood(host, int(port), sources.split(","), int(count), float(seconds))
+        return 0
+    if len(sys.argv) > 1 and sys.argv[1] == "--fetch":
+        fetch(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("--kt-capture", required=True)
     parser.add_argument("--failing-sdk", required=True)

@@ -106,6 +106,9 @@ TEST(LiveHub, EncodesEachImageOnceForEveryViewer) {
       EXPECT_EQ(next(*viewers[v]).text, first.text);
     }
     EXPECT_NE(first.text->find("\"number\":" + std::to_string(i)), std::string::npos);
+    // A flat gray image holds no print: its quality says so.
+    EXPECT_NE(first.text->find("\"quality\":0,\"qualityFlags\":\"no-finger\""), std::string::npos)
+        << *first.text;
   }
   const LiveHub::Counters counts = hub.counters();
   EXPECT_EQ(counts.offered, kImages);

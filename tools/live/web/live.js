@@ -100,7 +100,7 @@
       }
       $(card, 'latest').replaceWith(next);
       const dpi = frame.xDpi === frame.yDpi ? `${frame.xDpi} dpi` : `${frame.xDpi}x${frame.yDpi} dpi`;
-      $(card, 'caption').textContent = `${frame.width} x ${frame.height} pixels at ${dpi}, image ${frame.number}`;
+      $(card, 'caption').textContent = `${frame.width} x ${frame.height} pixels at ${dpi}, image ${frame.number}, quality ${frame.quality}${frame.qualityFlags ? ` (${frame.qualityFlags})` : ''}`;
       if (measure) {
         requestAnimationFrame(() => {
           latencies.push(Date.now() - frame.capturedAt);

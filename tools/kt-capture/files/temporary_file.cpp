@@ -1,0 +1,100 @@
+#include "files/temporary_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace ktcap {
+
+namespace {
+
+// A note's states. A thread takes a free note (Free -> Making), checks that
+// the handler has not closed the notes, makes the file, copies its path and
+// publishes it (Noted). The handler first closes the notes, then removes
+// every Noted path, waiting for those Making: a thread that took its note
+// after the close sees the close and makes no file, so none is missed. A
+// path is written only while its note is Making, never while the handler
+// may read it.
+enum : int { kFree = 0, kMaking = 1, kNoted = 2 };
+
+struct Note {
+  std::atomic<int> state{kFree};
+  char path[4096];
+};
+
+Note gNotes[kMaxTemporaryFiles];
+std::atomic<bool> gClosed{false};
+
+class Notes : public ktimg::TemporaryFileNotes {
+ public:
+  int create(char* pattern, int* note) override {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    *note = -1;
+    for (int i = 0; i < kMaxTemporaryFiles && *note < 0; ++i) {
+      int expected = kFree;
+      if (gNotes[i].state.compare_exchange_strong(expected, kMaking)) *note = i;
+    }
+    int fd = -1;
+    int error = 0;
+    if (*note >= 0 && gClosed.load()) {
+      // The tool is ending: a file made now would be left behind.
+      gNotes[*note].state.store(kFree);
+      *note = -1;
+      error = EINTR;
+    } else {
+      fd = mkostemp(pattern, O_CLOEXEC);
+      error = errno;
+      if (*note >= 0) {
+        Note& slot = gNotes[*note];
+        // A path too long for the note cannot be removed from a handler; it
+        // is written all the same.
+        if (fd >= 0 && std::strlen(pattern) < sizeof slot.path) {
+          std::strcpy(slot.path, pattern);
+          slot.state.store(kNoted);
+        } else {
+          slot.state.store(kFree);
+          *note = -1;
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+  }
+
+  void forget(int note) override {
+    if (note >= 0 && note < kMaxTemporaryFiles) gNotes[note].state.store(kFree);
+  }
+};
+
+Notes gNotesObject;
+
+}  // namespace
+
+ktimg::TemporaryFileNotes* temporaryFileNotes() { return &gNotesObject; }
+
+void removeTemporaryFilesFromHandler() {
+  gClosed.store(true);
+  for (Note& note : gNotes) {
+    // Making takes a mkostemp and a copy; 200 tries of 1 ms bound the wait
+    // for a file system that hangs.
+    for (int tries = 0; note.state.load() == kMaking && tries < 200; ++tries) {
+      const timespec pause{0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    if (note.state.load() == kNoted) unlink(note.path);
+  }
+}
+
+}  // namespace ktcap
