@@ -1,5 +1,6 @@
 // TestEnv.h - a platform seam for tests: counts and fails loader calls,
-// lookups, thread starts and allocations, and shortens pauses.
+// lookups, thread starts and allocations, shortens pauses, and stands in
+// for the system's device events, which a test sends itself.
 #ifndef KT_TESTING_TESTENV_H
 #define KT_TESTING_TESTENV_H
 
@@ -129,7 +130,47 @@ class TestEnv : public EnvWrapper {
     return EnvWrapper::allocate(bytes);
   }
 
+  // Device events: the system's are never heard; a test sends its own
+  // through sendDeviceEvent, as the system's listener would, on the
+  // calling thread. failWatch makes the watch unavailable (nullptr), as on
+  // a system without device events.
+  std::atomic<bool> failWatch{false};
+  std::atomic<int> watchesStarted{0};
+  std::atomic<int> watchesLive{0};
+  std::atomic<int> watchedVendor{-1};
+  DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
+    if (failWatch) return nullptr;
+    ++watchesStarted;
+    watchedVendor = vendorId;
+    return new FakeWatch(this, sink);
+  }
+  // Tells the live watch's sink of one event; false when no watch lives.
+  bool sendDeviceEvent() {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    if (liveSink == nullptr) return false;
+    liveSink->deviceEvent();
+    return true;
+  }
+
  private:
+  // Ends like the real ones: once its destructor returns, no sink call runs.
+  class FakeWatch final : public DeviceWatch {
+   public:
+    FakeWatch(TestEnv* env, DeviceEventSink* sink) : env(env) {
+      std::lock_guard<std::mutex> lock(env->watchMutex);
+      env->liveSink = sink;
+      ++env->watchesLive;
+    }
+    ~FakeWatch() override {
+      std::lock_guard<std::mutex> lock(env->watchMutex);
+      env->liveSink = nullptr;
+      --env->watchesLive;
+    }
+
+   private:
+    TestEnv* const env;
+  };
+
   struct Start {
     TestEnv* env;
     void* (*entry)(void*);
@@ -142,6 +183,10 @@ class TestEnv : public EnvWrapper {
     --start.env->threadsRunning;
     return result;
   }
+
+  // Held while a sink is called, so that a watch ends only between calls.
+  std::mutex watchMutex;
+  DeviceEventSink* liveSink = nullptr;  // guarded by watchMutex
 
   std::mutex mutex;
   // Guarded by mutex.

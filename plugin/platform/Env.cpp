@@ -6,6 +6,8 @@ namespace kt {
 
 Env::~Env() = default;
 
+DeviceWatch::~DeviceWatch() = default;
+
 namespace {
 
 std::atomic<Env*> gReplacement{nullptr};

@@ -1,7 +1,8 @@
 // Env.h - every platform service the plug-in uses, behind one small seam.
 //
 // The plug-in calls the run-time loader, the clocks, its pauses, thread
-// start and heap memory only through the current Env. The shipped plug-in
+// start, heap memory and the system's device events only through the
+// current Env. The shipped plug-in
 // uses the real one of its system, one file each beside the other:
 // posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC, condition-variable waits,
 // pthread_create, malloc) and windows/EnvWindows.cpp (LoadLibraryExW with
@@ -24,6 +25,26 @@
 namespace kt {
 
 class Pause;
+
+// Told by a DeviceWatch that a USB device of the watched vendor was plugged
+// in or pulled out. Called on a thread of the watch's own (never one of the
+// plug-in's Threads), so it must return quickly and take no lock that its
+// owner holds while it destroys the watch.
+class DeviceEventSink {
+ public:
+  virtual void deviceEvent() = 0;
+
+ protected:
+  ~DeviceEventSink() = default;
+};
+
+// The system's device events for one USB vendor, heard while it lives.
+// Deleting it ends the listening at once: when the destructor returns, no
+// call of the sink runs and none comes.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch();
+};
 
 class Env {
  public:
@@ -60,6 +81,16 @@ class Env {
   // no memory can be had. What it returns is released with std::free, so an
   // override must hand out std::malloc memory or fail.
   virtual void* allocate(std::size_t bytes) = 0;
+
+  // Starts listening for USB devices of `vendorId` being plugged in or
+  // pulled out, as the system announces them once it has set them up (on
+  // Linux, udev's events after its rules, through libudev loaded at run
+  // time; on Windows, device-interface notifications). Each event calls
+  // sink->deviceEvent(). Returns nullptr when this system's device events
+  // cannot be heard (no libudev, no notification service, no memory); the
+  // caller then finds devices by polling alone. The caller deletes what it
+  // returns, from a thread other than the sink's.
+  virtual DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) = 0;
 };
 
 // Forwards every call to another Env; tests derive from it.
@@ -84,6 +115,9 @@ class EnvWrapper : public Env {
     return target->startThread(handle, entry, argument);
   }
   void* allocate(std::size_t bytes) override { return target->allocate(bytes); }
+  DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
+    return target->watchDevices(vendorId, sink);
+  }
 
  private:
   Env* target;

@@ -20,6 +20,14 @@ namespace kt {
 constexpr unsigned kMonitorStepMs = 100;
 constexpr int kMonitorSteps = 50;
 
+// Under a storm of device events (a hub with many devices, a flaky cable)
+// the monitor's passes begin at least this far apart, and the events that
+// come meanwhile share the next pass; the pass after an event comes at most
+// this long after it. Each pass queries the SDK's whole scanner list, so
+// back-to-back passes would keep it busy; 50 ms is short beside a person
+// plugging a scanner in.
+constexpr unsigned kEventPassSpacingMs = 50;
+
 // The pause after a capture call that failed or threw, before the next try.
 // An SDK that fails at once (a scanner in trouble, an aborted call) would
 // otherwise be called back to back on a whole core. A stop wakes it.

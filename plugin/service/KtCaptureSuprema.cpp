@@ -24,6 +24,8 @@ KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
       initialized(false),
       statusCallback(nullptr),
       stopRequested(false),
+      monitorWake(false),
+      deviceEvents(this),
       supremaInter(nullptr),
       stoppingSensor(nullptr) {}
 
@@ -259,6 +261,7 @@ std::int32_t KtCaptureSuprema::finalize() {
   // captures stopped: every plug and unplug event comes before any finger
   // event of the teardown, and the list no longer changes.
   stopRequested.store(true);
+  monitorWake.store(true);
   monitorPause.wake();
   monitorThread->join();
   delete monitorThread;

@@ -111,6 +111,12 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
 
   // One monitor pass (MonitorPass.cpp): arrivals, then departures.
   void monitorPass();
+  // The monitor's wait after the pass that began at `passBegan` (nowMicros):
+  // 5 s, cut short by a stop, or by a device event (then kept to
+  // kEventPassSpacingMs after the pass's start).
+  void waitForNextPass(std::uint64_t passBegan);
+  // A device event: the monitor makes a pass as soon as the spacing allows.
+  void deviceEvent();
   // Head of the list, read without the lock; monitor thread only.
   SensorEntry* firstEntry() const KT_NO_THREAD_SAFETY_ANALYSIS;
   // The listed entry holding this handle, or nullptr; monitor thread only.
@@ -145,6 +151,20 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   StatusCallback statusCallback;
   // Set by finalize, read by the monitor before every step of its wait.
   std::atomic<bool> stopRequested;
+  // Set by a device event (on the device watch's thread) and by finalize,
+  // cleared by the monitor before each pass: its wait ends when it is set.
+  std::atomic<bool> monitorWake;
+  // Tells the service of the device watch's events. The watch itself lives
+  // on the monitor thread, for the whole of run.
+  class DeviceEvents final : public DeviceEventSink {
+   public:
+    explicit DeviceEvents(KtCaptureSuprema* service) : service(service) {}
+    void deviceEvent() override { service->deviceEvent(); }
+
+   private:
+    KtCaptureSuprema* const service;
+  };
+  DeviceEvents deviceEvents;
   // Owned. Used by the monitor and every sensor while initialized.
   SupremaInter* supremaInter;
   // The monitor's wait, cut short by finalize.

@@ -2,6 +2,10 @@
 // on the monitor thread, and one pass over the vendor's scanner list
 // (arrivals, then departures) with the plug and unplug events it sends.
 //
+// Besides its 5 s poll, the monitor hears the system's device events for
+// the scanner maker's USB devices (Env::watchDevices) and makes a pass as
+// soon as one comes, passes kEventPassSpacingMs apart at the closest.
+//
 // The monitor is the only thread that changes the sensor list while the
 // service is initialized, so it reads the list without the lock; it takes
 // serviceMutex only around one insertion or unlinking, and never while it
@@ -11,6 +15,7 @@
 #include "platform/Timings.h"
 #include "scanner/SupremaInter.h"
 #include "sensor/KtSensorSuprema.h"
+#include "service/EntryPoints.h"
 #include "service/KtCaptureSuprema.h"
 #include "service/SensorEntry.h"
 
@@ -31,13 +36,43 @@ void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t even
 
 int KtCaptureSuprema::run() {
   if (stopRequested.load()) return 0;
+  // Heard from before the first pass, so that no device event between the
+  // two goes unseen. Without device events (nullptr) the poll alone finds
+  // scanners, as it always does for an SDK without kernel devices.
+  DeviceWatch* watch = env()->watchDevices(static_cast<std::uint16_t>(kVendorId), &deviceEvents);
   for (;;) {
+    // Cleared before the pass: an event during it brings another pass.
+    monitorWake.store(false);
+    const std::uint64_t passBegan = env()->nowMicros();
     monitorPass();
-    for (int step = 0; step < kMonitorSteps && !stopRequested.load(); ++step) {
-      env()->pauseFor(monitorPause, kMonitorStepMs, stopRequested, true);
-    }
-    if (stopRequested.load()) return 0;
+    waitForNextPass(passBegan);
+    if (stopRequested.load()) break;
   }
+  // Ends the listening: no device event reaches the service after this.
+  delete watch;
+  return 0;
+}
+
+void KtCaptureSuprema::waitForNextPass(std::uint64_t passBegan) {
+  for (int step = 0; step < kMonitorSteps && !stopRequested.load() && !monitorWake.load(); ++step) {
+    env()->pauseFor(monitorPause, kMonitorStepMs, monitorWake, true);
+  }
+  if (stopRequested.load() || !monitorWake.load()) return;
+  // A device event: the next pass begins kEventPassSpacingMs after this
+  // one began, at the earliest, so a storm of events costs at most one pass
+  // per spacing, and the events that come meanwhile share that pass.
+  const std::uint64_t now = env()->nowMicros();
+  const std::uint64_t spacing = std::uint64_t{kEventPassSpacingMs} * 1000u;
+  const std::uint64_t elapsed = now > passBegan ? now - passBegan : 0;
+  if (elapsed < spacing) {
+    const unsigned ms = static_cast<unsigned>((spacing - elapsed + 999u) / 1000u);
+    env()->pauseFor(monitorPause, ms, stopRequested, true);
+  }
+}
+
+void KtCaptureSuprema::deviceEvent() {
+  monitorWake.store(true);
+  monitorPause.wake();
 }
 
 void KtCaptureSuprema::monitorPass() {

@@ -1,5 +1,6 @@
-// EnvPosix.cpp - the real platform services on POSIX systems: dlopen and
-// CLOCK_MONOTONIC; pauses, threads and memory come from PortableEnv.
+// EnvPosix.cpp - the real platform services on POSIX systems: dlopen,
+// CLOCK_MONOTONIC and udev's device events (UdevWatch.cpp); pauses, threads
+// and memory come from PortableEnv.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "platform/PortableEnv.h"
+#include "platform/posix/UdevWatch.h"
 
 namespace kt {
 
@@ -28,6 +30,9 @@ class PosixEnv final : public PortableEnv {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  }
+  DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
+    return watchUdevDevices(vendorId, sink);
   }
 };
 

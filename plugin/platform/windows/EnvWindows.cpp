@@ -1,6 +1,7 @@
 // EnvWindows.cpp - the real platform services on Windows: LoadLibraryExW
 // with the safe search order, GetProcAddress, GetTickCount and the
-// performance counter; pauses, threads and memory come from PortableEnv.
+// performance counter, device notifications (DeviceNotifyWatch.cpp);
+// pauses, threads and memory come from PortableEnv.
 //
 // Threads are POSIX threads here too: MinGW-w64's winpthreads, linked into
 // the DLL, maps them onto Windows threads, so the thread layer is the same
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "platform/PortableEnv.h"
+#include "platform/windows/DeviceNotifyWatch.h"
 
 namespace kt {
 
@@ -76,6 +78,9 @@ class WindowsEnv final : public PortableEnv {
     // Split so that the product cannot overflow.
     return counts / countsPerSecond * 1000000u +
            counts % countsPerSecond * 1000000u / countsPerSecond;
+  }
+  DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
+    return watchNotifiedDevices(vendorId, sink);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/check_report.h"
+#include "check/device_events.h"
 #include "check/elf_file.h"
 #include "check/usb_devices.h"
 #include "check/vendor_lookup.h"
@@ -101,6 +102,7 @@ class SetupCheck {
   void checkVendor();
   void checkUsb();
   void checkUdevRule();
+  void checkDeviceEvents();
   void checkThroughPlugin();
   std::vector<Event> waitForFirstPass();
 
@@ -133,6 +135,7 @@ int SetupCheck::run() {
   udevRule = findUdevRule(udevRuleFolders(), kUdevRuleFile, &udevMasked);
   checkUsb();
   checkUdevRule();
+  checkDeviceEvents();
   if (!pluginLoaded) {
     report.add(CheckLevel::Fail, "initialize", "not tried: no plug-in",
                "see the plug-in line above");
@@ -370,6 +373,21 @@ void SetupCheck::checkUdevRule() {
     report.add(CheckLevel::Warn, "udev rule",
                std::string(kUdevRuleFile) + " is in none of " + listOf(udevRuleFolders()),
                kUdevFix);
+  }
+}
+
+void SetupCheck::checkDeviceEvents() {
+  const DeviceEventsProbe probe = probeDeviceEvents(kUdevControl);
+  if (probe.heard) {
+    report.add(CheckLevel::Ok, "hot-plug",
+               "device events heard (udev's monitor, through libudev.so.1): a scanner plugged "
+               "in or pulled out reaches the host at once");
+  } else {
+    report.add(CheckLevel::Warn, "hot-plug",
+               "device events not heard: " + probe.why +
+                   "; a scanner plugged in or pulled out reaches the host at the plug-in's next "
+                   "5 s poll",
+               "use the scanner where udev runs and libudev1 is installed");
   }
 }
 

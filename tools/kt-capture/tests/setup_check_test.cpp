@@ -274,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"SimulatorAndNoDevice", Device::None, Sdk::Simulator, 0,
                   simulatorRun({"warn usb        no USB device of vendor 16d1 plugged in \\(the "
                                 "simulated SDK needs none\\) -- fix: .*",
-                                "a capture can start: 0 failed, [12] warnings?"})},
+                                "(ok   hot-plug   device events heard .*at once|warn hot-plug   "
+                                "device events not heard: .*; a scanner plugged in or pulled out "
+                                "reaches the host at the plug-in's next 5 s poll -- fix: .*)",
+                                "a capture can start: 0 failed, [1-3] warnings?"})},
         CheckCase{"ScannerTheUserCanOpen", Device::Openable, Sdk::Simulator, 0,
                   simulatorRun({"ok   usb        001/004 16d1:0400 \"BioMini Slim\" "
                                 "/dev/bus/usb/001/004 \\(.* 0[0-7]+\\): user .* can open it "
@@ -283,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 " udev rule  .*70-ktcapture-suprema.rules is installed|warn udev "
                                 "rule  .*70-ktcapture-suprema.rules is installed, but udev does "
                                 "not run here \\(no /run/udev/control\\): no rule is applied .*",
-                                "a capture can start: 0 failed, [01] warnings?"})},
+                                "a capture can start: 0 failed, [0-2] warnings?"})},
         CheckCase{"ScannerTheUserCannotOpen", Device::NotOpenable, Sdk::Simulator, 1,
                   simulatorRun({"fail usb        001/004 16d1:0400 \"BioMini Slim\" "
                                 "/dev/bus/usb/001/004 \\(.* 0444\\): user .* cannot open it "

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check/device_events.h"
 #include "check/elf_file.h"
 #include "check/usb_devices.h"
 #include "check/vendor_lookup.h"
@@ -275,6 +276,22 @@ TEST(UdevRule, UdevRunsWhereItsControlSocketIs) {
   const int fd = kt::test::bindUnixSocket(control, 1);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(ktcap::udevRuns(control));
+  close(fd);
+}
+
+// Device events are heard with libudev's monitor and udev running (its
+// control socket there); without udev the line says so.
+TEST(UdevRule, DeviceEventsAreHeardOnlyWhileUdevRuns) {
+  TempDir root;
+  const std::string control = root.path() + "/control";
+  ktcap::DeviceEventsProbe probe = ktcap::probeDeviceEvents(control);
+  EXPECT_FALSE(probe.heard);
+  EXPECT_EQ(probe.why, "udev does not run here (no " + control + ")");
+  const int fd = kt::test::bindUnixSocket(control, 1);
+  ASSERT_GE(fd, 0);
+  probe = ktcap::probeDeviceEvents(control);
+  EXPECT_TRUE(probe.heard) << probe.why;
+  EXPECT_EQ(probe.why, "");
   close(fd);
 }
 
