@@ -262,7 +262,11 @@ void throughput(benchmark::State& state, int width, int height) {
   state.counters["ratio"] = ratio.median;
   state.counters["ratio_min"] = ratio.min;
   state.counters["ratio_max"] = ratio.max;
-  state.counters["ratio_to_clearing_raw"] = spread(clearingRatios).median;
+  // The same work: the raw loop that clears its buffer, as the plug-in does.
+  const Spread sameWork = spread(clearingRatios);
+  state.counters["ratio_to_clearing_raw"] = sameWork.median;
+  state.counters["ratio_to_clearing_raw_min"] = sameWork.min;
+  state.counters["ratio_to_clearing_raw_max"] = sameWork.max;
   const Spread clearingCost = spread(clearingCosts);
   state.counters["clearing_raw_to_raw"] = clearingCost.median;
   state.counters["clearing_raw_to_raw_min"] = clearingCost.min;

@@ -8,17 +8,23 @@
 // Measured over a window in which the benchmark's own thread sleeps: the
 // CPU time of the whole process (CLOCK_PROCESS_CPUTIME_ID) while the fingers
 // rest, less the same window with the plug-in initialized and no capture
-// (the idle baseline), per resting finger. With one sensor, a loop of our
-// own that polls the same SDK back to back (what the plug-in did before its
-// poll was paced) is measured the same way.
+// (the idle baseline), per resting finger. Its limit: as many threads of
+// our own, one per scanner, that take the image and then poll the same SDK
+// at the plug-in's pace (no sooner than kFingerPollMicros after the last
+// poll began), as a host would write it; the plug-in and the paced loop
+// alternate within each round, each first in every other round. With one
+// sensor, a loop that polls back to back (what the plug-in did before its
+// poll was paced) is measured the same way, for comparison.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "benchmarks.h"
 #include "ktsim.h"
+#include "platform/Timings.h"
 #include "support.h"
 
 namespace kt {
@@ -53,6 +59,36 @@ void backToBackPoll(const Vendor& v, void* handle, const std::atomic<bool>& runn
   }
 }
 
+// A host's loop at the plug-in's pace: takes the image, then polls until the
+// finger leaves or `running` is cleared, each poll no sooner than
+// kFingerPollMicros after the one before began.
+void pacedPoll(const Vendor& v, void* handle, const std::atomic<bool>& running) {
+  if (v.captureSingleImage(handle) != 0) return;
+  const auto pace = std::chrono::microseconds(kFingerPollMicros);
+  while (running.load()) {
+    const Clock::time_point begun = Clock::now();
+    int fingerOn = 1;
+    if (v.isFingerOn(handle, &fingerOn) != 0 || fingerOn == 0) break;
+    std::this_thread::sleep_until(begun + pace);
+  }
+}
+
+// Cores per finger of the paced loop on every scanner of `handles`, over
+// `window`, less `idleCores`.
+double pacedCoresPerFinger(const Vendor& v, const std::vector<void*>& handles, double window,
+                           double idleCores) {
+  std::atomic<bool> running{true};
+  std::vector<std::thread> pollers;
+  for (void* handle : handles)
+    pollers.emplace_back([&v, handle, &running] { pacedPoll(v, handle, running); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  long polls = 0;
+  const double cores = coresOver(window, &polls);
+  running = false;
+  for (std::thread& poller : pollers) poller.join();
+  return (cores - idleCores) / static_cast<double>(handles.size());
+}
+
 void restingCpu(benchmark::State& state, int fingerCallUs, int sensors) {
   KtCaptureBase* cap = nullptr;
   const Vendor* v = nullptr;
@@ -65,22 +101,29 @@ void restingCpu(benchmark::State& state, int fingerCallUs, int sensors) {
   }
   ktsim_set_delay_us(KTSIM_UFS_IsFingerOn, fingerCallUs);
   std::vector<std::string> sensorIds;
+  std::vector<void*> handles;
   for (int n = 1; n <= sensors; ++n) {
-    ktsim_set_finger(ktsim_find(benchScannerId(n).c_str()), 1);
+    handles.push_back(ktsim_find(benchScannerId(n).c_str()));
+    ktsim_set_finger(handles.back(), 1);
     sensorIds.push_back(sensorIdOf(benchScannerId(n)));
   }
   void* first = ktsim_find(benchScannerId(1).c_str());
 
   const bool quick = options().quick;
-  const int rounds = quick ? 1 : 5;
+  const int rounds = quick ? 1 : 9;
   const double window = quick ? 0.05 : 0.3;
-  std::vector<double> idle, perFinger, pollsPerSecond, backToBack;
+  std::vector<double> idle, perFinger, pollsPerSecond, paced, ratios, backToBack;
   bool failed = false;
   for (auto _ : state) {
     for (int round = 0; round < rounds && !failed; ++round) {
       long polls = 0;
       const double idleCores = coresOver(window, &polls);
       idle.push_back(idleCores);
+
+      // The paced loop goes first in every other round.
+      const bool pacedFirst = round % 2 == 1;
+      double pacedCores = 0;
+      if (pacedFirst) pacedCores = pacedCoresPerFinger(*v, handles, window, idleCores);
 
       CaptureEvents& events = captureEvents();
       events.clear();
@@ -96,8 +139,12 @@ void restingCpu(benchmark::State& state, int fingerCallUs, int sensors) {
       const double restingCores = failed ? 0 : coresOver(window, &polls);
       for (const std::string& id : sensorIds) cap->stopCapture(id.c_str());
       if (failed) break;
-      perFinger.push_back((restingCores - idleCores) / sensors);
+      if (!pacedFirst) pacedCores = pacedCoresPerFinger(*v, handles, window, idleCores);
+      const double pluginCores = (restingCores - idleCores) / sensors;
+      perFinger.push_back(pluginCores);
       pollsPerSecond.push_back(static_cast<double>(polls) / window / sensors);
+      paced.push_back(pacedCores);
+      ratios.push_back(pluginCores / pacedCores);
 
       if (sensors == 1) {
         std::atomic<bool> running{true};
@@ -109,7 +156,7 @@ void restingCpu(benchmark::State& state, int fingerCallUs, int sensors) {
         backToBack.push_back(rawCores - idleCores);
       }
     }
-    state.SetIterationTime(rounds * window * (sensors == 1 ? 3 : 2));
+    state.SetIterationTime(rounds * window * (sensors == 1 ? 4 : 3));
   }
   cap->finalize();
   ktsim_reset();
@@ -127,6 +174,13 @@ void restingCpu(benchmark::State& state, int fingerCallUs, int sensors) {
   state.counters["cores_per_finger_min"] = finger.min;
   state.counters["cores_per_finger_max"] = finger.max;
   state.counters["polls_per_s"] = spread(pollsPerSecond).median;
+  const Spread pacedLoop = spread(paced);
+  state.counters["paced_cores_per_finger"] = pacedLoop.median;
+  // The ratio is the median of the rounds' own: the two ran moments apart.
+  const Spread ratio = spread(ratios);
+  state.counters["ratio"] = ratio.median;
+  state.counters["ratio_min"] = ratio.min;
+  state.counters["ratio_max"] = ratio.max;
   if (!backToBack.empty()) {
     const Spread raw = spread(backToBack);
     state.counters["back_to_back_cores"] = raw.median;

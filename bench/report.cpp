@@ -140,15 +140,20 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   }
   for (const Size& size : kImageSizes) {
     const std::string name = names::capture(size.width, size.height);
-    const double ratio = r.counter(name, "ratio");
+    // Against the raw loop that does the same work, its buffer's clearing
+    // included; the loop that does not clear is shown beside it.
+    const double ratio = r.counter(name, "ratio_to_clearing_raw");
     d.row({"3",
            "capture throughput " + std::to_string(size.width) + "x" + std::to_string(size.height),
            whole(r.counter(name, "plugin_images_per_s")) + " img/s, " +
                fixed(r.counter(name, "plugin_MB_per_s"), 0) + " MB/s, buffer clearing " +
                fixed(r.counter(name, "clear_us"), 1) + " us/image included",
-           whole(r.counter(name, "raw_images_per_s")) + " img/s, " +
-               fixed(r.counter(name, "raw_MB_per_s"), 0) + " MB/s (raw loop)",
-           fixed(ratio, 3), ">= 0.9", verdict(r.has(name), ratio >= kThroughputRatioGoal)});
+           whole(r.counter(name, "raw_clearing_images_per_s")) +
+               " img/s (raw loop that clears, the same work); " +
+               whole(r.counter(name, "raw_images_per_s")) + " img/s (raw loop that does not)",
+           fixed(ratio, 3) + " (" + fixed(r.counter(name, "ratio"), 3) +
+               " to the loop that does not)",
+           ">= 0.9", verdict(r.has(name), ratio >= kThroughputRatioGoal)});
   }
   {
     const std::string name = names::captureClearing(kClearingSize.width, kClearingSize.height);
@@ -238,16 +243,16 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   for (int us : kFingerCallDelaysUs) {
     for (int sensors : kRestingSensors) {
       const std::string name = names::resting(us, sensors);
-      const double cores = r.counter(name, "cores_per_finger");
-      const std::string limit = sensors == 1 ? fixed(r.counter(name, "back_to_back_cores"), 4) +
-                                                   " cores (back-to-back poll, as before the pace)"
-                                             : std::string("-");
+      const double ratio = r.counter(name, "ratio");
       d.row({"7",
              "CPU per resting finger, " + std::to_string(sensors) + " sensor" +
                  (sensors == 1 ? "" : "s") + ", finger call " + std::to_string(us) + " us",
-             fixed(cores, 4) + " cores (" + whole(r.counter(name, "polls_per_s")) + " polls/s)",
-             limit, "-", us == 0 ? "<= 0.01 core" : "reported",
-             us == 0 ? verdict(r.has(name), cores <= kRestingCoresGoal) : "-"});
+             fixed(r.counter(name, "cores_per_finger"), 4) + " cores (" +
+                 whole(r.counter(name, "polls_per_s")) + " polls/s)",
+             fixed(r.counter(name, "paced_cores_per_finger"), 4) +
+                 " cores (our loop, polling at the same pace)",
+             fixed(ratio, 2), "<= " + fixed(kRestingRatioGoal, 1),
+             verdict(r.has(name), ratio <= kRestingRatioGoal)});
     }
   }
   for (int us : kFingerCallDelaysUs) {

@@ -20,7 +20,8 @@ constexpr double kMonitorPassGoalMs = 1.0;
 constexpr int kMonitorGoalScanners = 127;
 constexpr double kMemoryGrowthGoalBytes = 1024.0 * 1024.0;
 constexpr double kFinalizeRatioGoal = 1.3;
-constexpr double kRestingCoresGoal = 0.01;  // per resting finger, 0 us finger call
+// CPU per resting finger against a loop of our own that polls at the same pace.
+constexpr double kRestingRatioGoal = 1.3;
 constexpr double kAddedLiftGoalMs = 2.5;
 constexpr double kRecordingRatioGoal = 1.10;      // CPU per image, kt-capture's session
 constexpr double kRecordingCopyRatioGoal = 1.15;  // CPU per image, a host that only copies

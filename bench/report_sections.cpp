@@ -90,22 +90,24 @@ void captureSection(Doc& d, const Results& r) {
       "same two callbacks. After 8 warm-up images the images and bytes that reach the callback "
       "are counted for " +
       fixed(r.counter(names::capture(300, 400), "seconds_each"), 2) +
-      " s; plug-in and raw alternate for " + whole(r.counter(names::capture(300, 400), "rounds")) +
-      " rounds and the medians count.");
+      " s; the plug-in and two raw loops, one that clears its buffer before each read as the "
+      "plug-in does and one that does not, alternate for " +
+      whole(r.counter(names::capture(300, 400), "rounds")) + " rounds and the medians count.");
   d.line();
-  d.header({"Image", "Plug-in (img/s)", "Plug-in (MB/s)", "Raw loop (img/s)", "Raw loop (MB/s)",
-            "Ratio (median of rounds)", "Ratios of single rounds", "Raw loop that clears (img/s)",
-            "Ratio to it", "Clearing alone (us/image)"});
+  d.header({"Image", "Plug-in (img/s)", "Plug-in (MB/s)", "Raw loop that clears (img/s)",
+            "Ratio to it (median of rounds)", "Ratios of single rounds",
+            "Raw loop that does not (img/s)", "Raw loop that does not (MB/s)", "Ratio to it",
+            "Clearing alone (us/image)"});
   for (const Size& size : kImageSizes) {
     const std::string name = names::capture(size.width, size.height);
     d.row({std::to_string(size.width) + "x" + std::to_string(size.height),
            whole(r.counter(name, "plugin_images_per_s")),
-           fixed(r.counter(name, "plugin_MB_per_s"), 1), whole(r.counter(name, "raw_images_per_s")),
-           fixed(r.counter(name, "raw_MB_per_s"), 1), fixed(r.counter(name, "ratio"), 3),
-           spread(r, name, "ratio_min", "ratio_max", 2),
+           fixed(r.counter(name, "plugin_MB_per_s"), 1),
            whole(r.counter(name, "raw_clearing_images_per_s")),
            fixed(r.counter(name, "ratio_to_clearing_raw"), 3),
-           fixed(r.counter(name, "clear_us"), 2)});
+           spread(r, name, "ratio_to_clearing_raw_min", "ratio_to_clearing_raw_max", 2),
+           whole(r.counter(name, "raw_images_per_s")), fixed(r.counter(name, "raw_MB_per_s"), 1),
+           fixed(r.counter(name, "ratio"), 3), fixed(r.counter(name, "clear_us"), 2)});
   }
   d.line();
   d.line(
@@ -114,10 +116,11 @@ void captureSection(Doc& d, const Results& r) {
       "machine, both ways; MB are 10^6 bytes. The plug-in clears its image buffer before every "
       "read, so that an SDK that writes less than it reported cannot hand the host an earlier "
       "image's bytes; that cost is in the plug-in's figures. The raw loop that clears does the "
-      "same `memset` before its read: the ratio to it is what the plug-in costs beyond the "
-      "clearing. \"Clearing alone\" is the median time of one `memset` of a freshly allocated "
-      "buffer of that size, timed on its own; inside the capture loop the buffer is often still "
-      "in the cache and the cost is lower.");
+      "same `memset` before its read: it does the plug-in's work without the plug-in, so the "
+      "ratio to it is the one the goal applies to. The raw loop that does not clear is shown "
+      "beside it: the ratio to it adds the clearing's cost. \"Clearing alone\" is the median "
+      "time of one `memset` of a freshly allocated buffer of that size, timed on its own; inside "
+      "the capture loop the buffer is often still in the cache and the cost is lower.");
   d.line();
 
   d.line("### The image buffer's clearing on its own");
@@ -358,12 +361,18 @@ void restingSection(Doc& d, const Results& r) {
       " s in which the benchmark's own thread sleeps, the CPU time of the whole process "
       "(`CLOCK_PROCESS_CPUTIME_ID`) is read while the fingers rest, and, as the idle baseline, "
       "with the plug-in initialized and no capture; their difference per resting finger "
-      "counts. With one sensor a loop of our own that polls the same SDK back to back (as the "
-      "plug-in did before its poll was paced) is measured the same way. " +
+      "counts. Its limit: as many threads of our own, one per scanner, that take the image and "
+      "then poll the same SDK at the plug-in's pace (each poll no sooner than 2 ms after the "
+      "one before began, the rest of the 2 ms slept), as a host would write it, measured the "
+      "same way; the plug-in and that loop alternate within each round, each first in every "
+      "other round, and the ratio is the median of the rounds' own ratios. With one sensor a "
+      "loop that polls back to back (as the plug-in did before its poll was paced) is shown "
+      "too. " +
       whole(r.counter(first, "rounds")) + " rounds; medians, and the spread of the rounds.");
   d.line();
   d.header({"Finger call", "Sensors", "Idle baseline (cores)", "Plug-in (cores per finger)",
-            "Single rounds", "Polls / s per finger", "Back-to-back poll (cores)"});
+            "Single rounds", "Polls / s per finger", "Paced loop (cores per finger)",
+            "Ratio (median of rounds)", "Ratios of single rounds", "Back-to-back poll (cores)"});
   for (int us : kFingerCallDelaysUs) {
     for (int sensors : kRestingSensors) {
       const std::string name = names::resting(us, sensors);
@@ -375,7 +384,10 @@ void restingSection(Doc& d, const Results& r) {
       d.row({std::to_string(us) + " us", std::to_string(sensors),
              fixed(r.counter(name, "idle_cores"), 4), fixed(r.counter(name, "cores_per_finger"), 4),
              spread(r, name, "cores_per_finger_min", "cores_per_finger_max", 4),
-             whole(r.counter(name, "polls_per_s")), raw});
+             whole(r.counter(name, "polls_per_s")),
+             fixed(r.counter(name, "paced_cores_per_finger"), 4),
+             fixed(r.counter(name, "ratio"), 2), spread(r, name, "ratio_min", "ratio_max", 2),
+             raw});
     }
   }
   d.line();
@@ -383,10 +395,13 @@ void restingSection(Doc& d, const Results& r) {
       "The plug-in polls at most about 500 times a second per sensor: when a poll returns in "
       "less than 2 ms it pauses for the rest of the 2 ms. What a resting finger costs is then "
       "the wake-ups: one per poll with a 0 us call, two with a 1 ms call (the simulator's own "
-      "sleep in the call, then the rest of the pause). At 1 ms the back-to-back loop, with "
-      "twice the polls and one wake-up each, costs about the same: the cost is that of "
-      "sleeping and waking on this machine, not of the poll. The back-to-back loop is not run "
-      "with 16 sensors: it would take 16 cores of a shared machine.");
+      "sleep in the call, then the rest of the pause), the same for the paced loop. A finger's "
+      "cost in cores is a few thousandths of a core and moves with the machine's load from round "
+      "to round, so the goal is the ratio to the paced loop measured beside it, not a number of "
+      "cores. At 1 ms the back-to-back loop, with twice the polls and one wake-up each, costs "
+      "about the same: the cost is that of sleeping and waking on this machine, not of the "
+      "poll. The back-to-back loop is not run with 16 sensors: it would take 16 cores of a "
+      "shared machine.");
   d.line();
 }
 

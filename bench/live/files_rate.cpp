@@ -1,6 +1,7 @@
 // kt-live-files-bench: kt-capture's files per second with and without 16
-// viewers of its live view, in the simulator's zero-delay flood and paced
-// (fingers 2 ms on, 2 ms off), in alternate rounds of one run.
+// viewers of its live view, in the simulator's zero-delay flood, in
+// alternate rounds of one run. (A paced run is not made: the fingers' pace
+// would cap both at the same rate, so its ratio could not fail.)
 //
 // Each round is one kt-capture --serve run with two simulated scanners whose
 // fingers start (kt-sim auto) once the viewers are watching; its rate is the
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* fingers;
-  } modes[] = {{"flood", "0/0"}, {"paced", "2/2"}};
+  } modes[] = {{"flood", "0/0"}};
   for (const auto& mode : modes) {
     std::vector<double> plain;
     std::vector<double> live;

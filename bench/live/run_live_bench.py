@@ -11,6 +11,7 @@ import argparse
 import datetime
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -28,7 +29,7 @@ def verdict(ok):
 
 def files_rows(files):
     rows = []
-    for mode, label in (("flood", "zero-delay flood"), ("paced", "paced, 2 ms on / 2 ms off")):
+    for mode, label in (("flood", "zero-delay flood"),):
         f = files[mode]
         rows.append(
             f"| kt-capture's files per second, {label}, {files['viewers']} viewers | "
@@ -70,14 +71,16 @@ Date: {date}; load average before: {load_before}, after: {load_after}.
   their sensor's slot was full and cost only a count: the encoder takes a sensor's image at most
   every 40 ms, so a flood costs the capture thread one copy per 40 ms.
 - Files (`kt-live-files-bench`): kt-capture itself, `--serve 0 --count {files["filesPerRun"] // 2}`, two
-  simulated scanners whose fingers start (`kt-sim auto 0/0`, or `2/2`) once the viewers watch;
+  simulated scanners whose fingers start (`kt-sim auto 0/0`) once the viewers watch;
   the rate is {files["filesPerRun"]} files over the time from that start to the last file (the
   image writer's fsyncs included). The rounds without viewers run the same, served but unwatched;
   {files["rounds"]} rounds each way, the order alternating, the ratio the median of the rounds'
   own. The {files["viewers"]} viewers (C++, in the benchmark's process) each read the event
-  stream and fetch every image announced ({files["flood"]["imagesFetchedPerRun"]} fetches a flood
+  stream and fetch every image announced ({files["flood"]["imagesFetchedPerRun"]} fetches a
   run). CPU per file is kt-capture's own (its /proc stat, all threads) over the same span: what
-  the viewers cost it, whatever else the machine runs.
+  the viewers cost it, whatever else the machine runs. No paced run is made: with fingers 2 ms
+  on and 2 ms off both ways write the files as fast as the fingers come, so its ratio is 1
+  whatever the viewers cost and could not fail.
 - Latency (`live_latency.py`): kt-capture itself with one simulated scanner, fingers placed
   through the JSON API, {l["viewers"] - 1} other viewers reading the stream and fetching every
   image ({l["otherViewersFetched"]} fetches); the page (headless Chromium) takes, for each image, the time from the
@@ -115,7 +118,48 @@ def write(doc, text):
         f.write(new)
 
 
+def has_selenium(python):
+    done = subprocess.run([python, "-c", "import selenium"], capture_output=True, timeout=60)
+    return done.returncode == 0
+
+
+def python_with_selenium():
+    """The latency measure drives Chromium through selenium: Debian's
+    interpreter (/usr/bin/python3, for which python3-selenium is made), then
+    every python3 on the PATH; None when none has it."""
+    candidates = ["/usr/bin/python3"]
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        found = shutil.which("python3", path=folder) if folder else None
+        if found:
+            candidates.append(found)
+    seen = set()
+    for python in candidates:
+        real = os.path.realpath(python)
+        if real in seen or not os.access(python, os.X_OK):
+            continue
+        seen.add(real)
+        if has_selenium(python):
+            return python
+    return None
+
+
 def main():
+    # Before anything runs: the latency measure needs selenium. This
+    # interpreter (CMake's pick) may not be the one that has it: run again
+    # under the one that does, or say which to use.
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        other = python_with_selenium()
+        if other is None:
+            print(f"run_live_bench.py: {sys.executable} has no selenium, nor does any other "
+                  "python3 here; scripts/install-deps browser installs python3-selenium for "
+                  "/usr/bin/python3 (then: /usr/bin/python3 " + " ".join(sys.argv) + ")",
+                  file=sys.stderr)
+            return 1
+        print(f"run_live_bench.py: {sys.executable} has no selenium; running under {other}",
+              file=sys.stderr)
+        os.execv(other, [other, os.path.abspath(__file__), *sys.argv[1:]])
     parser = argparse.ArgumentParser()
     parser.add_argument("--kt-live-bench", required=True)
     parser.add_argument("--kt-live-files-bench", required=True)

@@ -23,8 +23,6 @@ namespace ktrec {
 using ktcap::Status;
 namespace {
 
-constexpr std::chrono::milliseconds kBatchPeriod{20};
-constexpr std::size_t kBatchRecords = 512;
 constexpr std::size_t kSpareImages = 8;
 
 void appendInt(std::string* line, const char* key, std::int64_t value) {
@@ -166,7 +164,7 @@ void Journal::run() {
       wake.wait(lock, [this] { return stopping || !queue.empty(); });
       // Gather for a moment: one wake-up of this thread per batch, not per
       // call (a host polls UFS_IsFingerOn about a thousand times a second).
-      wake.wait_for(lock, kBatchPeriod,
+      wake.wait_for(lock, batchPeriod,
                     [this] { return stopping || queue.size() >= kBatchRecords; });
       if (queue.empty()) return;  // stopping, and everything is written
       batch.swap(queue);

@@ -17,7 +17,9 @@
 #define KT_RECORDER_JOURNAL_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,6 +31,11 @@
 #include "recording/reader.h"
 
 namespace ktrec {
+
+// The writer gathers records for this long after the first of a batch, or
+// until this many wait, whichever comes first.
+constexpr std::chrono::milliseconds kBatchPeriod{20};
+constexpr std::size_t kBatchRecords = 512;
 
 // One call as recorded (the reader's Call, see recording/reader.h), with
 // the pixels UFS_GetCaptureImageBuffer read: imageWidth x imageHeight bytes,
@@ -44,7 +51,9 @@ std::string formatRecord(const Call& call, std::int64_t seq, bool withImage);
 
 class Journal {
  public:
-  Journal() = default;
+  // `batchPeriod`: how long the writer gathers; a test lengthens it.
+  explicit Journal(std::chrono::milliseconds batchPeriod = kBatchPeriod)
+      : batchPeriod(batchPeriod) {}
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -72,6 +81,7 @@ class Journal {
   void writeEnd();
   void fail(const std::string& what, int error);
 
+  const std::chrono::milliseconds batchPeriod;
   // Set by start() before the thread exists; read-only afterwards.
   bool started = false;
   std::string dirName;

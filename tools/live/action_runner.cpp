@@ -1,11 +1,10 @@
 #include "action_runner.h"
 
-#include <microhttpd.h>
-
 namespace ktcap::live {
 
-PendingAction::PendingAction(MHD_Connection* connection, std::function<ActionResult()> work)
-    : connection(connection), work(std::move(work)) {}
+PendingAction::PendingAction(std::unique_ptr<ConnectionPause> pause,
+                             std::function<ActionResult()> work)
+    : pause(std::move(pause)), work(std::move(work)) {}
 
 bool PendingAction::take(ActionResult* out) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -14,7 +13,7 @@ bool PendingAction::take(ActionResult* out) {
     return true;
   }
   suspended = true;
-  MHD_suspend_connection(connection);
+  pause->suspend();
   return false;
 }
 
@@ -24,7 +23,7 @@ void PendingAction::complete(const ActionResult& result) {
   done = true;
   if (suspended) {
     suspended = false;
-    MHD_resume_connection(connection);
+    pause->resume();
   }
 }
 

@@ -22,8 +22,7 @@
 #include <thread>
 
 #include "actions.h"
-
-struct MHD_Connection;
+#include "connection_pause.h"
 
 namespace ktcap::live {
 
@@ -33,7 +32,8 @@ constexpr std::size_t kMaxQueuedActions = 16;
 // One action and, once run, its answer.
 class PendingAction {
  public:
-  PendingAction(MHD_Connection* connection, std::function<ActionResult()> work);
+  // `pause` suspends and resumes the request's connection.
+  PendingAction(std::unique_ptr<ConnectionPause> pause, std::function<ActionResult()> work);
 
   // The server's thread, after submit(): true with the answer when it is
   // there; otherwise suspends the connection, which the runner resumes.
@@ -43,8 +43,8 @@ class PendingAction {
   friend class ActionRunner;
   void complete(const ActionResult& result);
 
-  MHD_Connection* const connection;
-  std::function<ActionResult()> work;  // the runner's thread only
+  const std::unique_ptr<ConnectionPause> pause;  // called under mutex
+  std::function<ActionResult()> work;            // the runner's thread only
   std::mutex mutex;
   ActionResult answer;     // guarded by mutex
   bool done = false;       // guarded by mutex

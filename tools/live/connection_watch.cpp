@@ -36,7 +36,7 @@ void ConnectionWatch::stop() {
 ConnectionWatch::Entry* ConnectionWatch::opened(int fd) {
   auto entry = std::make_unique<Entry>();
   entry->fd = fd;
-  entry->deadline = Clock::now() + kHeadDeadline;
+  entry->deadline = Clock::now() + deadlines.head;
   Entry* raw = entry.get();
   std::lock_guard<std::mutex> lock(mutex);
   entries.push_back(std::move(entry));
@@ -57,7 +57,7 @@ void ConnectionWatch::closed(Entry* entry) {
 void ConnectionWatch::headReceived(Entry* entry, bool bodyFollows) {
   if (entry == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex);
-  entry->deadline = bodyFollows ? Clock::now() + kBodyDeadline : Clock::time_point::max();
+  entry->deadline = bodyFollows ? Clock::now() + deadlines.body : Clock::time_point::max();
 }
 
 void ConnectionWatch::requestReceived(Entry* entry) {
@@ -69,7 +69,7 @@ void ConnectionWatch::requestReceived(Entry* entry) {
 void ConnectionWatch::answered(Entry* entry) {
   if (entry == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex);
-  entry->deadline = Clock::now() + kHeadDeadline;
+  entry->deadline = Clock::now() + deadlines.head;
   entry->stream.reset();
 }
 

@@ -3,7 +3,7 @@
 //
 // A connection must send each request head within kHeadDeadline of being
 // opened or of its last answer (which also closes idle keep-alive
-// connections) and a body within kBodyDeadline of its head; an event stream
+// connections) and a body within kBodyDeadline of its head (WatchDeadlines); an event stream
 // that stalls (event_stream.h) is cut off. The watch ends such a connection
 // by shutting its socket down, which the server's event loop then sees as
 // the client's end. It also wakes idle streams for their keep-alive line.
@@ -29,6 +29,12 @@ namespace ktcap::live {
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
 constexpr auto kBodyDeadline = std::chrono::seconds(30);
 
+// The deadlines a connection is held to; a test shortens them.
+struct WatchDeadlines {
+  std::chrono::milliseconds head = kHeadDeadline;
+  std::chrono::milliseconds body = kBodyDeadline;
+};
+
 class ConnectionWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,7 +46,7 @@ class ConnectionWatch {
     std::shared_ptr<EventStream> stream;                    // when it carries one
   };
 
-  ConnectionWatch() = default;
+  explicit ConnectionWatch(WatchDeadlines deadlines = {}) : deadlines(deadlines) {}
   ~ConnectionWatch();  // stop()
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
@@ -56,7 +62,7 @@ class ConnectionWatch {
   void headReceived(Entry* entry, bool bodyFollows);
   // The whole request is in: no deadline until it is answered.
   void requestReceived(Entry* entry);
-  // The answer is sent: the next head has kHeadDeadline.
+  // The answer is sent: the next head has the head deadline.
   void answered(Entry* entry);
   // The connection carries this event stream from now on.
   void carries(Entry* entry, std::shared_ptr<EventStream> stream);
@@ -66,6 +72,7 @@ class ConnectionWatch {
  private:
   void loop();
 
+  const WatchDeadlines deadlines;
   mutable std::mutex mutex;
   std::condition_variable changed;              // stop() and new deadlines
   std::vector<std::unique_ptr<Entry>> entries;  // guarded by mutex

@@ -13,9 +13,9 @@ const auto kIdleLine = std::make_shared<const std::string>(": idle\n\n");
 
 }  // namespace
 
-EventStream::EventStream(MHD_Connection* connection, std::shared_ptr<ClientQueue> queue,
+EventStream::EventStream(std::unique_ptr<ConnectionPause> pause, std::shared_ptr<ClientQueue> queue,
                          std::string first)
-    : messages(std::move(queue)), connection(connection), opening(std::move(first)) {}
+    : messages(std::move(queue)), pause(std::move(pause)), opening(std::move(first)) {}
 
 ssize_t EventStream::read(char* out, std::size_t max) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -44,7 +44,7 @@ ssize_t EventStream::read(char* out, std::size_t max) {
         }
         // Nothing to send: off the event loop until wake() or tick().
         suspended = true;
-        MHD_suspend_connection(connection);
+        pause->suspend();
         return 0;
     }
     keepAliveDue = false;
@@ -60,7 +60,7 @@ void EventStream::resumeLocked(Clock::time_point now) {
   suspended = false;
   // The deadline counts from here: a suspended stream had nothing to send.
   lastTaken = now;
-  MHD_resume_connection(connection);
+  pause->resume();
 }
 
 void EventStream::wake() {

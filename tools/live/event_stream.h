@@ -24,8 +24,7 @@
 #include <string>
 
 #include "client_queue.h"
-
-struct MHD_Connection;
+#include "connection_pause.h"
 
 namespace ktcap::live {
 
@@ -41,7 +40,9 @@ class EventStream {
   using Clock = std::chrono::steady_clock;
 
   // `first`: the stream's opening text (the snapshot), sent before the queue.
-  EventStream(MHD_Connection* connection, std::shared_ptr<ClientQueue> queue, std::string first);
+  // `pause` suspends and resumes the stream's connection.
+  EventStream(std::unique_ptr<ConnectionPause> pause, std::shared_ptr<ClientQueue> queue,
+              std::string first);
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
@@ -65,14 +66,14 @@ class EventStream {
 
   const std::shared_ptr<ClientQueue> messages;
   std::mutex mutex;
-  MHD_Connection* const connection;            // valid until finish()
-  std::string opening;                         // guarded by mutex; sent first
-  std::shared_ptr<const std::string> text;     // guarded by mutex; being sent
-  std::size_t sentBytes = 0;                   // guarded by mutex; of text
-  Clock::time_point lastTaken = Clock::now();  // guarded by mutex
-  bool suspended = false;                      // guarded by mutex
-  bool keepAliveDue = false;                   // guarded by mutex
-  bool finished = false;                       // guarded by mutex
+  const std::unique_ptr<ConnectionPause> pause;  // called under mutex, never after finish()
+  std::string opening;                           // guarded by mutex; sent first
+  std::shared_ptr<const std::string> text;       // guarded by mutex; being sent
+  std::size_t sentBytes = 0;                     // guarded by mutex; of text
+  Clock::time_point lastTaken = Clock::now();    // guarded by mutex
+  bool suspended = false;                        // guarded by mutex
+  bool keepAliveDue = false;                     // guarded by mutex
+  bool finished = false;                         // guarded by mutex
 };
 
 }  // namespace ktcap::live

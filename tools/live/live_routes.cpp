@@ -214,7 +214,7 @@ MHD_Result LiveServer::Impl::serveEvents(MHD_Connection* connection) {
     return reply(connection, 503, "too many viewers (at most " + std::to_string(kMaxViewers) + ")");
   }
   // The page reconnects two seconds after a lost stream.
-  auto stream = std::make_shared<EventStream>(connection, viewerQueue, "retry: 2000\n\n" + first);
+  auto stream = std::make_shared<EventStream>(pauseOf(connection), viewerQueue, "retry: 2000\n\n" + first);
   const std::weak_ptr<EventStream> weak = stream;
   viewerQueue->setWaker([weak] {
     if (const auto live = weak.lock()) live->wake();

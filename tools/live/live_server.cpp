@@ -67,8 +67,8 @@ unsigned connectionBudget() {
 
 }  // namespace
 
-LiveServer::LiveServer(LiveHub& hub, CaptureActions& capture)
-    : impl(std::make_unique<Impl>(hub, capture)) {}
+LiveServer::LiveServer(LiveHub& hub, CaptureActions& capture, WatchDeadlines deadlines)
+    : impl(std::make_unique<Impl>(hub, capture, deadlines)) {}
 
 LiveServer::~LiveServer() { stop(); }
 
@@ -363,7 +363,7 @@ MHD_Result LiveServer::Impl::finish(MHD_Connection* connection, Exchange* exchan
     std::function<ActionResult()> work;
     ActionResult refusal;
     if (!prepareAction(connection, exchange, &work, &refusal)) return reply(connection, refusal);
-    exchange->action = std::make_shared<PendingAction>(connection, std::move(work));
+    exchange->action = std::make_shared<PendingAction>(pauseOf(connection), std::move(work));
     if (!runner.submit(exchange->action)) {
       return reply(connection, 503, "kt-capture is busy with other requests; try again");
     }

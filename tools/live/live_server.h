@@ -39,6 +39,7 @@
 
 #include "access.h"
 #include "actions.h"
+#include "connection_watch.h"
 #include "live_hub.h"
 
 namespace ktcap::live {
@@ -58,7 +59,8 @@ constexpr int kListenBacklog = 1024;
 
 class LiveServer {
  public:
-  LiveServer(LiveHub& hub, CaptureActions& capture);
+  // `deadlines`: for the requests' heads and bodies; a test shortens them.
+  LiveServer(LiveHub& hub, CaptureActions& capture, WatchDeadlines deadlines = {});
   ~LiveServer();  // stop()
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;

@@ -39,7 +39,8 @@ struct Exchange {
 };
 
 struct LiveServer::Impl {
-  Impl(LiveHub& hub, CaptureActions& capture) : hub(hub), capture(capture) {}
+  Impl(LiveHub& hub, CaptureActions& capture, WatchDeadlines deadlines)
+      : hub(hub), capture(capture), watch(deadlines) {}
 
   static MHD_Result onAccept(void* cls, const sockaddr* peer, socklen_t length);
   static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url,

@@ -1,6 +1,7 @@
 // journal_test.cpp - the journal on its own: running() says whether a
 // record would still be written, so that calling threads stop copying
-// images once nothing writes them.
+// images once nothing writes them; records reach the file a batch period
+// after they come, a full batch at once.
 #include "recorder/journal.h"
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "recorder/folder.h"
@@ -29,6 +33,60 @@ ktrec::Record imageRecord(int side) {
   r.imageWidth = r.imageHeight = side;
   r.pixels.assign(static_cast<std::size_t>(side) * side, 7);
   return r;
+}
+
+ktrec::Record fingerRecord() {
+  ktrec::Record r;
+  r.entry = ktrec::entryIndex("UFS_IsFingerOn");
+  r.thread = 1;
+  r.hasHandle = true;
+  r.handle = 1;
+  return r;
+}
+
+// Whole lines in the folder's calls.jsonl now.
+long linesIn(const std::string& folder) {
+  std::ifstream in(folder + "/" + ktrec::kCallsFile, std::ios::binary);
+  return static_cast<long>(
+      std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Records wait for the writer no longer than its batch period; a full
+// batch does not wait for the period to end. The writer is woken for the
+// first record of a batch and for the one that fills it.
+TEST(JournalTest, RecordsAreWrittenAfterTheBatchPeriodAndAFullBatchAtOnce) {
+  TempDir dir{"kt-journal-batch"};
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds period;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"one record, the usual period", ktrec::kBatchPeriod, 1},
+      {"a few records, the usual period", ktrec::kBatchPeriod, 3},
+      {"a full batch, a period of an hour", std::chrono::hours(1), ktrec::kBatchRecords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / std::to_string(c.records);
+    int fd = -1;
+    ASSERT_TRUE(ktrec::openRecordingFolder(folder, &fd).ok());
+    ktrec::Journal journal(c.period);
+    ASSERT_TRUE(journal.start(fd, folder, "{}\n").ok());
+    // Twice: the second time the writer sleeps for certain (the first
+    // batch may come before it first waits).
+    long wanted = 0;
+    for (int round = 1; round <= 2; ++round) {
+      for (std::size_t i = 0; i < c.records; ++i) journal.add(fingerRecord());
+      wanted += static_cast<long>(c.records);
+      // Well within the deadline: 20 ms, or at once.
+      EXPECT_TRUE(waitUntil([&] { return linesIn(folder) == wanted; }, std::chrono::seconds(5)))
+          << linesIn(folder) << " of " << wanted << " lines written after 5 s";
+    }
+    journal.stop();
+    EXPECT_EQ(linesIn(folder), wanted);
+  }
 }
 
 TEST(JournalTest, RunningTurnsFalseAfterAStopAndAfterAFailedWrite) {

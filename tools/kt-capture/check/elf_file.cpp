@@ -90,7 +90,9 @@ std::string readSoname(const FileReader& in, const ElfW(Ehdr) & header) {
     // A real dynamic section has some dozens of entries; a size past the
     // bound comes from a damaged or hostile file and is not allocated.
     if (section.sh_size > kMaxDynamicBytes) return std::string();
-    const ElfW(Shdr)& strings = sections[section.sh_link];
+    // at(): should the bound above ever be off, an index past the table
+    // throws (and the tests see it) rather than reading past it unseen.
+    const ElfW(Shdr)& strings = sections.at(section.sh_link);
     std::vector<ElfW(Dyn)> entries(section.sh_size / sizeof(ElfW(Dyn)));
     if (!in.readAt(section.sh_offset, entries.data(), entries.size() * sizeof(ElfW(Dyn)))) {
       return std::string();

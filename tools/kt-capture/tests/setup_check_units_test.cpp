@@ -182,7 +182,7 @@ TEST(ElfFacts, SayWhatTheLoaderDoesWithAFile) {
   EXPECT_TRUE(ktcap::inspectElf(dir.path() + "/truncated").harmful);
   EXPECT_FALSE(ktcap::inspectElf(dir.path() + "/text").harmful);
   // The string table's index is checked against the table read: one past
-  // it (read past the table under ASan when the bound is off by one) gives
+  // it (an out_of_range from the table when the bound is off by one) gives
   // no soname; the last one in it gives the name.
   writeFile(dir.path() + "/link-past", withSonameIn(3));
   writeFile(dir.path() + "/link-last", withSonameIn(2));

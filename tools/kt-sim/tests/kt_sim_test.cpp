@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -461,6 +462,8 @@ TEST_F(KtSim, ConnectsOnlyToASocketOfThisUsersOwn) {
        socketPath + " belongs to uid 65534, not to this user; not connecting\n"},
       {"writable by others", [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0); },
        socketPath + " may be written by other users; not connecting\n"},
+      {"writable by its group", [&] { ASSERT_EQ(chmod(socketPath.c_str(), 0620), 0); },
+       socketPath + " may be written by other users; not connecting\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -481,6 +484,51 @@ TEST_F(KtSim, ConnectsOnlyToASocketOfThisUsersOwn) {
   r = runKtSim({{"--socket", socketPath, "list"}});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "0\n");
+}
+
+// A socket of this user's, owner-only, on which another user listens (it
+// was made by this user, then listened on by a process that became
+// another): refused once connected, before anything is sent.
+TEST_F(KtSim, RefusesAListenerOfAnotherUserOnASocketOfItsOwn) {
+  if (getuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+  const std::string path = dir / "taken.sock";
+  const int fd = kt::test::bindUnixSocket(path, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t listener = fork();
+  ASSERT_GE(listener, 0);
+  if (listener == 0) {
+    // Only calls that are safe after fork. The peer's credentials are
+    // those of whoever called listen().
+    ::close(hold[1]);
+    if (setuid(65534) != 0 || listen(fd, 4) != 0) _exit(1);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    while (read(hold[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  ::close(fd);
+  pollfd p{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool listening = poll(&p, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+  Result r;
+  if (listening) r = runKtSim({{"--socket", path, "--timeout", "2", "list"}});
+  ::close(hold[1]);  // the listener ends
+  ::close(ready[0]);
+  int status = 0;
+  waitpid(listener, &status, 0);
+  ASSERT_TRUE(listening) << "the listener did not start";
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kt-sim: the listener on " + path +
+                       " runs as uid 65534, not as this user; nothing sent\n");
 }
 
 // A reply with control characters (from a listener that is not the

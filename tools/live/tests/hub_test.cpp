@@ -146,7 +146,8 @@ TEST(LiveHub, TellsViewersOfChangesAndOfTheEnd) {
   hub.end("a test");
   EXPECT_NE(next(*viewer).text->find("\"reason\":\"a test\""), std::string::npos);
   StreamMessage m;
-  EXPECT_EQ(viewer->pop(steady_clock::now() + kDeadline, &m), ClientQueue::Take::Closed);
+  // Closed by end() itself: no wait for it.
+  EXPECT_EQ(viewer->pop(steady_clock::now(), &m), ClientQueue::Take::Closed);
   // A viewer that comes after the end hears of it in its first message.
   const auto late = hub.subscribe(&snapshot);
   EXPECT_NE(snapshot.find("event: end\n"), std::string::npos);
