@@ -40,7 +40,15 @@ constexpr const char* kRecordingCost = "recording/cpu_per_image";
 // against a bare write loop.
 constexpr const char* kWriterSettings = "writer/png_settings";
 constexpr const char* kWriterThroughput = "writer/kt-capture";
+// 11. Records and quality: the measure's CPU per print, false retakes over
+// good prints, kt-capture's lossless JPEG 2000 records against a bare loop.
+constexpr const char* kQualityCost = "records/quality_cpu";
+constexpr const char* kQualityFalseRetakes = "records/false_retakes";
+constexpr const char* kRecordsThroughput = "records/kt-capture-j2k";
 }  // namespace names
+
+// The --min-quality the docs suggest, over which no good print may fall.
+constexpr int kRecommendedMinQuality = 40;
 
 // The sensor counts of the routing benchmark and the scanner counts of the
 // monitor benchmark.
@@ -76,6 +84,7 @@ void registerRestingBenchmarks();
 void registerLiftBenchmarks();
 void registerRecordingBenchmarks();
 void registerWriterBenchmarks();
+void registerRecordsBenchmarks();
 
 }  // namespace bench
 }  // namespace kt

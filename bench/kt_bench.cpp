@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   registerLiftBenchmarks();
   registerRecordingBenchmarks();
   registerWriterBenchmarks();
+  registerRecordsBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);

@@ -266,6 +266,7 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   }
   recordingSummaryRows(d, r);
   writerSummaryRows(d, r);
+  recordsSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);

@@ -29,6 +29,10 @@ constexpr double kRecordingCopyRatioGoal = 1.15;  // CPU per image, a host that 
 // least this many times the loop's, one scanner's time per image at most.
 constexpr double kWriterManyRatioGoal = 1.5;
 constexpr double kWriterOneRatioGoal = 1.1;
+// The quality measure per 300x400 print; kt-capture's lossless JPEG 2000
+// records from 8 scanners against one bare OpenJPEG loop.
+constexpr double kQualityGoalMicros = 2000.0;
+constexpr double kRecordsJ2kRatioGoal = 3.0;
 
 // A Markdown document: lines, and tables of cells.
 class Doc {
@@ -64,6 +68,9 @@ void recordingSection(Doc& d, const Results& r);
 // Benchmark 10, kt-capture's writer (report_writer.cpp).
 void writerSummaryRows(Doc& d, const Results& r);
 void writerSection(Doc& d, const Results& r);
+// Benchmark 11, records and quality (report_records.cpp).
+void recordsSummaryRows(Doc& d, const Results& r);
+void recordsSection(Doc& d, const Results& r);
 
 }  // namespace bench
 }  // namespace kt

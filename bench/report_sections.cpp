@@ -453,6 +453,7 @@ void writeSections(Doc& d, const Results& r) {
   liftSection(d, r);
   recordingSection(d, r);
   writerSection(d, r);
+  recordsSection(d, r);
 }
 
 }  // namespace bench

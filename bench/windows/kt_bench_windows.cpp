@@ -127,35 +127,42 @@ double directRate(const Sdk& sdk, Clock::duration duration) {
   return images / seconds(took);
 }
 
-// Images per second through the plug-in over `duration`, and the stops'
-// times (one per round) in `stops`.
-double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration duration, int rounds,
-                  std::vector<double>* stops) {
+// Images per second through the plug-in over `duration`: one initialize,
+// one capture round, its stop and finalize. The stop's time goes to
+// `stopMs`, the initialize and finalize around the round to `cycleMs`.
+double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration duration, double* stopMs,
+                  double* cycleMs) {
   sdk.reset();
   sdk.setAuto(0, 0);
   sdk.attach("BENCH-000001", 300, 400, 500);
   gPlugged = 0;
+  const auto initStart = Clock::now();
   if (capture->initialize(onStatus) != CAP_OK) {
     std::fprintf(stderr, "kt-bench-windows: initialize failed\n");
     std::exit(1);
   }
+  const auto initTook = Clock::now() - initStart;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (gPlugged.load() == 0 && Clock::now() < deadline) Sleep(1);
-  double best = 0;
-  for (int round = 0; round < rounds; ++round) {
-    gImages = 0;
-    const auto start = Clock::now();
-    capture->startCapture("Supr000001", onStatus, onImage, 0);
-    while (Clock::now() - start < duration) Sleep(1);
-    const long images = gImages.load();
-    const auto took = Clock::now() - start;
-    const auto stopStart = Clock::now();
-    capture->stopCapture("Supr000001");
-    stops->push_back(seconds(Clock::now() - stopStart) * 1000.0);
-    best = std::max(best, images / seconds(took));
-  }
+  gImages = 0;
+  const auto start = Clock::now();
+  capture->startCapture("Supr000001", onStatus, onImage, 0);
+  while (Clock::now() - start < duration) Sleep(1);
+  const long images = gImages.load();
+  const auto took = Clock::now() - start;
+  const auto stopStart = Clock::now();
+  capture->stopCapture("Supr000001");
+  *stopMs = seconds(Clock::now() - stopStart) * 1000.0;
+  const auto finalizeStart = Clock::now();
   capture->finalize();
-  return best;
+  *cycleMs = seconds(initTook + (Clock::now() - finalizeStart)) * 1000.0;
+  return images / seconds(took);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -193,27 +200,45 @@ int main(int argc, char** argv) {
   sdk.clearCaptureImageBuffer = entry<kt::kVendorClearCaptureImageBuffer>(sim);
   KtCaptureBase* capture = symbol<KtGetCapPluginsFn>(plugin, "getCapPlugins")()[0];
 
+  // Rounds of the same length and the same work, the two kinds alternated
+  // (direct first in even rounds, the plug-in first in odd ones), so that
+  // the machine's load and Wine's warm-up move both alike; the verdict is
+  // the median of the rounds' ratios.
   const auto duration = std::chrono::milliseconds(quick ? 200 : 2000);
-  const int rounds = quick ? 3 : 10;
-  // Alternating, best of each: the machine's load moves both alike.
-  double direct = 0;
-  double through = 0;
-  std::vector<double> stops;
-  for (int pass = 0; pass < (quick ? 1 : 3); ++pass) {
-    direct = std::max(direct, directRate(sdk, duration));
-    through = std::max(through, pluginRate(sdk, capture, duration, rounds, &stops));
+  const int rounds = quick ? 4 : 12;
+  std::vector<double> direct, through, ratios, stops, cycles;
+  for (int round = 0; round < rounds; ++round) {
+    double stopMs = 0, cycleMs = 0, viaPlugin = 0, loop = 0;
+    if (round % 2 == 0) {
+      loop = directRate(sdk, duration);
+      viaPlugin = pluginRate(sdk, capture, duration, &stopMs, &cycleMs);
+    } else {
+      viaPlugin = pluginRate(sdk, capture, duration, &stopMs, &cycleMs);
+      loop = directRate(sdk, duration);
+    }
+    direct.push_back(loop);
+    through.push_back(viaPlugin);
+    ratios.push_back(viaPlugin / loop);
+    stops.push_back(stopMs);
+    cycles.push_back(cycleMs);
   }
-  std::sort(stops.begin(), stops.end());
-  const double median = stops[stops.size() / 2];
-  const double worst = stops.back();
+  const double worstStop = *std::max_element(stops.begin(), stops.end());
   std::error_code error;
   const auto dllBytes = std::filesystem::file_size(folder / L"KtCaptureSuprema.dll", error);
 
-  std::printf("capture/300x400 direct        %10.0f images/s\n", direct);
-  std::printf("capture/300x400 plug-in       %10.0f images/s\n", through);
-  std::printf("capture/300x400 ratio         %10.3f (goal >= 0.9)\n", through / direct);
-  std::printf("stopCapture median            %10.3f ms (%zu stops)\n", median, stops.size());
-  std::printf("stopCapture worst             %10.3f ms (goal < 5)\n", worst);
+  std::printf("capture/300x400 direct        %10.0f images/s (median of %d rounds)\n",
+              median(direct), rounds);
+  std::printf("capture/300x400 plug-in       %10.0f images/s (median of %d rounds)\n",
+              median(through), rounds);
+  std::printf(
+      "capture/300x400 ratio         %10.3f (median of the rounds' ratios, "
+      "%.3f-%.3f; goal >= 0.9)\n",
+      median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("stopCapture median            %10.3f ms (%zu stops; goal < 5)\n", median(stops),
+              stops.size());
+  std::printf("stopCapture worst             %10.3f ms\n", worstStop);
+  std::printf("initialize+finalize median    %10.3f ms (goal <= 10)\n", median(cycles));
   std::printf("KtCaptureSuprema.dll          %10llu bytes (goal < 2 MiB)\n",
               static_cast<unsigned long long>(dllBytes));
   ktDeleteCapture(capture);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/quote.h"
 #include "common/records/ansi_nist_record.h"
 #include "common/records/check_parts.h"
 
@@ -32,6 +33,9 @@ struct ParsedRecord {
     return nullptr;
   }
 };
+
+// Outside text in a fault line: quoted, control and non-ASCII bytes as ?.
+std::string quote(const std::string& text) { return ktcap::quoteForLine(text, 32); }
 
 bool allDigits(const std::string& text, std::size_t low, std::size_t high) {
   if (text.size() < low || text.size() > high) return false;
@@ -213,7 +217,7 @@ class Checker {
     if (const ParsedField* ver = required(r, 2, "VER")) {
       if (ver->value != "0300" && ver->value != "0400" && ver->value != "0500" &&
           ver->value != "0501" && ver->value != "0502") {
-        fault(ver->offset, "VER \"" + ver->value + "\" is no known version");
+        fault(ver->offset, "VER " + quote(ver->value) + " is no known version");
       }
     }
     if (const ParsedField* cnt = required(r, 3, "CNT")) {
@@ -237,7 +241,7 @@ class Checker {
           fault(cnt->offset, "CNT subfield " + std::to_string(i + 1) + " does not name record " +
                                  std::to_string(i + 1) + " (Type-" +
                                  std::to_string(records[i].type) +
-                                 (idc != nullptr ? ", IDC " + idc->value : "") + ")");
+                                 (idc != nullptr ? ", IDC " + quote(idc->value) : "") + ")");
         }
       }
     }
@@ -247,7 +251,7 @@ class Checker {
     }
     if (const ParsedField* dat = required(r, 5, "DAT")) {
       if (!validDate(dat->value))
-        fault(dat->offset, "DAT \"" + dat->value + "\" is no date YYYYMMDD");
+        fault(dat->offset, "DAT " + quote(dat->value) + " is no date YYYYMMDD");
     }
     for (int n : {7, 8, 9}) {
       const char* name = n == 7 ? "DAI" : n == 8 ? "ORI" : "TCN";
@@ -260,7 +264,7 @@ class Checker {
       if (const ParsedField* f = required(r, n, name)) {
         const std::string& v = f->value;
         if (v.size() != 5 || v[2] != '.' || !allDigits(v.substr(0, 2) + v.substr(3), 4, 4)) {
-          fault(f->offset, std::string(name) + " \"" + v + "\" is not a resolution NN.NN");
+          fault(f->offset, std::string(name) + " " + quote(v) + " is not a resolution NN.NN");
         }
       }
     }
@@ -273,7 +277,7 @@ class Checker {
       if (f == nullptr) return -1;
       const long long v = number(f->value);
       if (v < low || v > high) {
-        fault(f->offset, std::string("Type-14 ") + name + " \"" + f->value + "\" is not " +
+        fault(f->offset, std::string("Type-14 ") + name + " " + quote(f->value) + " is not " +
                              std::to_string(low) + " to " + std::to_string(high));
         return -1;
       }
@@ -287,7 +291,7 @@ class Checker {
     }
     if (const ParsedField* fcd = required(r, 5, "FCD")) {
       if (!validDate(fcd->value))
-        fault(fcd->offset, "Type-14 FCD \"" + fcd->value + "\" is no date YYYYMMDD");
+        fault(fcd->offset, "Type-14 FCD " + quote(fcd->value) + " is no date YYYYMMDD");
     }
     const long long hll = numeric(6, "HLL", 10, 99999);
     const long long vll = numeric(7, "VLL", 10, 99999);
@@ -306,7 +310,7 @@ class Checker {
                                                         {"PNG", 6}};
       auto it = kCodes.find(cga->value);
       if (it == kCodes.end()) {
-        fault(cga->offset, "Type-14 CGA \"" + cga->value + "\" is no compression name");
+        fault(cga->offset, "Type-14 CGA " + quote(cga->value) + " is no compression name");
       } else {
         decodable = it->second == 0 || it->second >= 4;
         compression = it->second == 0   ? Compression::None
@@ -328,8 +332,8 @@ class Checker {
         if (items.size() != 4 || number(items[0]) < 0 ||
             !(qvu >= 0 && (qvu <= 100 || qvu == 254 || qvu == 255)) || !hex || qap < 1 ||
             qap > 65535) {
-          fault(fqm->offset, "Type-14 FQM subfield \"" + subfield +
-                                 "\" is not position, quality 0-100 (254, 255), vendor (4 hex "
+          fault(fqm->offset, "Type-14 FQM subfield " + quote(subfield) +
+                                 " is not position, quality 0-100 (254, 255), vendor (4 hex "
                                  "digits), product 1-65535");
         } else if (quality < 0) {
           quality = static_cast<int>(qvu);

@@ -30,7 +30,8 @@ ktcap::Status encodeImageData(const FingerCapture& capture, Compression compress
 }
 
 ktcap::Status decodeImageData(Compression compression, const unsigned char* data, std::size_t size,
-                              int width, int height, int maxSide, ktimg::GrayImage* out) {
+                              int width, int height, int maxSide, ktimg::GrayImage* out,
+                              long long maxPixels) {
   switch (compression) {
     case Compression::None: {
       const std::size_t expected =
@@ -52,7 +53,7 @@ ktcap::Status decodeImageData(Compression compression, const unsigned char* data
     }
     case Compression::J2kLossless:
     case Compression::J2k:
-      return decodeJ2k(data, size, maxSide, out);
+      return decodeJ2k(data, size, maxSide, out, maxPixels);
   }
   return ktcap::Status::error("unknown compression");
 }

@@ -18,9 +18,11 @@ ktcap::Status encodeImageData(const FingerCapture& capture, Compression compress
                               std::vector<unsigned char>* out);
 
 // Decodes image data of `compression`; raw data is `width` x `height`
-// bytes. The sides must be at most `maxSide`.
+// bytes. The sides must be at most `maxSide`, and a JPEG 2000 image may
+// have at most `maxPixels` pixels (0: no such bound).
 ktcap::Status decodeImageData(Compression compression, const unsigned char* data, std::size_t size,
-                              int width, int height, int maxSide, ktimg::GrayImage* out);
+                              int width, int height, int maxSide, ktimg::GrayImage* out,
+                              long long maxPixels = 0);
 
 }  // namespace ktrec
 

@@ -149,7 +149,7 @@ ktcap::Status encodeJ2k(const ktimg::GrayImage& image, const J2kSettings& settin
   if (!opj_setup_encoder(codec.get(), &parameters, picture.get())) {
     return failure("cannot set up the encoder", why);
   }
-  opj_codec_set_threads(codec.get(), std::max(1, settings.threads));
+  opj_codec_set_threads(codec.get(), std::max(0, settings.threads));
 
   out->clear();
   out->reserve(image.pixels.size() / (settings.lossless ? 2 : 8) + 1024);
@@ -172,7 +172,8 @@ ktcap::Status encodeJ2k(const ktimg::GrayImage& image, const J2kSettings& settin
 }
 
 ktcap::Status decodeJ2k(const unsigned char* data, std::size_t size, int maxSide,
-                        ktimg::GrayImage* out) {
+                        ktimg::GrayImage* out, long long maxPixels, int* headerWidth,
+                        int* headerHeight) {
   static const unsigned char kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                                 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
   static const unsigned char kCodestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -194,6 +195,7 @@ ktcap::Status decodeJ2k(const unsigned char* data, std::size_t size, int maxSide
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec.get(), &parameters)) return failure("cannot decode", why);
+  opj_codec_set_threads(codec.get(), 0);  // this thread only, whatever OPJ_NUM_THREADS says
 
   Source source{data, size};
   Stream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
@@ -211,9 +213,15 @@ ktcap::Status decodeJ2k(const unsigned char* data, std::size_t size, int maxSide
   Image picture(header);
   const long long width = static_cast<long long>(picture->x1) - picture->x0;
   const long long height = static_cast<long long>(picture->y1) - picture->y0;
+  if (headerWidth != nullptr) *headerWidth = static_cast<int>(width);
+  if (headerHeight != nullptr) *headerHeight = static_cast<int>(height);
   if (width <= 0 || height <= 0 || width > maxSide || height > maxSide) {
     return failure("refused", "its size " + std::to_string(width) + "x" + std::to_string(height) +
                                   " is empty or over " + std::to_string(maxSide) + " a side");
+  }
+  if (maxPixels > 0 && width * height > maxPixels) {
+    return failure("refused", "its size " + std::to_string(width) + "x" + std::to_string(height) +
+                                  " is over " + std::to_string(maxPixels) + " pixels");
   }
   if (picture->numcomps != 1) {
     return failure("refused", std::to_string(picture->numcomps) + " components, not one gray one");

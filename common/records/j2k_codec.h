@@ -19,9 +19,10 @@ struct J2kSettings {
   double ratio = 15.0;
   // Resolution levels (decompositions + 1); OpenJPEG's default.
   int resolutions = 6;
-  // Threads OpenJPEG may use for one image; 1 keeps each encode on the
-  // calling thread, so that several writers side by side share the CPUs.
-  int threads = 1;
+  // Worker threads OpenJPEG may use for one image; 0 runs each encode on
+  // the calling thread alone (and keeps OPJ_NUM_THREADS from deciding), so
+  // that several writers side by side share the CPUs.
+  int threads = 0;
 };
 
 // The default lossy ratio: about 0.53 bits per pixel, a 500 ppi print's
@@ -33,11 +34,16 @@ constexpr double kDefaultJ2kRatio = 15.0;
 ktcap::Status encodeJ2k(const ktimg::GrayImage& image, const J2kSettings& settings,
                         std::vector<unsigned char>* out);
 
-// Decodes a JP2 file or a raw codestream into 8-bit gray. Refused: not
-// JPEG 2000, a side over `maxSide`, more than one component, a component
-// that is subsampled or deeper than 16 bits (deeper than 8 is scaled down).
+// Decodes a JP2 file or a raw codestream into 8-bit gray. Refused, from
+// the header before any pixel memory is taken: not JPEG 2000, a side over
+// `maxSide` or more pixels than `maxPixels` (0: no such bound), more than
+// one component; then a component that is subsampled or deeper than 16
+// bits (deeper than 8 is scaled down). `headerWidth` and `headerHeight`,
+// when given, get the size the header states once it is read, also when
+// the image is then refused.
 ktcap::Status decodeJ2k(const unsigned char* data, std::size_t size, int maxSide,
-                        ktimg::GrayImage* out);
+                        ktimg::GrayImage* out, long long maxPixels = 0, int* headerWidth = nullptr,
+                        int* headerHeight = nullptr);
 
 }  // namespace ktrec
 

@@ -7,6 +7,7 @@
 
 #include "common/records/check_parts.h"
 #include "common/records/image_data.h"
+#include "common/records/j2k_codec.h"
 
 namespace ktrec {
 
@@ -38,15 +39,38 @@ RecordCheck checkRecord(const unsigned char* data, std::size_t size) {
 
 void checkImageData(Compression compression, const unsigned char* data, std::size_t size, int width,
                     int height, const std::string& where, RecordCheck* check) {
+  const long long pixels = static_cast<long long>(width) * height;
+  if (width > kMaxCheckedSide || height > kMaxCheckedSide || pixels > kMaxCheckedPixels) {
+    check->faults.push_back(where + ": an image of " + std::to_string(width) + "x" +
+                            std::to_string(height) + " pixels is too large to be checked here");
+    return;
+  }
   ktimg::GrayImage image;
-  ktcap::Status status =
-      decodeImageData(compression, data, size, width, height, kMaxCheckedSide, &image);
+  ktcap::Status status;
+  if (compression == Compression::J2k || compression == Compression::J2kLossless) {
+    // Decoded only within the record header's own size: what is larger
+    // cannot match, and a small file cannot make the check take gigabytes.
+    int stated = -1, statedHeight = -1;
+    status = decodeJ2k(data, size, kMaxCheckedSide, &image, pixels, &stated, &statedHeight);
+    if (!status.ok() && stated >= 0 && (stated != width || statedHeight != height)) {
+      image.width = stated;
+      image.height = statedHeight;
+      status = ktcap::Status::success();
+    }
+  } else {
+    status = decodeImageData(compression, data, size, width, height, kMaxCheckedSide, &image);
+  }
   if (!status.ok()) {
-    check->faults.push_back(where + ": the image does not decode: " + status.message());
+    // The codec's own words, kept to one line.
+    std::string why = status.message();
+    for (char& c : why) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    check->faults.push_back(where + ": the image does not decode: " + why);
     return;
   }
   if (image.width != width || image.height != height) {
-    check->faults.push_back(where + ": the image decodes to " + std::to_string(image.width) + "x" +
+    check->faults.push_back(where + ": the image is " + std::to_string(image.width) + "x" +
                             std::to_string(image.height) + " pixels, the header says " +
                             std::to_string(width) + "x" + std::to_string(height));
   }

@@ -23,8 +23,11 @@ struct RecordCheck {
   std::string summary;
 };
 
-// The largest side an image in a record may have to be decoded.
+// The largest image in a record that is decoded: a side of 16384 pixels,
+// 64 megapixels in all. A JPEG 2000 image is decoded only up to the size
+// its header gives, so a small file cannot make the check take gigabytes.
 constexpr int kMaxCheckedSide = 16384;
+constexpr long long kMaxCheckedPixels = 64LL * 1024 * 1024;
 
 RecordCheck checkRecord(const unsigned char* data, std::size_t size);
 

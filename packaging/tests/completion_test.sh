@@ -47,13 +47,19 @@ expect() {
 
 expect "--check" kt-capture --ch
 expect "--time-limit" kt-capture --ti
-expect "--version" kt-capture --plugin x.so --ver
+expect "--verify --version" kt-capture --plugin x.so --ver
 expect "none" kt-capture --vendor n
 expect "" kt-capture --count ""
-expect "--record --replay" kt-capture --re
+expect "--record --replay --retake" kt-capture --re
 expect "--serve" kt-capture --se
 expect "" kt-capture --serve ""
+expect "iso2005 iso2011" kt-capture --format iso
+expect "j2k j2k-lossless" kt-capture --format iso2011 --compression j2
+expect "--min-quality" kt-capture --mi
+expect "live-plain live-rolled live-swipe" kt-capture --impression live
 expect "finger" kt-sim fi
+expect "prints" kt-sim pr
+expect "off-centre" kt-sim prints SIM-A-000001 of
 expect "feed feed-raw" kt-sim fe
 expect "off on" kt-sim finger SIM-A-000001 ""
 expect "UFS_IsFingerOn" kt-sim --socket /tmp/x.sock fail UFS_Is

@@ -1,15 +1,17 @@
 // Env.h - every platform service the plug-in uses, behind one small seam.
 //
 // The plug-in calls the run-time loader, the clocks, its pauses, thread
-// start, heap memory and the system's device events only through the
-// current Env. The shipped plug-in
-// uses the real one of its system, one file each beside the other:
+// start, heap memory, the system's device events and its guard around
+// foreign code only through the current Env. The shipped plug-in uses the
+// real one of its system, one file each beside the other:
 // posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC, condition-variable waits,
 // pthread_create, malloc) and windows/EnvWindows.cpp (LoadLibraryExW with
 // the safe search order, GetTickCount, QueryPerformanceCounter, the same
-// waits, winpthreads' pthread_create, malloc). Tests install their own Env to count, fail or
-// speed these services; a test Env usually derives from EnvWrapper and
-// overrides just the call it needs.
+// waits, winpthreads' pthread_create, malloc, and
+// windows/ForeignExceptions.cpp, which stops Microsoft C++ exceptions).
+// Tests install their own Env to count, fail or speed these services; a
+// test Env usually derives from EnvWrapper and overrides just the call it
+// needs.
 //
 // Every method may be called from any thread at once.
 #ifndef KT_PLATFORM_ENV_H
@@ -82,6 +84,22 @@ class Env {
   // override must hand out std::malloc memory or fail.
   virtual void* allocate(std::size_t bytes) = 0;
 
+  // Runs body(context) and returns true when it returned. Where foreign
+  // code may throw exceptions of another C++ runtime, which this runtime's
+  // catch (...) does not see (on Windows, Microsoft's, code 0xE06D7363),
+  // such an exception leaving body is stopped here: its frames are unwound
+  // and the answer is false. Hardware faults and every other exception pass
+  // on untouched. This runtime's own exceptions are not stopped here.
+  virtual bool runGuarded(void (*body)(void*), void* context) = 0;
+
+  // Takes a reference on the shared library that holds the plug-in's code,
+  // so that it stays loaded however often the host unloads it, until
+  // releaseOwnModule. nullptr when none is taken (the code is linked into
+  // a program). A reference is released only by a caller that holds
+  // another, never as the library's last.
+  virtual void* holdOwnModule() = 0;
+  virtual void releaseOwnModule(void* hold) = 0;
+
   // Starts listening for USB devices of `vendorId` being plugged in or
   // pulled out, as the system announces them once it has set them up (on
   // Linux, udev's events after its rules, through libudev loaded at run
@@ -115,6 +133,11 @@ class EnvWrapper : public Env {
     return target->startThread(handle, entry, argument);
   }
   void* allocate(std::size_t bytes) override { return target->allocate(bytes); }
+  bool runGuarded(void (*body)(void*), void* context) override {
+    return target->runGuarded(body, context);
+  }
+  void* holdOwnModule() override { return target->holdOwnModule(); }
+  void releaseOwnModule(void* hold) override { target->releaseOwnModule(hold); }
   DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
     return target->watchDevices(vendorId, sink);
   }
@@ -132,6 +155,20 @@ Env* env();
 // Replaces the Env in force (nullptr restores the default). For tests only:
 // call it while no plug-in thread runs.
 void setEnvForTesting(Env* replacement);
+
+// Runs f() where foreign code is called (a vendor entry point, a host
+// callback): true when it returned, false when an exception left it, of
+// this runtime (caught here) or a foreign one (stopped by Env::runGuarded).
+// f itself should hold nothing that needs a destructor: a foreign
+// exception unwinds its frame without running this runtime's cleanups.
+template <typename F>
+bool callGuarded(F& f) noexcept {
+  try {
+    return env()->runGuarded([](void* self) { (*static_cast<F*>(self))(); }, &f);
+  } catch (...) {
+    return false;
+  }
+}
 
 // Raw memory through the seam: nullptr when none can be had.
 void* allocateBytes(std::size_t bytes);

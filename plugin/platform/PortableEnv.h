@@ -1,8 +1,8 @@
 // PortableEnv.h - the platform services that are the same on every system
 // the plug-in runs on: pauses on a Pause (a condition variable), thread
-// start through POSIX threads (winpthreads on Windows) and heap memory from
-// malloc. Each OS back-end derives from it and adds the run-time loader and
-// the clocks.
+// start through POSIX threads (winpthreads on Windows), heap memory from
+// malloc and an unguarded runGuarded. Each OS back-end derives from it and
+// adds the run-time loader and the clocks.
 #ifndef KT_PLATFORM_PORTABLEENV_H
 #define KT_PLATFORM_PORTABLEENV_H
 
@@ -27,6 +27,11 @@ class PortableEnv : public Env {
     return pthread_create(handle, nullptr, entry, argument);
   }
   void* allocate(std::size_t bytes) override { return std::malloc(bytes); }
+  // Where no foreign runtime's exceptions can reach the plug-in, a plain call.
+  bool runGuarded(void (*body)(void*), void* context) override {
+    body(context);
+    return true;
+  }
 };
 
 }  // namespace kt

@@ -9,7 +9,8 @@
 // reaching the vendor; isAvailable tells such a call from a vendor success.
 //
 // The call operations never throw: an exception that comes out of a vendor
-// function is caught here, once for every entry point, and the call yields
+// function, of this runtime or (on Windows) of Microsoft's, is stopped here
+// (callGuarded), once for every entry point, and the call yields
 // kVendorThrew, a failure like any non-zero result.
 //
 // Threads: the call operations and isAvailable may be used from any number
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Env.h"
 #include "platform/ForeignCall.h"
 #include "scanner/PDLL.h"
 #include "scanner/UFScannerApi.h"
@@ -91,11 +93,10 @@ class SupremaInter : public PDLL {
     Fn function;
     static_assert(sizeof(function) == sizeof(symbol), "function and object pointers differ");
     std::memcpy(&function, &symbol, sizeof(function));
-    try {
-      return invoke(function);
-    } catch (...) {
-      return kVendorThrew;
-    }
+    int result = kVendorThrew;
+    auto body = [&] { result = invoke(function); };
+    if (!callGuarded(body)) return kVendorThrew;
+    return result;
   }
 
   CachedEntry entries[kEntryCount];  // one per entry point; see CachedEntry

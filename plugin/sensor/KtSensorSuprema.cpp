@@ -181,19 +181,15 @@ void KtSensorSuprema::clearVendorBuffer() { binder->UFS_ClearCaptureImageBuffer(
 
 void KtSensorSuprema::sendStatus(std::int32_t event) {
   if (statusCallback == nullptr) return;
-  try {
-    statusCallback(sensorId, event);
-  } catch (...) {
-  }
+  auto call = [&] { statusCallback(sensorId, event); };
+  callGuarded(call);  // an exception from the host is dropped
 }
 
 void KtSensorSuprema::sendImage(std::int32_t width, std::int32_t height,
                                 const unsigned char* pixels, std::int32_t resolution) {
   if (imageCallback == nullptr) return;
-  try {
-    imageCallback(sensorId, width, height, pixels, resolution, resolution);
-  } catch (...) {
-  }
+  auto call = [&] { imageCallback(sensorId, width, height, pixels, resolution, resolution); };
+  callGuarded(call);  // an exception from the host is dropped
 }
 
 }  // namespace kt

@@ -27,7 +27,8 @@ KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
       monitorWake(false),
       deviceEvents(this),
       supremaInter(nullptr),
-      stoppingSensor(nullptr) {}
+      stoppingSensor(nullptr),
+      moduleHold(nullptr) {}
 
 KtCaptureSuprema::~KtCaptureSuprema() {
   // From here on the entry points no longer hand this object out.
@@ -222,8 +223,15 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
   // and a callback that calls initialize or finalize must see the service
   // as initialized.
   initialized.store(true);
+  // While the plug-in's threads run, its own module stays loaded: a host
+  // that unloads the library before finalize (or never finalizes) leaves
+  // them running code that is still there. finalize lets go once they
+  // have all been joined.
+  moduleHold = env()->holdOwnModule();
   if (monitorThread->start()) return CAP_OK;
   initialized.store(false);
+  env()->releaseOwnModule(moduleHold);
+  moduleHold = nullptr;
   delete monitorThread;  // never started: nothing to join
   monitorThread = nullptr;
   releaseBinder(true);
@@ -274,6 +282,10 @@ std::int32_t KtCaptureSuprema::finalize() {
   }
   destroyEntries(list);
   releaseBinder(true);
+  // Every thread is joined. The host, which is calling, holds the module
+  // too, so this is never its last reference.
+  env()->releaseOwnModule(moduleHold);
+  moduleHold = nullptr;
   // Cleared last: a callback that runs on a capture thread during the
   // teardown above gets CAP_ERR_ALREADY_INITIALIZED from initialize.
   initialized.store(false);

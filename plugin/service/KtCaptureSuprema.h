@@ -173,6 +173,9 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // that sensor's capture thread; else nullptr. Written with serviceMutex
   // held, read by capture threads that wait for it (lockForRouting): atomic.
   std::atomic<KtSensorSuprema*> stoppingSensor;
+  // The reference on the plug-in's own module that initialize takes for
+  // its threads (Env::holdOwnModule); written by initialize and finalize.
+  void* moduleHold;
 };
 
 }  // namespace kt

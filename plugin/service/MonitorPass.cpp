@@ -26,10 +26,8 @@ namespace {
 // A plug or unplug event; an exception from the host stops here.
 void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t event) {
   if (callback == nullptr) return;
-  try {
-    callback(sensorId, event);
-  } catch (...) {
-  }
+  auto call = [&] { callback(sensorId, event); };
+  callGuarded(call);  // an exception from the host is dropped
 }
 
 }  // namespace

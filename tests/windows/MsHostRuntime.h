@@ -22,6 +22,13 @@ __declspec(dllimport) void __stdcall Sleep(unsigned long ms);
 __declspec(dllimport) uint64_t __stdcall GetTickCount64();
 __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId();
 __declspec(dllimport) wchar_t* __stdcall GetCommandLineW();
+__declspec(dllimport) HostHandle __stdcall GetModuleHandleW(const wchar_t* name);
+__declspec(dllimport) unsigned long __stdcall GetModuleFileNameW(HostHandle module, wchar_t* path,
+                                                                 unsigned long size);
+__declspec(dllimport) int __stdcall SetEnvironmentVariableW(const wchar_t* name,
+                                                            const wchar_t* value);
+__declspec(dllimport) int __stdcall GetProcessHandleCount(HostHandle process, unsigned long* count);
+__declspec(dllimport) HostHandle __stdcall GetCurrentProcess();
 
 // The compiler may emit calls to these for copies and clears.
 void* memset(void* target, int value, size_t size);
@@ -31,6 +38,9 @@ void* memcpy(void* target, const void* source, size_t size);
 // LoadLibraryExW: the program's own folder, System32 and added folders,
 // never the current folder.
 constexpr unsigned long kLoadSafely = 0x00001000;
+// The same, with the DLL's own folder searched first for what it imports
+// (the path must be absolute).
+constexpr unsigned long kLoadDllFolderFirst = 0x00001000 | 0x00000100;
 constexpr unsigned long kStdOutput = static_cast<unsigned long>(-11);
 
 namespace host {

@@ -43,6 +43,8 @@ const char kHelp[] =
     "  attach ID [WxH] [DPI]       attach a scanner (default 300x400, 500 dpi)\n"
     "  detach ID                   detach it\n"
     "  finger ID on|off            place or lift its finger\n"
+    "  prints ID KIND[/KIND...]    how its next placements go, in turn: good, blank,\n"
+    "                              faint, partial, off-centre, smudged\n"
     "  feed ID FILE.png            its next capture delivers this PNG, as 8-bit gray\n"
     "  feed-raw ID W H FILE|-      its next capture delivers W*H bytes of 8-bit gray,\n"
     "                              read from FILE or standard input\n"
@@ -140,10 +142,10 @@ Status buildRequest(const std::vector<std::string>& args, Clock::time_point end,
     size_t minArgs, maxArgs;  // after the command word
   };
   static const Shape kShapes[] = {
-      {"attach", 1, 3},   {"detach", 1, 1}, {"finger", 2, 2}, {"feed", 2, 2},
-      {"feed-raw", 4, 4}, {"fail", 4, 4},   {"throw", 3, 3},  {"clear-failures", 0, 0},
-      {"delay", 2, 2},    {"auto", 0, 1},   {"list", 0, 0},   {"captures", 1, 1},
-      {"reset", 0, 0},
+      {"attach", 1, 3},         {"detach", 1, 1},   {"finger", 2, 2}, {"prints", 2, 2},
+      {"feed", 2, 2},           {"feed-raw", 4, 4}, {"fail", 4, 4},   {"throw", 3, 3},
+      {"clear-failures", 0, 0}, {"delay", 2, 2},    {"auto", 0, 1},   {"list", 0, 0},
+      {"captures", 1, 1},       {"reset", 0, 0},
   };
   const std::string& command = args[0];
   const Shape* shape = nullptr;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -44,10 +46,29 @@ ActionResult resultOf(std::int32_t code) {
   }
 }
 
+// Why the URL file may not go into the captures folder: "" when the folder
+// is the user's own and no one else may write in it, so that nobody else
+// can have written, replaced or removed what the user later reads there.
+std::string urlFolderProblem(int folder) {
+  struct stat st;
+  if (fstat(folder, &st) != 0) return std::strerror(errno);
+  if (st.st_uid != geteuid()) return "the folder belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("others may write in the folder (mode ") + mode + ")";
+  }
+  return std::string();
+}
+
 // Writes the whole URL, token included, to `name` in the captures folder,
-// for the owner only. False when it cannot.
+// for the owner only: a new file of its own, made here (never one found
+// there) and renamed over `name`. False when it cannot.
 bool writeUrlFile(int folder, const char* name, const std::string& url) {
-  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string temporary = std::string(".") + name + "." + std::to_string(getpid());
+  unlinkat(folder, temporary.c_str(), 0);  // a leftover of a killed run of this process ID
+  const int fd =
+      openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::string line = url + "\n";
   bool ok = fchmod(fd, 0600) == 0;
@@ -59,7 +80,9 @@ bool writeUrlFile(int folder, const char* name, const std::string& url) {
     else
       done += static_cast<std::size_t>(n);
   }
-  return ::close(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok && renameat(folder, temporary.c_str(), folder, name) == 0;
+  if (!ok) unlinkat(folder, temporary.c_str(), 0);
+  return ok;
 }
 
 std::string endReason(int exitStatus) {
@@ -112,7 +135,8 @@ Status LiveView::onStart(SessionControl& session) {
   // an owner-only file, never into a log that others may read.
   const int folder = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) hub.setCaptureFolder(folder);
-  const bool urlFile = folder >= 0 && writeUrlFile(folder, kUrlFileName, server.url());
+  const std::string problem = folder >= 0 ? urlFolderProblem(folder) : std::strerror(errno);
+  const bool urlFile = problem.empty() && writeUrlFile(folder, kUrlFileName, server.url());
   const std::string where = urlFile ? "its token is in " + outDir + "/" + kUrlFileName
                                     : "its token is shown only on a terminal";
   if (isatty(STDOUT_FILENO) == 1 && !quiet) {
@@ -120,7 +144,12 @@ Status LiveView::onStart(SessionControl& session) {
   } else if (!quiet) {
     std::printf("live view: %s (%s)\n", printable(server.baseUrl()).c_str(),
                 printable(where).c_str());
-  } else if (!urlFile) {
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kt-capture: live view: %s/%s is not written: %s%s\n",
+                 printable(outDir).c_str(), kUrlFileName, printable(problem).c_str(),
+                 quiet ? "; the page's URL is not shown" : "");
+  } else if (!urlFile && quiet) {
     std::fprintf(stderr, "kt-capture: live view: cannot write %s/%s; the page's URL is not shown\n",
                  printable(outDir).c_str(), kUrlFileName);
   }

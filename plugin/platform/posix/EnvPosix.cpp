@@ -1,6 +1,6 @@
 // EnvPosix.cpp - the real platform services on POSIX systems: dlopen,
-// CLOCK_MONOTONIC and udev's device events (UdevWatch.cpp); pauses, threads
-// and memory come from PortableEnv.
+// CLOCK_MONOTONIC, udev's device events (UdevWatch.cpp) and the hold on the
+// plug-in's own library; pauses, threads and memory come from PortableEnv.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -14,11 +14,23 @@ namespace kt {
 
 namespace {
 
+// An address inside the plug-in's own code, for dladdr.
+const char kOwnAddress = 0;
+
 class PosixEnv final : public PortableEnv {
  public:
   void* openLibrary(const char* name) override { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
   void* findSymbol(void* library, const char* name) override { return dlsym(library, name); }
   void closeLibrary(void* library) override { dlclose(library); }
+  // A dlopen of the plug-in's own file, found by an address inside it.
+  void* holdOwnModule() override {
+    Dl_info info{};
+    if (dladdr(&kOwnAddress, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  }
+  void releaseOwnModule(void* hold) override {
+    if (hold != nullptr) dlclose(hold);
+  }
   std::uint32_t tickCount() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,7 +1,8 @@
 // EnvWindows.cpp - the real platform services on Windows: LoadLibraryExW
-// with the safe search order, GetProcAddress, GetTickCount and the
-// performance counter, device notifications (DeviceNotifyWatch.cpp);
-// pauses, threads and memory come from PortableEnv.
+// with the safe search order (the plug-in's own folder included),
+// GetProcAddress, GetTickCount and the performance counter, device
+// notifications (DeviceNotifyWatch.cpp); pauses, threads and memory come
+// from PortableEnv.
 //
 // Threads are POSIX threads here too: MinGW-w64's winpthreads, linked into
 // the DLL, maps them onto Windows threads, so the thread layer is the same
@@ -9,9 +10,12 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "platform/PortableEnv.h"
+#include "platform/windows/ForeignExceptions.h"
 #include "platform/windows/DeviceNotifyWatch.h"
 
 namespace kt {
@@ -38,30 +42,38 @@ class WindowsEnv final : public PortableEnv {
     countsPerSecond = static_cast<std::uint64_t>(frequency.QuadPart);
   }
 
-  // A bare name ("UFScannerC.dll") is looked for, once no module of that
-  // name is loaded already, in the host program's folder, in System32 and in
-  // the folders the host added with AddDllDirectory, never in the current
-  // folder or along PATH. A path is made absolute and loaded from there; the
-  // libraries it needs are found beside it and in the same folders.
+  // A bare name ("UFScannerC.dll") is looked for, in this order:
+  //   1. a module of that name already loaded in the process (a host may
+  //      load the SDK from a path of its choosing first);
+  //   2. the folder of the plug-in's own DLL, where the SDK installed with
+  //      the plug-in sits (a host's plugins folder): searched before the
+  //      host's folders, so that another product's copy beside the host
+  //      program does not shadow it; that folder is as trusted as the
+  //      plug-in itself;
+  //   3. the host program's folder, System32 and the folders the host added
+  //      with AddDllDirectory.
+  // Never the current folder or PATH. A path is made absolute and loaded
+  // from there. In steps 2 and 3 the libraries the SDK needs are found
+  // beside it and in the folders of step 3.
   void* openLibrary(const char* name) override {
     wchar_t* wide = toWide(name);
     if (wide == nullptr) return nullptr;
-    DWORD flags = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    wchar_t* full = nullptr;
-    if (isPath(name)) {
-      full = absolutePath(wide);
-      flags |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR;
-    }
     // No message box for a damaged file or a missing dependency: the
     // caller sees the failed load and nothing else.
     DWORD oldMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     HMODULE module = nullptr;
-    if (!isPath(name) || full != nullptr) {
-      module = LoadLibraryExW(full != nullptr ? full : wide, nullptr, flags);
+    if (isPath(name)) {
+      module = loadAbsolute(wide);
+    } else if (GetModuleHandleExW(0, wide, &module) == 0) {
+      module = nullptr;
+      wchar_t* beside = besidePlugin(wide);
+      if (beside != nullptr) module = loadAbsolute(beside);
+      std::free(beside);
+      if (module == nullptr)
+        module = LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     }
     SetThreadErrorMode(oldMode, nullptr);
-    std::free(full);
     std::free(wide);
     return reinterpret_cast<void*>(module);
   }
@@ -69,6 +81,22 @@ class WindowsEnv final : public PortableEnv {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
   }
   void closeLibrary(void* library) override { FreeLibrary(static_cast<HMODULE>(library)); }
+  // A reference on the plug-in's own DLL, found by an address inside it.
+  void* holdOwnModule() override {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&kMaxPathChars), &self) == 0) {
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(self);
+  }
+  void releaseOwnModule(void* hold) override {
+    if (hold != nullptr) FreeLibrary(static_cast<HMODULE>(hold));
+  }
+
+  bool runGuarded(void (*body)(void*), void* context) override {
+    return runStoppingMicrosoftExceptions(body, context);
+  }
 
   std::uint32_t tickCount() override { return GetTickCount(); }
   std::uint64_t nowMicros() override {
@@ -96,6 +124,58 @@ class WindowsEnv final : public PortableEnv {
       return nullptr;
     }
     return wide;
+  }
+  // Loads `path` made absolute, with the libraries it needs searched for
+  // beside it first; nullptr when it cannot be loaded.
+  static HMODULE loadAbsolute(const wchar_t* path) {
+    wchar_t* full = absolutePath(path);
+    if (full == nullptr) return nullptr;
+    HMODULE module = LoadLibraryExW(
+        full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    std::free(full);
+    return module;
+  }
+  // The file `name` in the folder of the module this code is in (the
+  // plug-in's DLL), as a malloc'd string, or nullptr.
+  static wchar_t* besidePlugin(const wchar_t* name) {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&kMaxPathChars), &self) == 0) {
+      return nullptr;
+    }
+    DWORD size = MAX_PATH;
+    for (;;) {
+      wchar_t* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size));
+      if (path == nullptr) return nullptr;
+      const DWORD chars = GetModuleFileNameW(self, path, size);
+      if (chars == 0) {
+        std::free(path);
+        return nullptr;
+      }
+      if (chars < size) {
+        DWORD folderEnd = chars;
+        while (folderEnd > 0 && path[folderEnd - 1] != L'\\' && path[folderEnd - 1] != L'/') {
+          --folderEnd;
+        }
+        const DWORD nameChars = static_cast<DWORD>(wcslen(name));
+        if (folderEnd == 0 || folderEnd + nameChars + 1 > static_cast<DWORD>(kMaxPathChars)) {
+          std::free(path);
+          return nullptr;
+        }
+        wchar_t* beside = static_cast<wchar_t*>(
+            std::realloc(path, sizeof(wchar_t) * (folderEnd + nameChars + 1)));
+        if (beside == nullptr) {
+          std::free(path);
+          return nullptr;
+        }
+        std::memcpy(beside + folderEnd, name, sizeof(wchar_t) * (nameChars + 1));
+        return beside;
+      }
+      std::free(path);
+      if (size >= static_cast<DWORD>(kMaxPathChars)) return nullptr;
+      size *= 2;
+    }
   }
   // `path` made absolute (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR needs that), as a
   // malloc'd string, or nullptr.

@@ -115,7 +115,8 @@ int Session::run() {
   host.settleScenario();
   if (!host.loadPlugin()) return kExitFailure;
   if (!options.list) {
-    const Status made = makeDirectories(options.outDir);
+    Status made = makeDirectories(options.outDir);
+    if (made.ok()) made = checkFolderOwner(options.outDir);
     if (!made.ok()) {
       console.error("%s", made.message().c_str());
       return kExitFailure;
@@ -537,6 +538,10 @@ void Session::printSummary(bool sheetWritten) {
       detail = ", " + sizesText(sensor.sizes) + " pixels at " + resolutionsText(sensor.dpis);
     }
     if (!sensor.scannerId.empty()) detail += ", scanner " + sensor.scannerId;
+    if (sensor.retaken > 0) {
+      detail += ", " + std::to_string(sensor.retaken) +
+                (sensor.retaken == 1 ? " placement" : " placements") + " retaken for quality";
+    }
     std::string images = std::to_string(sensor.images);
     if (count > 0) {
       images += " of " + std::to_string(count) + " images";

@@ -110,13 +110,36 @@ Status makeDirectories(const std::string& dir) {
   return Status();
 }
 
+Status checkFolderOwner(const std::string& dir) {
+  const uid_t self = geteuid();
+  struct stat link;
+  if (lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != self) {
+    return Status::error("'" + dir + "' is a link of another user's (uid " +
+                         std::to_string(link.st_uid) + "); choose a folder of your own with --out");
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    return Status::error("cannot check '" + dir + "': " + std::strerror(errno));
+  }
+  if (st.st_uid != self) {
+    return Status::error("'" + dir + "' belongs to another user (uid " + std::to_string(st.st_uid) +
+                         "), who could read, replace or plant its files; choose a folder of your "
+                         "own with --out");
+  }
+  return Status();
+}
+
 std::string privateFolderWarning(const std::string& dir) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::string();
+  constexpr mode_t kOthers = S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH;
+  if (stat(dir.c_str(), &st) != 0 || (st.st_mode & kOthers) == 0) return std::string();
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  const char* who = (st.st_mode & S_IROTH) != 0 ? "every user" : "its group";
-  return "warning: '" + dir + "' (mode " + mode + ") can be listed by " + who +
+  const bool write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool read = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  const char* who = (st.st_mode & (S_IROTH | S_IWOTH)) != 0 ? "every user" : "its group";
+  const std::string can = read && write ? "listed and written in" : write ? "written in" : "listed";
+  return "warning: '" + dir + "' (mode " + mode + ") can be " + can + " by " + who +
          "; its images are owner-only (0600), but it holds fingerprints: 'chmod 700 " + dir +
          "' makes it private";
 }

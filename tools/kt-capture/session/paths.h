@@ -37,8 +37,15 @@ std::string joinPath(const std::string& dir, const std::string& name);
 // them; a dir that exists is left as it is.
 Status makeDirectories(const std::string& dir);
 
-// For a folder that holds fingerprints: "" when only its owner can list it,
-// else a warning that says who else can and how to stop it.
+// A folder for this user's fingerprints must be this user's own: an error
+// when `dir` (the folder a link there leads to included) or a link at its
+// path belongs to another user, as a folder another user made in /tmp
+// would. Its files could be read, replaced or planted by that user, and
+// no chmod of this user's could change it.
+Status checkFolderOwner(const std::string& dir);
+
+// For a folder that holds fingerprints: "" when only its owner can list it
+// or write in it, else a warning that says who else can and how to stop it.
 std::string privateFolderWarning(const std::string& dir);
 
 }  // namespace ktcap

@@ -138,10 +138,13 @@ TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
     const char* name;
     int existingMode;  // -1: the tool makes the folder
     const char* warning;
-  } cases[] = {{"made by the tool", -1, nullptr},
-               {"owner-only", 0700, nullptr},
-               {"group can list", 0750, "(mode 0750) can be listed by its group"},
-               {"everyone can list", 0755, "(mode 0755) can be listed by every user"}};
+  } cases[] = {
+      {"made by the tool", -1, nullptr},
+      {"owner-only", 0700, nullptr},
+      {"group can list", 0750, "(mode 0750) can be listed by its group"},
+      {"everyone can list", 0755, "(mode 0755) can be listed by every user"},
+      {"everyone can write in it", 0733, "(mode 0733) can be written in by every user"},
+      {"group can list and write", 0770, "(mode 0770) can be listed and written in by its group"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir work;
@@ -167,6 +170,47 @@ TEST(KtCaptureRun, KeepsTheFingerprintsPrivate) {
                 std::string::npos)
           << describe(outcome);
     }
+  }
+}
+
+// A captures folder of another user's (as one made first in /tmp would be),
+// or a link of theirs where it should be, is refused before anything is
+// written: that user could read, replace or plant its files. Root is
+// another user too. Needs root, to be two users.
+TEST(KtCaptureRun, RefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "it makes a folder of another user's (nobody), which needs root";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool link;  // captures is nobody's link to a folder of nobody's
+    const char* message;
+  } cases[] = {
+      {"open to all", 0777, false, "'captures' belongs to another user (uid 65534)"},
+      {"others may write", 0733, false, "'captures' belongs to another user (uid 65534)"},
+      {"a link of theirs", 0700, true, "'captures' is a link of another user's (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string outDir = work.path() + "/captures";
+    const std::string folder = c.link ? work.path() + "/theirs" : outDir;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink("theirs", outDir.c_str()), 0);
+      ASSERT_EQ(lchown(outDir.c_str(), kNobody, kNobody), 0);
+    }
+    ToolRun run;
+    run.args = {"--scenario", "scanners=1;auto=20/20", "--count", "1"};
+    run.workDir = work.path();
+    const Outcome outcome = runTool(run);
+    EXPECT_EQ(outcome.exitCode, 1) << describe(outcome);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << describe(outcome);
+    EXPECT_NE(outcome.err.find("choose a folder of your own with --out"), std::string::npos);
+    EXPECT_EQ(listDir(folder), std::vector<std::string>{});
   }
 }
 

@@ -135,6 +135,7 @@ TEST(KtCaptureRecords, RetakesEndAndTheLastPlacementIsWrittenWithItsFlag) {
   const Outcome outcome = runTool(run);
   ASSERT_EQ(outcome.exitCode, 0) << describe(outcome);
   EXPECT_EQ(linesWith(outcome.out, "] retake ").size(), 2u) << outcome.out;
+  EXPECT_EQ(linesWith(outcome.out, "2 placements retaken for quality").size(), 1u) << outcome.out;
   const std::vector<std::string> images = linesWith(outcome.out, "] image ");
   ASSERT_EQ(images.size(), 1u) << outcome.out;
   EXPECT_NE(images[0].find("(faint)"), std::string::npos) << images[0];

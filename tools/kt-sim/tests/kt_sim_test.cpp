@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -136,6 +137,21 @@ TEST_F(KtSim, EveryCommandPrintsItsReplyAndActs) {
       {{"finger", "SIM-T-000001", "off"}, 0, "SIM-T-000001 finger=off\n", "", nullptr},
       {{"captures", "SIM-T-000001"}, 0, "SIM-T-000001 calls=0 waiting=0\n", "", nullptr},
       {{"finger", "SIM-T-000001", "maybe"}, 1, "", "kt-sim: usage: finger ID on|off\n", nullptr},
+      {{"prints", "SIM-T-000002", "blank/good"},
+       0,
+       "SIM-T-000002 prints=blank/good\n",
+       "",
+       [] {
+         const std::vector<unsigned char> blank = kt::test::captureWithFinger("SIM-T-000002");
+         ASSERT_FALSE(blank.empty());
+         EXPECT_GE(*std::min_element(blank.begin(), blank.end()), 250) << "the empty platen";
+         EXPECT_EQ(ktsim_set_prints(ktsim_find("SIM-T-000002"), "good"), 0);
+       }},
+      {{"prints", "SIM-T-000002", "wet"},
+       1,
+       "",
+       "kt-sim: prints \"wet\" is not a list of good, blank, faint, partial, off-centre, smudged\n",
+       nullptr},
       {{"fail", "UFS_Init", "+1", "all", "5"},
        0,
        "UFS_Init from=1 count=all code=5\n",

@@ -33,9 +33,12 @@ MEMORY_BOUND = 100 * MIB
 class Tool:
     """kt-capture --serve as a child process."""
 
-    def __init__(self, exe, work, scenario, extra=(), nofile=None, serve="0", user=None):
+    def __init__(self, exe, work, scenario, extra=(), nofile=None, serve="0", user=None,
+                 prepare=None):
         self.work = tempfile.mkdtemp(prefix="run-", dir=work)
         self.out = os.path.join(self.work, "captures")
+        if prepare is not None:
+            prepare(self.out)
         limits = None
         if nofile is not None:
             def limits():
@@ -663,6 +666,40 @@ def other_users(args):
     assert tool.stop() == 128 + signal.SIGTERM
 
 
+def url_file(args):
+    """live-view.url holds what this run wrote and nothing another could
+    have: a file or link found in its place is replaced by a new file of the
+    run's own, and in a folder that others may write in none is written."""
+    target = os.path.join(args.work, "elsewhere.txt")
+    with open(target, "w") as other:
+        other.write("http://127.0.0.1:1/?token=planted\n")
+
+    def planted(out):
+        os.mkdir(out, 0o700)
+        os.symlink(target, os.path.join(out, "live-view.url"))
+
+    tool = Tool(args.kt_capture, args.work, MANUAL, prepare=planted)
+    path = os.path.join(tool.out, "live-view.url")
+    assert tool.url is not None and "planted" not in tool.url, f"the URL read: {tool.url}"
+    assert not os.path.islink(path), "live-view.url is still the link found there"
+    assert os.stat(path).st_mode & 0o777 == 0o600
+    assert tool.state()["run"]["ended"] is False  # the URL read is the run's own
+    with open(target) as other:
+        assert "planted" in other.read(), "the link's target was written through"
+    assert tool.stop() == 128 + signal.SIGTERM
+
+    def shared(out):
+        os.mkdir(out)
+        os.chmod(out, 0o777)
+
+    tool = Tool(args.kt_capture, args.work, MANUAL, prepare=shared)
+    until("the live view's line", lambda: any(l.startswith("live view: ") for l in tool.output()))
+    assert not os.path.exists(os.path.join(tool.out, "live-view.url")), os.listdir(tool.out)
+    assert any("live-view.url is not written: others may write in the folder (mode 0777)" in line
+               for line in tool.output()), tool.text()
+    assert tool.stop() == 128 + signal.SIGTERM
+
+
 def fetch(host, port, token):
     """One GET /api/state; prints its status."""
     connection = socket.create_connection((host, port), timeout=WAIT)
@@ -672,7 +709,7 @@ def fetch(host, port, token):
 
 
 CASES = {f.__name__: f for f in (trickle, huge_head, bodies, descriptors, saved_files, addresses,
-                                 streams, page_bounds, early_end, other_users)}
+                                 streams, page_bounds, early_end, other_users, url_file)}
 
 
 def main():

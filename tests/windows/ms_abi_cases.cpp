@@ -1,0 +1,287 @@
+// ms_abi_cases.cpp - Windows hosts as they really behave, built in the
+// Microsoft C++ ABI (clang for x86_64-pc-windows-msvc, kernel32 and
+// msvcrt.dll only, C++ exceptions of Microsoft's runtime), one case per
+// command:
+//
+//   beside        the plug-in and the SDK in a plugins folder below the
+//                 host's: the SDK, and the DLL it imports, are found beside
+//                 the plug-in
+//   sdk-throws    an SDK that throws from UFS_Init (initialize answers
+//                 CAP_ERR_INIT_FAILED) and from every capture call (retried;
+//                 stop and finalize work)
+//   host-throws   host callbacks that throw on the monitor and on the
+//                 capture thread: the plug-in goes on as if they returned
+//   delete-frees  delete through slot 0 frees the service: the C runtime's
+//                 heap does not grow over many create and delete rounds
+//   unload-early  FreeLibrary while initialized and capturing: the plug-in's
+//                 threads go on (images, a plug from the next pass)
+//
+// Prints one line per failed check and exits with the number of failures.
+#include "ktcapture/KtCaptureBase.h"
+#include "tests/windows/MsHostRuntime.h"
+
+extern "C" void* memset(void* target, int value, size_t size) {
+  unsigned char* bytes = static_cast<unsigned char*>(target);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value);
+  return target;
+}
+
+extern "C" void* memcpy(void* target, const void* source, size_t size) {
+  unsigned char* to = static_cast<unsigned char*>(target);
+  const unsigned char* from = static_cast<const unsigned char*>(source);
+  for (size_t i = 0; i < size; ++i) to[i] = from[i];
+  return target;
+}
+
+// See ms_sdk/ms_sdk.cpp: stands in for ??_7type_info@@6B@.
+extern "C" const void* ktTypeInfoTable[2] = {nullptr, nullptr};
+
+namespace {
+
+int gFailures = 0;
+
+void check(bool ok, const char* what, int64_t got = 0) {
+  if (ok) return;
+  ++gFailures;
+  host::write("FAILED: ");
+  host::write(what);
+  host::write(" (got ");
+  host::writeNumber(got);
+  host::write(")\n");
+}
+
+// The program's folder, with a backslash at its end, followed by `file`.
+void besideProgram(const wchar_t* file, wchar_t* out, size_t size) {
+  const unsigned long n = GetModuleFileNameW(nullptr, out, static_cast<unsigned long>(size));
+  size_t end = n;
+  while (end > 0 && out[end - 1] != L'\\' && out[end - 1] != L'/') --end;
+  size_t i = 0;
+  for (; file[i] != 0 && end + i + 1 < size; ++i) out[end + i] = file[i];
+  out[end + i] = 0;
+}
+
+HostHandle loadBesideProgram(const wchar_t* file) {
+  wchar_t path[1024];
+  besideProgram(file, path, 1024);
+  return LoadLibraryExW(path, nullptr, kLoadDllFolderFirst);
+}
+
+template <typename T>
+bool bind(HostHandle module, const char* name, T& out) {
+  out = reinterpret_cast<T>(GetProcAddress(module, name));
+  check(out != nullptr, name);
+  return out != nullptr;
+}
+
+KtCaptureBase* pluginIn(HostHandle library) {
+  KtGetCapPluginsFn getCapPlugins;
+  if (library == nullptr || !bind(library, "getCapPlugins", getCapPlugins)) return nullptr;
+  return getCapPlugins()[0];
+}
+
+// Events seen by the callbacks; written by the plug-in's threads.
+int gPlugs = 0;
+int gDowns = 0;
+int gUps = 0;
+int gImages = 0;
+int load(int& counter) { return __atomic_load_n(&counter, __ATOMIC_ACQUIRE); }
+void bump(int& counter) { __atomic_add_fetch(&counter, 1, __ATOMIC_RELEASE); }
+
+void countStatus(const char*, int32_t event) {
+  if (event == CAP_EVENT_SENSOR_PLUG) bump(gPlugs);
+  if (event == CAP_EVENT_FINGER_DOWN) bump(gDowns);
+  if (event == CAP_EVENT_FINGER_UP) bump(gUps);
+}
+
+int beside() {
+  HostHandle plugin = loadBesideProgram(L"plugins\\KtCaptureSuprema.dll");
+  check(plugin != nullptr, "the plug-in loads from plugins\\");
+  KtCaptureBase* cap = pluginIn(plugin);
+  if (cap == nullptr) return ++gFailures;
+  check(GetModuleHandleW(L"UFScannerC.dll") == nullptr, "no SDK loaded before initialize");
+  const int32_t code = cap->initialize(countStatus);
+  check(code == CAP_OK, "initialize finds the SDK beside the plug-in", code);
+  check(GetModuleHandleW(L"UFHelper.dll") != nullptr, "the SDK's own import, beside it, loaded");
+  check(host::waitUntil([] { return load(gPlugs) > 0; }), "its scanner is plugged");
+  check(cap->finalize() == CAP_OK, "finalize");
+  delete cap;
+  return gFailures;
+}
+
+int sdkThrows() {
+  HostHandle plugin = loadBesideProgram(L"plugins\\KtCaptureSuprema.dll");
+  KtCaptureBase* cap = pluginIn(plugin);
+  if (cap == nullptr) return ++gFailures;
+  SetEnvironmentVariableW(L"KT_MS_SDK", L"init-throws");
+  int32_t code = cap->initialize(countStatus);
+  check(code == CAP_ERR_INIT_FAILED, "UFS_Init throws: initialize answers -8", code);
+  check(cap->finalize() == CAP_ERR_NOT_INITIALIZED, "not initialized after it");
+
+  SetEnvironmentVariableW(L"KT_MS_SDK", L"capture-throws");
+  code = cap->initialize(countStatus);
+  check(code == CAP_OK, "initialize", code);
+  check(host::waitUntil([] { return load(gPlugs) > 0; }), "plugged");
+  int (*captureCalls)() = nullptr;
+  if (!bind(GetModuleHandleW(L"UFScannerC.dll"), "msSdkCaptureCalls", captureCalls)) {
+    return gFailures;
+  }
+  check(cap->startCapture("Supr000001", countStatus, nullptr, 0) == CAP_OK, "startCapture");
+  // Each throwing call is a failed capture, tried again after 100 ms.
+  check(host::waitUntil([&] { return captureCalls() >= 3; }), "capture calls go on after throws",
+        captureCalls());
+  check(cap->stopCapture("Supr000001") == CAP_OK, "stopCapture");
+  check(cap->finalize() == CAP_OK, "finalize");
+  delete cap;
+  return gFailures;
+}
+
+// The simulator's control API (ktsim.h, C linkage).
+struct Sim {
+  void (*reset)();
+  void* (*attach)(const char*, int, int, int);
+  int (*setFinger)(void*, int);
+};
+
+void countImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {
+  bump(gImages);
+}
+
+void throwingStatus(const char* id, int32_t event) {
+  countStatus(id, event);
+  throw event;
+}
+
+void throwingImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {
+  bump(gImages);
+  throw 3;
+}
+
+int hostThrows() {
+  HostHandle sim = loadBesideProgram(L"UFScannerC.dll");
+  KtCaptureBase* cap = pluginIn(loadBesideProgram(L"KtCaptureSuprema.dll"));
+  Sim s;
+  if (sim == nullptr || cap == nullptr || !bind(sim, "ktsim_reset", s.reset) ||
+      !bind(sim, "ktsim_attach", s.attach) || !bind(sim, "ktsim_set_finger", s.setFinger)) {
+    return ++gFailures;
+  }
+  s.reset();
+  void* scanner = s.attach("THROW-000001", 32, 32, 500);
+  check(cap->initialize(throwingStatus) == CAP_OK, "initialize");
+  check(host::waitUntil([] { return load(gPlugs) > 0; }), "plug, whose callback throws");
+  check(cap->startCapture("Supr000001", throwingStatus, throwingImage, 0) == CAP_OK,
+        "startCapture");
+  for (int round = 1; round <= 2; ++round) {
+    s.setFinger(scanner, 1);
+    check(host::waitUntil([&] { return load(gImages) >= round; }),
+          "an image, whose callback throws", round);
+    s.setFinger(scanner, 0);
+    check(host::waitUntil([&] { return load(gUps) >= round; }), "FINGER_UP after it", round);
+  }
+  check(cap->stopCapture("Supr000001") == CAP_OK, "stopCapture");
+  check(cap->finalize() == CAP_OK, "finalize");
+  delete cap;
+  return gFailures;
+}
+
+// _heapwalk's entry (msvcrt's _HEAPINFO).
+struct HeapEntry {
+  int* entry;
+  size_t size;
+  int used;
+};
+extern "C" __declspec(dllimport) int _heapwalk(HeapEntry* entry);
+
+// Blocks in use on the C runtime's heap, which the plug-in's memory comes
+// from too.
+int64_t usedBlocks() {
+  HeapEntry entry;
+  entry.entry = nullptr;
+  int64_t used = 0;
+  while (_heapwalk(&entry) == -2 /* _HEAPOK */) {
+    if (entry.used == 1 /* _USEDENTRY */) ++used;
+  }
+  return used;
+}
+
+int deleteFrees() {
+  HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
+  KtGetCapPluginsFn getCapPlugins;
+  if (plugin == nullptr || !bind(plugin, "getCapPlugins", getCapPlugins)) return ++gFailures;
+  delete getCapPlugins()[0];  // the first round's allocations of the runtime itself
+  const int64_t before = usedBlocks();
+  constexpr int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    KtCaptureBase* cap = getCapPlugins()[0];
+    check(cap != nullptr, "a new service after delete");
+    if (cap == nullptr) return gFailures;
+    delete cap;
+  }
+  const int64_t grown = usedBlocks() - before;
+  check(grown < kRounds / 4, "heap blocks left after create and delete rounds", grown);
+  return gFailures;
+}
+
+// The host lets go of the DLL while the plug-in's threads run; the plug-in
+// holds its own module for them, so they go on running code that is there.
+int unloadEarly() {
+  HostHandle sim = loadBesideProgram(L"UFScannerC.dll");
+  HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
+  KtCaptureBase* cap = pluginIn(plugin);
+  Sim s;
+  if (sim == nullptr || cap == nullptr || !bind(sim, "ktsim_reset", s.reset) ||
+      !bind(sim, "ktsim_attach", s.attach) || !bind(sim, "ktsim_set_finger", s.setFinger)) {
+    return ++gFailures;
+  }
+  s.reset();
+  void* scanner = s.attach("UNLOAD-000001", 32, 32, 500);
+  check(cap->initialize(countStatus) == CAP_OK, "initialize");
+  check(host::waitUntil([] { return load(gPlugs) == 1; }), "plug");
+  check(cap->startCapture("Supr000001", countStatus, countImage, 0) == CAP_OK, "startCapture");
+  check(FreeLibrary(plugin) != 0, "FreeLibrary");
+  check(GetModuleHandleW(L"KtCaptureSuprema.dll") != nullptr, "the plug-in stays loaded");
+  for (int round = 1; round <= 2; ++round) {
+    s.setFinger(scanner, 1);
+    check(host::waitUntil([&] { return load(gImages) >= round; }), "an image after the unload",
+          round);
+    s.setFinger(scanner, 0);
+    check(host::waitUntil([&] { return load(gUps) >= round; }), "FINGER_UP after the unload",
+          round);
+  }
+  s.attach("UNLOAD-000002", 32, 32, 500);
+  check(host::waitUntil([] { return load(gPlugs) == 2; }),
+        "a plug from the monitor's next pass after the unload");
+  return gFailures;
+}
+
+bool commandLineHas(const wchar_t* word) {
+  const wchar_t* line = GetCommandLineW();
+  for (const wchar_t* at = line; *at != 0; ++at) {
+    size_t i = 0;
+    while (word[i] != 0 && at[i] == word[i]) ++i;
+    if (word[i] == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" void hostMain() {
+  int failures = 0;
+  if (commandLineHas(L" beside")) {
+    failures = beside();
+  } else if (commandLineHas(L" sdk-throws")) {
+    failures = sdkThrows();
+  } else if (commandLineHas(L" host-throws")) {
+    failures = hostThrows();
+  } else if (commandLineHas(L" delete-frees")) {
+    failures = deleteFrees();
+  } else if (commandLineHas(L" unload-early")) {
+    failures = unloadEarly();
+  } else {
+    host::write(
+        "usage: ms_abi_cases.exe beside|sdk-throws|host-throws|delete-frees|unload-early\n");
+    ExitProcess(2);
+  }
+  host::write(failures == 0 ? "passed\n" : "failed\n");
+  ExitProcess(static_cast<unsigned int>(failures));
+}
