@@ -13,10 +13,12 @@
 //
 // teardown: 1, 16 or 127 sensors, every one capturing and waiting in the
 // capture call. Timed: stopCapture of each in turn (a host that stops its
-// captures one by one), and after a new start of them all, finalize. The
-// physical limit: as many threads of our own, each waiting in the same
-// capture call, every one aborted with UFS_AbortCapturing first and then
-// every one joined.
+// captures one by one), and after a new start of them all, finalize.
+// finalize's floor is its own order done by a raw loop with the same
+// threads: a thread of our own in a condition-variable wait (the
+// monitor's) woken and joined, then for each capture thread in turn
+// UFS_AbortCapturing and its join, then UFS_Uninit. Reported beside it: as
+// many capture threads, every one aborted first and then every one joined.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -211,10 +213,10 @@ Status pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stop
   return Status();
 }
 
-// The limit: threads of our own in the capture call, all aborted, then all
-// joined. With `likeFinalize`, also what finalize must do besides, in its
-// order: one more thread in a condition-variable wait (the monitor's), woken
-// and joined before the aborts, and UFS_Uninit at the end.
+// Threads of our own in the capture call, all aborted, then all joined.
+// With `likeFinalize`, finalize's own order instead: one more thread in a
+// condition-variable wait (the monitor's) woken and joined, then each
+// capture thread aborted and joined in turn, and UFS_Uninit at the end.
 bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<double>* out) {
   std::vector<void*> handles;
   for (int n = 1; n <= sensors; ++n) handles.push_back(ktsim_find(benchScannerId(n).c_str()));
@@ -242,9 +244,16 @@ bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<do
     changed.notify_all();
     monitor.join();
   }
-  for (void* handle : handles) v.abortCapturing(handle);
-  for (std::thread& waiter : waiters) waiter.join();
-  if (likeFinalize) v.uninit();
+  if (likeFinalize) {
+    for (std::size_t n = 0; n < handles.size(); ++n) {
+      v.abortCapturing(handles[n]);
+      waiters[n].join();
+    }
+    v.uninit();
+  } else {
+    for (void* handle : handles) v.abortCapturing(handle);
+    for (std::thread& waiter : waiters) waiter.join();
+  }
   out->push_back(milliseconds(start, Clock::now()));
   return waiting;
 }
@@ -277,7 +286,7 @@ void teardown(benchmark::State& state, int sensors) {
         state.SkipWithError(why.c_str());
         return;
       }
-      finalizeRatios.push_back(finalize.back() / raw.back());
+      finalizeRatios.push_back(finalize.back() / rawLikeFinalize.back());
     }
     state.SetIterationTime(seconds(start, Clock::now()));
   }
@@ -295,10 +304,10 @@ void teardown(benchmark::State& state, int sensors) {
   state.counters["stop_each_median_ms"] = spread(stopEach).median;
   state.counters["raw_median_ms"] = r.median;
   state.counters["raw_max_ms"] = r.max;
-  state.counters["finalize_ratio"] = f.median / r.median;
   const double likeFinalize = spread(rawLikeFinalize).median;
   state.counters["raw_like_finalize_median_ms"] = likeFinalize;
-  state.counters["finalize_ratio_to_like"] = f.median / likeFinalize;
+  state.counters["finalize_ratio"] = f.median / likeFinalize;
+  state.counters["finalize_ratio_to_abort_all"] = f.median / r.median;
   state.counters["finalize_ratio_min"] = ratio.min;
   state.counters["finalize_ratio_max"] = ratio.max;
   state.counters["stop_all_ratio"] = all.median / r.median;

@@ -45,6 +45,10 @@ constexpr const char* kWriterThroughput = "writer/kt-capture";
 constexpr const char* kQualityCost = "records/quality_cpu";
 constexpr const char* kQualityFalseRetakes = "records/false_retakes";
 constexpr const char* kRecordsThroughput = "records/kt-capture-j2k";
+// 12. Device events: plug and unplug to the host after the system's event,
+// and the CPU of a monitor with nothing plugged in, listening or not.
+constexpr const char* kDeviceEventToHost = "device_events/event_to_host";
+constexpr const char* kDeviceEventIdleCpu = "device_events/idle_cpu";
 }  // namespace names
 
 // The --min-quality the docs suggest, over which no good print may fall.
@@ -85,6 +89,7 @@ void registerLiftBenchmarks();
 void registerRecordingBenchmarks();
 void registerWriterBenchmarks();
 void registerRecordsBenchmarks();
+void registerDeviceEventBenchmarks();
 
 }  // namespace bench
 }  // namespace kt

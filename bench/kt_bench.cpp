@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   registerRecordingBenchmarks();
   registerWriterBenchmarks();
   registerRecordsBenchmarks();
+  registerDeviceEventBenchmarks();
 
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);

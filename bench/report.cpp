@@ -100,9 +100,10 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   d.line(
       "- Where it runs: benchmarks 2, 3, 4, 6, 7 and 8 load the shipped `libKtCaptureSuprema.so` "
       "with "
-      "`dlopen` and drive it through `KtCaptureBase` as a host does; benchmarks 1 and 5 use "
+      "`dlopen` and drive it through `KtCaptureBase` as a host does; benchmarks 1, 5 and 12 use "
       "`ktcapture_core` directly, with the platform seam (`kt::setEnvForTesting`) replaced to "
-      "count lookups and allocations (1) and to time monitor passes (5). The simulated SDK "
+      "count lookups and allocations (1), to time monitor passes (5) and to send device events "
+      "(12). The simulated SDK "
       "`UFScannerC.dll` is linked into `kt-bench`, so the plug-in finds it by its soname.");
   d.line(
       "- A ratio compares the plug-in with its physical limit, measured in the same run: the "
@@ -207,7 +208,8 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
            "`finalize` with " + std::to_string(sensors) + " capturing sensor" +
                (sensors == 1 ? "" : "s"),
            "median " + fixed(r.counter(name, "finalize_median_ms"), 3) + " ms",
-           "median " + fixed(r.counter(name, "raw_median_ms"), 3) + " ms (abort all, then join)",
+           "median " + fixed(r.counter(name, "raw_like_finalize_median_ms"), 3) +
+               " ms (monitor ended, then each stop and join in turn)",
            fixed(ratio, 2), "<= 1.3", verdict(r.has(name), ratio <= kFinalizeRatioGoal)});
   }
   for (int sensors : kTeardownSensors) {
@@ -267,6 +269,7 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
   recordingSummaryRows(d, r);
   writerSummaryRows(d, r);
   recordsSummaryRows(d, r);
+  deviceEventsSummaryRows(d, r);
   d.line();
 
   writeSections(d, r);

@@ -33,6 +33,11 @@ constexpr double kWriterOneRatioGoal = 1.1;
 // records from 8 scanners against one bare OpenJPEG loop.
 constexpr double kQualityGoalMicros = 2000.0;
 constexpr double kRecordsJ2kRatioGoal = 3.0;
+// A plug or unplug reaches the host this soon after the device event (95th
+// percentile); a monitor with nothing plugged in costs no more CPU
+// listening than not (within the noise of this ratio).
+constexpr double kDeviceEventP95GoalMs = 100.0;
+constexpr double kDeviceEventIdleRatioGoal = 1.10;
 
 // A Markdown document: lines, and tables of cells.
 class Doc {
@@ -71,6 +76,9 @@ void writerSection(Doc& d, const Results& r);
 // Benchmark 11, records and quality (report_records.cpp).
 void recordsSummaryRows(Doc& d, const Results& r);
 void recordsSection(Doc& d, const Results& r);
+// Benchmark 12, device events (report_device_events.cpp).
+void deviceEventsSummaryRows(Doc& d, const Results& r);
+void deviceEventsSection(Doc& d, const Results& r);
 
 }  // namespace bench
 }  // namespace kt

@@ -221,28 +221,31 @@ void latencySection(Doc& d, const Results& r) {
       "1, 16 or 127 scanners in manual mode with no finger, a capture started on every sensor "
       "and timed once the simulator counts every capture call as waiting (and 2 ms more). "
       "`stopCapture` one by one: the host stops each capture in turn; `finalize`: after a new "
-      "start of them all, one call ends them and the service. The limit: as many threads of "
-      "our own, each waiting in the same capture call; `UFS_AbortCapturing` for every one "
-      "first, then every one joined. \"With the monitor's share\" adds to the limit what "
-      "finalize has to do besides, in finalize's order: one more thread of our own in a "
-      "condition-variable wait (as the monitor waits), woken and joined before the aborts, "
-      "and `UFS_Uninit` at the end. The "
+      "start of them all, one call ends them and the service. finalize's limit is its own "
+      "order done by a raw loop with the same threads: one thread of our own in a "
+      "condition-variable wait (as the monitor waits) woken and joined, then for each of as "
+      "many threads of our own waiting in the same capture call, in turn, "
+      "`UFS_AbortCapturing` and its join, and `UFS_Uninit` at the end. Beside it, \"abort "
+      "all, then join\": the capture threads alone, `UFS_AbortCapturing` for every one "
+      "first, then every one joined (the reference of `stopCapture` one by one). The "
       "three alternate run by run, each first in every third run; the ratios are ratios of "
-      "the medians, and the spread is that of the runs' own ratios to the limit.");
+      "the medians, and the spread is that of the runs' own ratios to finalize's limit.");
   d.line();
   d.header({"Sensors", "Runs", "finalize median (ms)", "finalize max (ms)",
-            "Abort all, then join: median (ms)", "Limit max (ms)", "finalize ratio",
-            "Ratios of single runs", "With the monitor's share: median (ms)", "Ratio to it",
-            "stopCapture one by one: all (ms)", "Each (ms)", "Ratio (all)"});
+            "Limit: monitor, then each stop and join in turn, median (ms)", "finalize ratio",
+            "Ratios of single runs", "Abort all, then join: median (ms)", "Its max (ms)",
+            "finalize ratio to it", "stopCapture one by one: all (ms)", "Each (ms)",
+            "Ratio (all) to abort all"});
   for (int sensors : kTeardownSensors) {
     const std::string name = names::teardown(sensors);
     d.row({std::to_string(sensors), whole(r.counter(name, "runs")),
            fixed(r.counter(name, "finalize_median_ms"), 3),
-           fixed(r.counter(name, "finalize_max_ms"), 3), fixed(r.counter(name, "raw_median_ms"), 3),
-           fixed(r.counter(name, "raw_max_ms"), 3), fixed(r.counter(name, "finalize_ratio"), 2),
-           spread(r, name, "finalize_ratio_min", "finalize_ratio_max", 2),
+           fixed(r.counter(name, "finalize_max_ms"), 3),
            fixed(r.counter(name, "raw_like_finalize_median_ms"), 3),
-           fixed(r.counter(name, "finalize_ratio_to_like"), 2),
+           fixed(r.counter(name, "finalize_ratio"), 2),
+           spread(r, name, "finalize_ratio_min", "finalize_ratio_max", 2),
+           fixed(r.counter(name, "raw_median_ms"), 3), fixed(r.counter(name, "raw_max_ms"), 3),
+           fixed(r.counter(name, "finalize_ratio_to_abort_all"), 2),
            fixed(r.counter(name, "stop_all_median_ms"), 3),
            fixed(r.counter(name, "stop_each_median_ms"), 3),
            fixed(r.counter(name, "stop_all_ratio"), 2)});
@@ -250,10 +253,11 @@ void latencySection(Doc& d, const Results& r) {
   d.line();
   d.line(
       "`finalize` first ends the monitor (its last pass complete, so that its plug and unplug "
-      "events all come before the finger-up events of the teardown), then asks every capture "
-      "to stop before it waits for any, so the captures wind down together, as in the limit; "
-      "last it releases the SDK. With one sensor the monitor's thread is a large part of the "
-      "whole: compare the ratio to the limit with the monitor's share. "
+      "events all come before the finger-up events of the teardown), then destroys the "
+      "sensors one after the other from the head of the list, each capture stopped and its "
+      "thread joined before the next, as its limit does; last it releases the SDK. Asking "
+      "every capture to stop before waiting for any would be quicker with many sensors "
+      "(compare \"abort all, then join\"), but mends no fault. "
       "`stopCapture` one by one waits for each capture before it asks the next: that is the "
       "host's order, and no goal applies to it.");
   d.line();
@@ -454,6 +458,7 @@ void writeSections(Doc& d, const Results& r) {
   recordingSection(d, r);
   writerSection(d, r);
   recordsSection(d, r);
+  deviceEventsSection(d, r);
 }
 
 }  // namespace bench

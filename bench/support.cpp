@@ -155,6 +155,7 @@ Status vendor(const Vendor** v) {
     bind<kt::kVendorUninit>(library, &table.uninit, &complete);
     bind<kt::kVendorGetScannerNumber>(library, &table.getScannerNumber, &complete);
     bind<kt::kVendorGetScannerHandle>(library, &table.getScannerHandle, &complete);
+    bind<kt::kVendorGetScannerID>(library, &table.getScannerID, &complete);
     bind<kt::kVendorSetParameter>(library, &table.setParameter, &complete);
     bind<kt::kVendorCaptureSingleImage>(library, &table.captureSingleImage, &complete);
     bind<kt::kVendorGetCaptureImageBufferInfo>(library, &table.getCaptureImageBufferInfo,

@@ -114,6 +114,7 @@ struct Vendor {
   int (*uninit)();
   int (*getScannerNumber)(int* count);
   int (*getScannerHandle)(int index, void** handle);
+  int (*getScannerID)(void* handle, char* scannerId);
   int (*setParameter)(void* handle, int parameter, void* value);
   int (*captureSingleImage)(void* handle);
   int (*getCaptureImageBufferInfo)(void* handle, int* width, int* height, int* resolution);

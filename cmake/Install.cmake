@@ -85,4 +85,16 @@ install(FILES ${KT_PACKAGING_DIR}/udev/70-ktcapture-suprema.rules DESTINATION li
         COMPONENT plugin)
 install(FILES ${KT_PACKAGING_DIR}/completion/kt-capture ${KT_PACKAGING_DIR}/completion/kt-sim
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
+# The user's pages, where the tools' hints point (kt-capture --check's "see
+# /usr/share/doc/ktcapture-suprema-tools/install.md"), and a host
+# developer's: the host guide and its example program, with -dev.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md ${PROJECT_SOURCE_DIR}/docs/kt-capture.md
+              ${PROJECT_SOURCE_DIR}/docs/live-view.md ${PROJECT_SOURCE_DIR}/docs/live-view.png
+              ${PROJECT_SOURCE_DIR}/docs/recording.md
+              ${PROJECT_SOURCE_DIR}/docs/recording-format.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ktcapture-suprema-tools COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ktcapture-suprema-dev COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host_example.cpp
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ktcapture-suprema-dev/examples COMPONENT dev)
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -87,6 +87,10 @@ set(CPACK_PACKAGE_VENDOR "The KtCaptureSuprema developers")
 set(CPACK_PACKAGE_CONTACT "${KT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# No .comment sections either (packaging/debian/strip-comments.cmake).
+find_program(KT_OBJCOPY NAMES "${CMAKE_OBJCOPY}" objcopy)
+set(CPACK_KT_OBJCOPY "${KT_OBJCOPY}")
+set(CPACK_PRE_BUILD_SCRIPTS "${KT_PACKAGING_DIR}/debian/strip-comments.cmake")
 set(CPACK_COMPONENTS_ALL plugin dev tools)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -97,8 +101,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Each description's first line is its package's synopsis (with no
 # CPACK_PACKAGE_DESCRIPTION_SUMMARY, CPack puts none before it).
+# Multi-Arch: same for the plug-in and -dev, whose files either sit in the
+# multiarch library folder or are the same on every architecture (headers,
+# the udev rule, the docs), so that a host of another architecture installs
+# its own beside them. CPack 3.25 has no variable for the field: it goes on
+# a line of its own after the Section.
+set(_kt_multiarch_same "\nMulti-Arch: same")
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${KT_PACKAGE_plugin})
-set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION "libs${_kt_multiarch_same}")
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION "capture plug-in for Suprema fingerprint scanners
 libKtCaptureSuprema.so is a plug-in that a host fingerprint SDK loads with
 dlopen to capture images from Suprema scanners (USB 16d1:0400) through the
@@ -110,7 +120,7 @@ set(CPACK_DEBIAN_PLUGIN_PACKAGE_CONTROL_EXTRA
     "${KT_PACKAGING_DIR}/debian/postinst;${KT_PACKAGING_DIR}/debian/postrm")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${KT_PACKAGE_dev})
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel${_kt_multiarch_same}")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${KT_PACKAGE_plugin} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${KT_PACKAGE_tools} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Suprema fingerprint capture plug-in: development files

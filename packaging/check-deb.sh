@@ -10,7 +10,8 @@
 #      (tools/kt-capture/tests/install_package_test.cmake on the unpacked tree).
 #
 #   packaging/check-deb.sh [BUILD_DIR]      (default: build-deb)
-# Needs cmake, ninja, g++, dpkg-dev, file, lintian, pkg-config.
+# Needs cmake, ninja, g++, dpkg-dev, file, lintian, pkg-config, binutils:
+# scripts/install-deps main package installs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -20,6 +21,17 @@ fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
+
+# Every program the check runs, named with its package when one is missing.
+missing=()
+for need in cmake:cmake cpack:cmake ninja:ninja-build c++:g++ pkg-config:pkg-config \
+  dpkg-buildflags:dpkg-dev dpkg-architecture:dpkg-dev dpkg-shlibdeps:dpkg-dev \
+  dpkg-deb:dpkg file:file lintian:lintian readelf:binutils objcopy:binutils python3:python3; do
+  command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need%%:*} (${need#*:})")
+done
+if ((${#missing[@]} > 0)); then
+  fail "missing: ${missing[*]}; scripts/install-deps main package installs them"
+fi
 
 # Flags as a Debian package build sets them, all hardening on.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -51,14 +63,25 @@ declare -A files=(
     usr/include/ktcapture/ktsim.h
     $lib/cmake/KtCaptureSuprema/KtCaptureSupremaConfig.cmake
     $lib/cmake/KtCaptureSuprema/KtCaptureSupremaConfigVersion.cmake
-    $lib/pkgconfig/ktcapture-suprema.pc"
+    $lib/cmake/KtCaptureSuprema/KtCaptureSupremaTargets.cmake
+    $lib/pkgconfig/ktcapture-suprema.pc
+    usr/share/doc/ktcapture-suprema-dev/host-guide.md
+    usr/share/doc/ktcapture-suprema-dev/examples/host_example.cpp"
   [ktcapture-suprema-tools]="usr/bin/kt-capture usr/bin/kt-sim
     $lib/ktcapture/sim/UFScannerC.dll
     $lib/ktcapture/recorder/UFScannerC.dll
     usr/share/man/man1/kt-capture.1.gz usr/share/man/man1/kt-sim.1.gz
     usr/share/bash-completion/completions/kt-capture
-    usr/share/bash-completion/completions/kt-sim"
+    usr/share/bash-completion/completions/kt-sim
+    usr/share/doc/ktcapture-suprema-tools/install.md
+    usr/share/doc/ktcapture-suprema-tools/kt-capture.md
+    usr/share/doc/ktcapture-suprema-tools/live-view.md
+    usr/share/doc/ktcapture-suprema-tools/recording.md"
 )
+# Multi-Arch: a host of another architecture installs its plug-in and -dev
+# beside these; the tools (in /usr/bin) are one architecture's.
+declare -A multiarch_field=([ktcapture-suprema]=same [ktcapture-suprema-dev]=same
+  [ktcapture-suprema-tools]=no)
 mapfile -t debs < <(find "$build" -maxdepth 1 -name 'ktcapture-suprema*.deb' | sort)
 ((${#debs[@]} == ${#section[@]})) ||
   fail "expected ${#section[@]} packages in $build, found ${#debs[@]}: ${debs[*]}"
@@ -73,10 +96,12 @@ for deb in "${debs[@]}"; do
   dpkg-deb --contents "$deb"
   [[ $(dpkg-deb --field "$deb" Section) == "${section[$name]}" ]] ||
     fail "$name: Section is not ${section[$name]}"
+  [[ $(dpkg-deb --field "$deb" Multi-Arch) == "${multiarch_field[$name]}" ]] ||
+    fail "$name: Multi-Arch is '$(dpkg-deb --field "$deb" Multi-Arch)', not '${multiarch_field[$name]}'"
 
   echo "--- lintian $name"
   lintian_log=$build/lintian-$name.log
-  lintian --info "$deb" >"$lintian_log" 2>&1 || true
+  lintian --info --pedantic --display-info "$deb" >"$lintian_log" 2>&1 || true
   cat "$lintian_log"
   if grep -q '^E: ' "$lintian_log"; then
     fail "lintian reports errors on $deb"
@@ -89,6 +114,12 @@ for deb in "${debs[@]}"; do
   for path in ${files[$name]} "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz"; do
     [[ -f $own/$path ]] || fail "$name has no /$path"
   done
+  # No compiler's .comment in a binary (as dh_strip leaves none).
+  while IFS= read -r -d '' binary; do
+    if file -b "$binary" | grep -q '^ELF' && readelf -S -W "$binary" | grep -q ' \.comment '; then
+      fail "$name: ${binary#"$own"} has a .comment section"
+    fi
+  done < <(find "$own" -type f -print0)
   outside=$(cd "$own" && find . -mindepth 1 -maxdepth 1 ! -name usr)
   [[ -z $outside ]] || fail "$name: files outside /usr: $outside"
   # Nothing of another package's.
@@ -122,7 +153,7 @@ done
 # A host installs the plug-in without the tools' libraries.
 plugin_deb=$(printf '%s\n' "${debs[@]}" | grep '/ktcapture-suprema_')
 depends=$(dpkg-deb --field "$plugin_deb" Depends)
-for needed in libc6 libstdc++6; do
+for needed in libc6 libgcc-s1 libstdc++6; do
   [[ $depends == *"$needed"* ]] || fail "the plug-in's Depends ($depends) lacks $needed"
 done
 for unwanted in libmicrohttpd libcpp-httplib libssl libpng libudev; do
@@ -145,6 +176,30 @@ grep -q 'udevadm trigger --action=add --attr-match=idVendor=16d1' "$control/post
   fail "postinst does not trigger the scanner's devices"
 grep -q 'udevadm control --reload-rules' "$control/postrm" || fail "postrm does not reload the rules"
 echo "layout: ${#debs[@]} packages, each file in its place; the plug-in's Depends: $depends"
+
+echo "--- the plug-in and -dev alone: nothing named that only the tools bring"
+host_only=$root/host-only
+mkdir -p "$host_only/src"
+for deb in "${debs[@]}"; do
+  [[ $deb == *-tools_* ]] || dpkg-deb -x "$deb" "$host_only/root"
+done
+cat >"$host_only/src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(host_only CXX)
+find_package(KtCaptureSuprema 1 REQUIRED)
+foreach(var KtCaptureSuprema_SIMULATOR KtCaptureSuprema_CAPTURE_TOOL)
+  if(DEFINED ${var})
+    message(FATAL_ERROR "${var} is set to ${${var}} without the tools package")
+  endif()
+endforeach()
+if(NOT EXISTS "${KtCaptureSuprema_PLUGIN}")
+  message(FATAL_ERROR "no plug-in at ${KtCaptureSuprema_PLUGIN}")
+endif()
+CMAKE
+cmake -S "$host_only/src" -B "$host_only/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$host_only/root/usr" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  >"$host_only/configure.log" 2>&1 || { cat "$host_only/configure.log"; fail "a host with the plug-in and -dev alone"; }
+echo "the plug-in and -dev alone: the CMake package names no simulator and no kt-capture"
 
 echo "--- a host built against the unpacked packages"
 cmake -DPREFIX="$root/all/usr" -DWORK_DIR="$root/host" \

@@ -64,7 +64,7 @@ TEST_F(HostE2E, FirstPassReportsAttachedScannersOnTheMonitorThread) {
   ASSERT_EQ(cap->initialize(&HostRecorder::status), CAP_OK);
   EXPECT_EQ(cap->initialize(nullptr), CAP_ERR_ALREADY_INITIALIZED);
   // Only a hang reaches the deadline; that the first pass comes before the
-  // monitor's first wait is shown with the test Env (service_test).
+  // monitor's first wait is shown with the test Env (monitor_test).
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 2));
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG, "Supr000001"), 1);
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG, "SuprXYZ"), 1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "service/KtCaptureSupremaTesting.h"
@@ -103,15 +105,48 @@ TEST_F(Registry, RoutedOperationsAnswerByRegistryContents) {
   const char* again = nullptr;
   EXPECT_EQ(service.getScannerId("Supr000001", &again), CAP_OK);
   EXPECT_EQ(again, out);  // the same string on every call
-  EXPECT_EQ(service.unsupportedOp07("Supr000001"), CAP_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(service.unsupportedOp20("Supr000001", 1, 2), CAP_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(service.unsupportedOp21("Supr000001", -1, 0), CAP_ERR_NOT_SUPPORTED);
   EXPECT_EQ(service.stopCapture("Supr000001"), CAP_ERR_NOT_CAPTURING);
   // Bad host input outside the contract: no crash, nothing touched.
   EXPECT_EQ(service.getScannerId("Supr000001", nullptr), CAP_ERR_NO_SUCH_SENSOR);
   EXPECT_EQ(service.stopCapture(nullptr), CAP_ERR_NO_SUCH_SENSOR);
   EXPECT_EQ(service.unsupportedOp14(nullptr, 3), CAP_ERR_NO_SUCH_SENSOR);
   EXPECT_TRUE(lockIsFree());
+}
+
+// Every unsupported operation, slots 7 to 21, with arguments of every kind:
+// CAP_ERR_NOT_SUPPORTED for a listed sensor, CAP_ERR_NO_SUCH_SENSOR for
+// another ID, the lock free afterwards.
+TEST_F(Registry, EveryUnsupportedOperationIsDeclinedForAListedSensor) {
+  using Op = std::function<std::int32_t(KtCaptureBase&, const char*)>;
+  const struct {
+    int slot;
+    Op op;
+  } cases[] = {
+      {7, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp07(id); }},
+      {8, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp08(id, 0xFF); }},
+      {9, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp09(id, -1); }},
+      {10, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp10(id, 0); }},
+      {11, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp11(id, 0); }},
+      {12, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp12(id, 1); }},
+      {13, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp13(id, INTPTR_MAX); }},
+      {14, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp14(id, INT32_MIN); }},
+      {15, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp15(id, 42); }},
+      {16, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp16(id, -1); }},
+      {17, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp17(id, INTPTR_MIN); }},
+      {18, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp18(id, 7); }},
+      {19, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp19(id, 0); }},
+      {20, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp20(id, 1, 2); }},
+      {21, [](KtCaptureBase& c, const char* id) { return c.unsupportedOp21(id, -1, 0); }},
+  };
+  int handle = 1;
+  ASSERT_TRUE(KtCaptureSupremaTesting::insertSensor(service, &handle, "SCANNER-000001"));
+  KtCaptureBase& cap = service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(c.op(cap, "Supr000001"), CAP_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(c.op(cap, "Supr000002"), CAP_ERR_NO_SUCH_SENSOR);
+    EXPECT_TRUE(lockIsFree());
+  }
 }
 
 }  // namespace

@@ -32,9 +32,11 @@
 //         lock, as a host thread's does, and then runs.
 //   * finalize makes no callback on the calling thread and sends no unplug
 //     event. While it waits, the plug-in's threads finish what is under way,
-//     in this order: the monitor's last plug or unplug events, then the
-//     FINGER_UP of each capture that had a finger on. After it returns no
-//     callback is running or will be made.
+//     in this order: the monitor's last plug or unplug events; then, sensor
+//     by sensor (the newest first), what its capture had under way when it
+//     was stopped: the FINGER_UP of a capture with a finger on, or the whole
+//     FINGER_DOWN, image and FINGER_UP of a capture whose call had just
+//     succeeded. After it returns no callback is running or will be made.
 //
 // Lifetimes: strings and pixel buffers passed to a callback are valid only
 // during that call; copy what you keep. getScannerId's string lives until the

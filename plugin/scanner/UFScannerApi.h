@@ -64,7 +64,8 @@ constexpr int kScannerIdBufferSize = 40;
      thread, the monitor removing a sensor, finalize), while the scanner's                         \
      capture thread may be inside UFS_CaptureSingleImage: a waiting capture                        \
      call returns. An abort that comes before the call waits may be lost, so                       \
-     it is sent again every kAbortRepeatMs until the capture loop has ended.                       \
+     it is sent again every kAbortRepeatMs while the capture thread is inside                      \
+     that call, and never while it is elsewhere (in a host callback, say).                         \
      Result unused. Missing: a stop waits until the capture call returns by                        \
      itself. */                                                                                    \
   X(UFS_AbortCapturing,            AbortCapturing,            int, (HUFScanner scanner),                    (scanner)) \

@@ -34,13 +34,13 @@ KtSensorSuprema::KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId,
       sensorId(),
       scannerHandle(scannerHandle),
       binder(binder),
+      inCaptureCall(false),
       loopEnded(true) {
   copyBounded(this->scannerId, sizeof this->scannerId, scannerId);
   copyBounded(this->sensorId, sizeof this->sensorId, sensorId);
 }
 
 KtSensorSuprema::~KtSensorSuprema() {
-  // A capture that was only asked to stop (requestStop) is waited for too.
   if (thread != nullptr) stopCapture();
 }
 
@@ -75,10 +75,14 @@ std::int32_t KtSensorSuprema::stopCapture() {
   if (thread == nullptr) return CAP_ERR_NOT_CAPTURING;
   if (!thread->isNotCurrentThread()) return CAP_ERR_WRONG_THREAD;
   requestStop();
+  // The abort is sent again only while the capture thread is inside the
+  // capture call, the one place where an abort can have been lost (it came
+  // just before the call began to wait). While the thread is in a host
+  // callback or anywhere else, the SDK is left alone.
   while (!loopEnded.load()) {
     env()->pauseFor(pause, kAbortRepeatMs, loopEnded, true);
     if (loopEnded.load()) break;
-    binder->UFS_AbortCapturing(scannerHandle);
+    if (inCaptureCall.load()) binder->UFS_AbortCapturing(scannerHandle);
   }
   thread->join();
   delete thread;
@@ -113,7 +117,12 @@ int KtSensorSuprema::run() {
 bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
   // Nothing is built from values that no vendor call wrote.
   if (!calls.capture) return false;
-  if (binder->UFS_CaptureSingleImage(scannerHandle) != 0) return false;
+  // Marked before the call, so that a stopper whose abort came too early
+  // sees the call under way and sends the abort again.
+  inCaptureCall.store(true);
+  const int captured = binder->UFS_CaptureSingleImage(scannerHandle);
+  inCaptureCall.store(false);
+  if (captured != 0) return false;
 
   int width = 0;
   int height = 0;

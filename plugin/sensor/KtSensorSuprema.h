@@ -50,11 +50,6 @@ class KtSensorSuprema : public Runnable {
   // CAP_OK after the capture thread has ended; CAP_ERR_NOT_CAPTURING;
   // CAP_ERR_WRONG_THREAD on the sensor's own capture thread.
   std::int32_t stopCapture();
-  // Asks a running capture to end (clears capturing, wakes its pauses,
-  // aborts the pending capture call) without waiting for its thread; the
-  // stopCapture or destruction that follows waits. Lets an owner stop many
-  // sensors at once. REQUIRES: not on this sensor's capture thread.
-  void requestStop();
   // Points *out at scannerId; valid while the sensor exists.
   std::int32_t getScannerId(const char** out);
   std::int32_t unsupported() const { return CAP_ERR_NOT_SUPPORTED; }
@@ -62,17 +57,19 @@ class KtSensorSuprema : public Runnable {
   // The capture loop; on the capture thread only. Returns 0.
   int run() override;
 
-  // On the capture thread: sleeps up to `ms`. While the capture runs, its
-  // stop ends the sleep early; once it is being stopped, nothing does (the
-  // flag will not be set again while this thread runs), so a caller that
-  // retries does not spin.
+  // Part of the lock protocol for calls made on capture threads
+  // (service/CaptureThreadCalls.cpp). On the capture thread: sleeps up to
+  // `ms`. While the capture runs, its stop ends the sleep early; once it is
+  // being stopped, nothing does (the flag will not be set again while this
+  // thread runs), so a caller that retries does not spin.
   void pauseOnCaptureThread(unsigned ms) {
     env()->pauseFor(pause, ms, capturing, !capturing.load());
   }
   const char* sensorIdForTesting() const { return sensorId; }
   HUFScanner scannerHandleForTesting() const { return scannerHandle; }
 
-  // The sensor whose capture loop runs on the calling thread, or nullptr.
+  // The sensor whose capture loop runs on the calling thread, or nullptr;
+  // how the routing tells a capture thread (service/CaptureThreadCalls.cpp).
   static KtSensorSuprema* current();
 
  private:
@@ -91,10 +88,12 @@ class KtSensorSuprema : public Runnable {
   void sendImage(std::int32_t width, std::int32_t height, const unsigned char* pixels,
                  std::int32_t resolution);
   void clearVendorBuffer();
+  // The first half of a stop: clears capturing, wakes the loop's pauses and
+  // aborts the pending capture call. Not on this sensor's capture thread.
+  void requestStop();
 
   // The running capture's thread; owned. Non-null exactly while capturing
-  // (outside startCapture/stopCapture), and after requestStop until the
-  // stop has waited for it. Touched with the service lock held, or by the
+  // (outside startCapture/stopCapture). Touched with the service lock held, or by the
   // destructor once no lookup can reach the sensor.
   Thread* thread;
   // Set by startCapture before the thread starts; constant while it runs.
@@ -108,8 +107,12 @@ class KtSensorSuprema : public Runnable {
   const HUFScanner scannerHandle;
   SupremaInter* const binder;  // not owned; outlives the sensor
 
+  // Set by the capture thread while it is inside UFS_CaptureSingleImage;
+  // a stopper re-sends the abort only while it holds.
+  std::atomic<bool> inCaptureCall;
   // Set by the capture loop as its last act; the stopper waits for it
-  // (re-sending the abort meanwhile) before it joins.
+  // (re-sending the abort while the capture call is under way) before it
+  // joins.
   std::atomic<bool> loopEnded;
   // Cut short by whoever clears `capturing` or sets `loopEnded`.
   Pause pause;

@@ -47,25 +47,6 @@ KtCaptureSuprema::~KtCaptureSuprema() {
 // ---------------------------------------------------------------------------
 // Registry
 
-bool KtCaptureSuprema::lockForRouting() {
-  KtSensorSuprema* self = KtSensorSuprema::current();
-  if (self == nullptr) {
-    serviceMutex.lock();
-    return true;
-  }
-  // On a capture thread the lock's holder may be stopping this very capture
-  // and waiting for this thread: then the call is refused. Any other holder
-  // lets go of the lock without waiting for this thread, so the call waits.
-  // It never blocks on the lock, since a holder may begin to stop this
-  // capture while this thread waits; it retries, and a stop cuts the retry
-  // pause short.
-  for (;;) {
-    if (serviceMutex.tryLock()) return true;
-    if (stoppingSensor.load() == self) return false;
-    self->pauseOnCaptureThread(kLockRetryMs);
-  }
-}
-
 KtSensorSuprema* KtCaptureSuprema::findSensor(const char* sensorId, std::int32_t* refusal) {
   if (sensorId == nullptr) return nullptr;
   if (!lockForRouting()) {
@@ -123,14 +104,7 @@ std::int32_t KtCaptureSuprema::startCapture(const char* sensorId, StatusCallback
 }
 
 std::int32_t KtCaptureSuprema::stopCapture(const char* sensorId) {
-  return route(sensorId, [this](KtSensorSuprema* sensor) {
-    // Recorded for the routing: a routed call from this sensor's callbacks
-    // while the stop waits for them is refused, not waited for.
-    stoppingSensor.store(sensor);
-    const std::int32_t result = sensor->stopCapture();
-    stoppingSensor.store(nullptr);
-    return result;
-  });
+  return route(sensorId, [this](KtSensorSuprema* sensor) { return stopHoldingTheLock(sensor); });
 }
 
 std::int32_t KtCaptureSuprema::getScannerId(const char* sensorId, const char** scannerId) {
@@ -239,11 +213,8 @@ std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
 }
 
 void KtCaptureSuprema::destroyEntries(SensorEntry* list) {
-  // Every capture is asked to stop first, so that they all wind down at
-  // once; each destruction then only waits for its own thread.
-  for (SensorEntry* entry = list; entry != nullptr; entry = entry->next) {
-    entry->sensor->requestStop();
-  }
+  // One after the other, from the head: each sensor's capture is stopped
+  // and its thread joined before the next sensor is touched.
   while (list != nullptr) {
     SensorEntry* next = list->next;
     SensorEntry::destroy(list);  // stops its capture first

@@ -105,9 +105,15 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
       KT_TRY_ACQUIRE(true, serviceMutex);
   // Releases the lock that a successful findSensor left held.
   void releaseSensor() KT_RELEASE(serviceMutex);
+  // The lock protocol for calls made on capture threads
+  // (CaptureThreadCalls.cpp, which describes it whole):
   // Takes serviceMutex. False, with the lock not taken, when the caller is
   // the capture thread of the sensor that the lock's holder is stopping.
   bool lockForRouting() KT_TRY_ACQUIRE(true, serviceMutex);
+  // A routed stopCapture's work, called by the routing with serviceMutex
+  // held: stops `sensor` with stoppingSensor set while it waits for the
+  // sensor's capture thread.
+  std::int32_t stopHoldingTheLock(KtSensorSuprema* sensor);
 
   // One monitor pass (MonitorPass.cpp): arrivals, then departures.
   void monitorPass();
@@ -172,6 +178,7 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // The sensor that a routed stopCapture is stopping, while it waits for
   // that sensor's capture thread; else nullptr. Written with serviceMutex
   // held, read by capture threads that wait for it (lockForRouting): atomic.
+  // See CaptureThreadCalls.cpp.
   std::atomic<KtSensorSuprema*> stoppingSensor;
   // The reference on the plug-in's own module that initialize takes for
   // its threads (Env::holdOwnModule); written by initialize and finalize.

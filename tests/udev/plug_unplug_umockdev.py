@@ -8,9 +8,10 @@ the testbed's /sys and its device events:
 
     umockdev-wrapper /usr/bin/python3 plug_unplug_umockdev.py KT_CAPTURE WORK_DIR
 
-The simulated SDK reports a scanner once the control socket attaches it;
-the testbed then announces a USB device 16d1:0400 ("add"), and later, after
-the scanner is detached, its "remove". Prints the two delays; exits 0 when
+Once the monitor's first pass has reported the scenario's scanner, the
+simulated SDK reports a second one that the control socket attaches; the
+testbed then announces a USB device 16d1:0400 ("add"), and later, after that
+scanner is detached, its "remove". Prints the two delays; exits 0 when
 both are within the bound, 1 otherwise.
 """
 import os
@@ -67,18 +68,18 @@ class Lines:
         self.stream = stream
         self.buffer = b""
 
-    def wait_for(self, word, deadline_s):
+    def wait_for(self, word, sensor, deadline_s):
         end = time.monotonic() + deadline_s
         while True:
             while b"\n" in self.buffer:
                 line, self.buffer = self.buffer.split(b"\n", 1)
                 text = line.decode(errors="replace")
                 fields = text.split()
-                if len(fields) >= 3 and fields[2] == word:
+                if len(fields) >= 4 and fields[2] == word and fields[3] == sensor:
                     return time.monotonic(), text
             left = end - time.monotonic()
             if left <= 0:
-                fail("no '%s' line within %.0f s" % (word, deadline_s))
+                fail("no '%s %s' line within %.0f s" % (word, sensor, deadline_s))
             ready, _, _ = select.select([self.stream], [], [], left)
             if ready:
                 chunk = os.read(self.stream.fileno(), 4096)
@@ -105,29 +106,27 @@ def main():
         os.unlink(sock)
     testbed = UMockdev.Testbed.new()
     child = subprocess.Popen(
-        [tool, "--scenario", "scanners=0;auto=off;socket=" + sock, "--count", "1",
+        [tool, "--scenario", "ids=SIM-Z-000009;auto=off;socket=" + sock, "--count", "1",
          "--time-limit", "60", "--out", os.path.join(work, "captures")],
         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         lines = Lines(child.stdout)
-        end = time.monotonic() + DEADLINE_S
-        while not os.path.exists(sock):
-            if time.monotonic() > end or child.poll() is not None:
-                fail("the simulator's control socket did not appear")
-            time.sleep(0.01)
+        # The scenario's scanner comes in the monitor's first pass: from
+        # then on the plug-in listens, and the next pass is 5 s away.
+        lines.wait_for("plug", "Supr000009", DEADLINE_S)
 
         command(sock, "attach SIM-A-000001 16x16 500")
         sent = time.monotonic()
         if not testbed.add_from_string(SCANNER):  # announces the device: "add"
             fail("the testbed did not take the device")
-        came, text = lines.wait_for("plug", DEADLINE_S)
+        came, text = lines.wait_for("plug", "Supr000001", DEADLINE_S)
         plug = came - sent
         print("plug   %.1f ms after the add event: %s" % (plug * 1000, text), flush=True)
 
         command(sock, "detach SIM-A-000001")
         sent = time.monotonic()
         testbed.uevent(SYSPATH, "remove")
-        came, text = lines.wait_for("unplug", DEADLINE_S)
+        came, text = lines.wait_for("unplug", "Supr000001", DEADLINE_S)
         unplug = came - sent
         print("unplug %.1f ms after the remove event: %s" % (unplug * 1000, text), flush=True)
         testbed.remove_device(SYSPATH)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,22 @@ TEST(FingerQuality, EachPoorPrintGetsItsFlagAndALowFigure) {
       EXPECT_LE(q.score, c.maxScore) << c.kind << " " << placement << ": " << describe(q);
     }
   }
+}
+
+TEST(FingerQuality, BrokenLightRidgesAreDryAndDarkBlotchesSmudged) {
+  // A dry finger touches in specks: a third of the ridge pixels of a good
+  // print left light. (The simulator has no dry print; this makes one.)
+  Print dry = render("good");
+  std::uint32_t h = 12345;
+  for (unsigned char& v : dry.pixels) {
+    h = h * 1664525u + 1013904223u;
+    if (v < 200 && (h >> 24) % 100 < 30) v = 235;
+  }
+  const ktq::FingerQuality q = measure(dry);
+  EXPECT_EQ(q.flags, ktq::kDry) << describe(q);
+  EXPECT_LE(q.score, 50) << describe(q);
+  const ktq::FingerQuality wet = measure(render("smudged"));
+  EXPECT_EQ(wet.flags & (ktq::kDry | ktq::kSmudged), ktq::kSmudged) << describe(wet);
 }
 
 TEST(FingerQuality, GoodPrintsOfManyFingersHaveNoFlagAndAHighFigure) {

@@ -228,7 +228,13 @@ TEST_F(MadeReplayTest, AnEarlyAbortLeavesTheRecordedCaptureAndItsStepToCome) {
   EXPECT_EQ(UFS_AbortCapturing(scanner), 0);
   ASSERT_TRUE(early->done(kDeadline));
   EXPECT_EQ(early->get(), KTSIM_ERR_ABORTED);
-  EXPECT_EQ(UFS_CaptureSingleImage(scanner), 0);
+  // The next capture ends at the recorded moment, about 1 s after the start.
+  // Had the abort lost that outcome, nothing recorded would be left to end
+  // it: the bound fails the test within seconds instead of at the suite's
+  // time-out.
+  auto next = startCapture(scanner);
+  ASSERT_TRUE(next->done(std::chrono::seconds(5)));
+  EXPECT_EQ(next->get(), 0);
   int w = 0, h = 0, dpi = 0;
   ASSERT_EQ(UFS_GetCaptureImageBufferInfo(scanner, &w, &h, &dpi), 0);
   std::vector<unsigned char> buffer(48);

@@ -20,6 +20,7 @@
 #include "scanner/VendorEntryPoints.h"
 #include "session/event_queue.h"
 #include "session/exit_status.h"
+#include "session/paths.h"
 #include "session/plugin_host.h"
 #include "terminal/console.h"
 #include "terminal/text.h"
@@ -38,11 +39,14 @@ constexpr const char* kSdkFix =
 // The commands are those of docs/install.md and of the package's postinst.
 #define KT_UDEV_RELOAD "`udevadm control --reload-rules`"
 #define KT_UDEV_TRIGGER "`udevadm trigger --action=add --attr-match=idVendor=16d1`"
-constexpr const char* kUdevFix =
-    "install packaging/udev/70-ktcapture-suprema.rules into /etc/udev/rules.d, run " KT_UDEV_RELOAD
-    " and " KT_UDEV_TRIGGER
-    " as root, or replug the scanner; headless: a rule with GROUP and MODE instead (see "
-    "docs/install.md)";
+// The page that says more: installed with the tools, or the source tree's.
+std::string installDoc() { return "see " + userDocPath("install.md"); }
+std::string udevFix() {
+  return "install packaging/udev/70-ktcapture-suprema.rules into /etc/udev/rules.d, "
+         "run " KT_UDEV_RELOAD " and " KT_UDEV_TRIGGER
+         " as root, or replug the scanner; headless: a rule with GROUP and MODE instead (" +
+         installDoc() + ")";
+}
 // Where systemd-udevd listens: without it (a container, a chroot) no rule
 // is applied, installed or not.
 constexpr const char* kUdevControl = "/run/udev/control";
@@ -340,11 +344,11 @@ void SetupCheck::checkUsb() {
       // With the rule in place, udev has not applied it to this node, or
       // this user is not the one at the seat.
       const std::string fix =
-          udevRule.empty() ? std::string(kUdevFix)
+          udevRule.empty() ? udevFix()
                            : "the rule is installed: replug the scanner or run " KT_UDEV_TRIGGER
                              " as root; it gives access to the user at the seat only, so over "
-                             "ssh or for a service use a rule with GROUP and MODE (see "
-                             "docs/install.md)";
+                             "ssh or for a service use a rule with GROUP and MODE (" +
+                                 installDoc() + ")";
       report.add(CheckLevel::Fail, "usb",
                  text + ": " + user + " cannot open it read-write: " + device.openError, fix);
     } else if (device.productId != kServedProductId) {
@@ -372,7 +376,7 @@ void SetupCheck::checkUdevRule() {
   } else {
     report.add(CheckLevel::Warn, "udev rule",
                std::string(kUdevRuleFile) + " is in none of " + listOf(udevRuleFolders()),
-               kUdevFix);
+               udevFix());
   }
 }
 

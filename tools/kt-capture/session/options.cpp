@@ -64,19 +64,18 @@ Status checkRecordAndReplay(Options* options) {
 
 Status parseOptions(int argc, char** argv, Options* options) {
   bool optionsEnded = false;  // after "--" every word is an argument
+  // The words that are no option: --verify's files, anywhere on the line;
+  // without --verify the first is refused.
+  std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
     }
-    if (optionsEnded || (arg.rfind("-", 0) != 0 && options->verify)) {
-      // With --verify, the words that are no option are its files.
-      if (options->verify) {
-        options->verifyFiles.push_back(arg);
-        continue;
-      }
-      return Status::error("unexpected argument '" + arg + "' (see --help)");
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      arguments.push_back(arg);
+      continue;
     }
     std::string value;
     bool hasInlineValue = false;
@@ -97,9 +96,6 @@ Status parseOptions(int argc, char** argv, Options* options) {
                         arg == "--check" || arg == "--version" || arg == "--help" || arg == "-h" ||
                         arg == "--verify";
     if (!takesValue && !isFlag) {
-      if (arg.empty() || arg[0] != '-') {
-        return Status::error("unexpected argument '" + arg + "' (see --help)");
-      }
       return Status::error("unknown option '" + arg + "' (see --help)");
     }
     if (isFlag) {
@@ -194,6 +190,11 @@ Status parseOptions(int argc, char** argv, Options* options) {
   if (!options->help) {
     Status checked = checkRecordAndReplay(options);
     if (!checked.ok()) return checked;
+  }
+  if (options->verify) {
+    options->verifyFiles = arguments;
+  } else if (!arguments.empty()) {
+    return Status::error("unexpected argument '" + arguments.front() + "' (see --help)");
   }
   if (options->help) return Status();
   if (options->verify) {

@@ -11,6 +11,9 @@
 #ifndef KT_LIBDIR_FROM_BINDIR
 #define KT_LIBDIR_FROM_BINDIR "../lib"
 #endif
+#ifndef KT_DOCDIR_FROM_BINDIR
+#define KT_DOCDIR_FROM_BINDIR "../share/doc/ktcapture-suprema-tools"
+#endif
 
 namespace ktcap {
 
@@ -108,6 +111,16 @@ Status makeDirectories(const std::string& dir) {
   }
   if (!isDirectory(dir)) return Status::error("'" + dir + "' is not a folder");
   return Status();
+}
+
+std::string userDocPath(const std::string& name) {
+  const std::string toolDir = executableDir();
+  if (!toolDir.empty()) {
+    const std::string installed = joinPath(joinPath(toolDir, KT_DOCDIR_FROM_BINDIR), name);
+    struct stat st;
+    if (stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return canonicalPath(installed);
+  }
+  return "docs/" + name;
 }
 
 Status checkFolderOwner(const std::string& dir) {

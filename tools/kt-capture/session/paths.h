@@ -29,6 +29,11 @@ bool isDirectory(const std::string& path);
 // when it cannot be resolved.
 std::string canonicalPath(const std::string& path);
 
+// Where a user finds the page `name` of the docs (install.md, say): the copy
+// the tools package installs beside this tool (share/doc/ktcapture-suprema-
+// tools/NAME), or "docs/NAME" of the source tree when there is none.
+std::string userDocPath(const std::string& name);
+
 // "a" + "b" -> "a/b" without doubling a trailing slash.
 std::string joinPath(const std::string& dir, const std::string& name);
 

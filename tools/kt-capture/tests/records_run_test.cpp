@@ -157,7 +157,8 @@ TEST(KtCaptureRecords, VerifySaysEachFaultOnItsLineAndFails) {
              static_cast<std::streamsize>(bytes.size()));
 
   ToolRun verify;
-  verify.args = {"--verify", good, bad, work.path() + "/missing.fir"};
+  // Files may come before --verify too.
+  verify.args = {good, "--verify", bad, work.path() + "/missing.fir", work.path()};
   const Outcome outcome = runTool(verify);
   EXPECT_EQ(outcome.exitCode, 1) << describe(outcome);
   EXPECT_EQ(linesWith(outcome.out, "ok  " + good).size(), 1u) << outcome.out;
@@ -166,6 +167,9 @@ TEST(KtCaptureRecords, VerifySaysEachFaultOnItsLineAndFails) {
   EXPECT_NE(faults[0].find("offset 19: scale units is 9"), std::string::npos) << faults[0];
   EXPECT_NE(faults[1].find("offset 40: impression type 200"), std::string::npos) << faults[1];
   EXPECT_EQ(linesWith(outcome.out, "missing.fir: cannot read it").size(), 1u) << outcome.out;
+  // Only a regular file is read: a folder (or a FIFO, which would block) is not.
+  EXPECT_EQ(linesWith(outcome.out, work.path() + ": cannot read it: not a regular file").size(), 1u)
+      << outcome.out;
 }
 
 }  // namespace

@@ -470,7 +470,11 @@ int main() {
                         : options.interactive        ? "--interactive"
                         : !options.recordDir.empty() ? "--record"
                         : !options.replayDir.empty() ? "--replay"
-                                                     : nullptr;
+                        : options.format != ktrec::RecordFormat::Png
+                            ? "--format (finger image records)"
+                        : options.verify          ? "--verify"
+                        : options.minQuality >= 0 ? "--min-quality"
+                                                  : nullptr;
   if (missing != nullptr) {
     std::fprintf(stderr,
                  "kt-capture: %s is not offered in the Windows build (see docs/windows.md)\n",
