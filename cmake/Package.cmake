@@ -10,7 +10,7 @@
 #                                       the recording SDK, man pages, completion
 #
 # so that a host installs the plug-in alone, without the libraries of the
-# tools (libmicrohttpd, libpng, libudev). Each package has its own copyright
+# tools (libmicrohttpd, libpng, libudev, OpenJPEG). Each package has its own copyright
 # file (made from LICENSE, so the text has one copy) and changelog in
 # share/doc/<package>.
 #

@@ -156,11 +156,11 @@ depends=$(dpkg-deb --field "$plugin_deb" Depends)
 for needed in libc6 libgcc-s1 libstdc++6; do
   [[ $depends == *"$needed"* ]] || fail "the plug-in's Depends ($depends) lacks $needed"
 done
-for unwanted in libmicrohttpd libcpp-httplib libssl libpng libudev; do
+for unwanted in libmicrohttpd libcpp-httplib libssl libpng libudev libopenjp2; do
   [[ $depends != *"$unwanted"* ]] || fail "the plug-in's Depends ($depends) has $unwanted"
 done
 tools_depends=$(dpkg-deb --field "$(printf '%s\n' "${debs[@]}" | grep -- '-tools_')" Depends)
-for needed in ktcapture-suprema libpng16-16; do
+for needed in ktcapture-suprema libpng16-16 libopenjp2-7; do
   [[ $tools_depends == *"$needed"* ]] || fail "the tools' Depends ($tools_depends) lack $needed"
 done
 

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   ktsim_load_scenario(kScenario);
 
   ktcap::EventQueue queue(Clock::now(), 3);  // kt-capture's default count
-  if (!queue.open()) return fail("no pipe");
+  if (!queue.open().ok()) return fail("no wake-up");
   ktcap::CallbackTarget target;
   target.plugin = plugin;
   target.queue = &queue;

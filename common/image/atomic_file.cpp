@@ -1,55 +1,39 @@
 // atomic_file.cpp - files that appear complete or not at all (see
-// atomic_file.h).
+// atomic_file.h). The system calls go through a FileSystem.
 #include "common/image/atomic_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace ktimg {
 namespace {
 
+std::size_t lastSeparator(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (isPathSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
+
 std::string fileOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = lastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ktcap::Status systemError(const std::string& what, int code) {
-  return ktcap::Status::error(what + ": " + std::strerror(code));
+ktcap::Status systemError(const std::string& what, const std::string& reason) {
+  return ktcap::Status::error(what + ": " + reason);
 }
 
-// Writes all of `size` bytes; false with errno set. A full disk shows as
-// ENOSPC (or EFBIG past a file size limit), never as a short file.
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+FileSystem* filesOf(const AtomicWriteOptions& options) {
+  return options.files != nullptr ? options.files : systemFileSystem();
 }
 
 }  // namespace
 
 std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = lastSeparator(path);
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
@@ -59,9 +43,11 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     discard();
     target = std::move(other.target);
     temp = std::move(other.temp);
+    files = other.files;
     notes = other.notes;
     note = other.note;
     other.temp.clear();
+    other.files = nullptr;
     other.notes = nullptr;
     other.note = -1;
   }
@@ -71,21 +57,23 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 void PendingFile::release() {
   if (notes != nullptr) notes->forget(note);
   temp.clear();
+  files = nullptr;
   notes = nullptr;
   note = -1;
 }
 
 void PendingFile::discard() {
   if (temp.empty()) return;
-  unlink(temp.c_str());
+  files->removeFile(temp);
   release();
 }
 
 ktcap::Status PendingFile::commit() {
   if (temp.empty()) return ktcap::Status::error("nothing to rename");
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+  std::string reason;
+  if (!files->renameOver(temp, target, &reason)) {
     const ktcap::Status failure =
-        systemError("cannot rename '" + temp + "' to '" + target + "'", errno);
+        systemError("cannot rename '" + temp + "' to '" + target + "'", reason);
     discard();
     return failure;
   }
@@ -96,31 +84,34 @@ ktcap::Status PendingFile::commit() {
 ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
                              const AtomicWriteOptions& options, PendingFile* out) {
   out->discard();
+  FileSystem* files = filesOf(options);
   const std::string folder = folderOf(path);
   // A dot file, so that a listing of the folder never shows it.
   std::string temp = folder + "/." + fileOf(path) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int note = -1;
-  const int fd = options.notes != nullptr ? options.notes->create(name.data(), &note)
-                                          : mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return systemError("cannot create a file in '" + folder + "'", errno);
+  std::string reason;
+  const int fd = options.notes != nullptr
+                     ? options.notes->create(files, name.data(), options.mode, &note, &reason)
+                     : files->createTemporary(name.data(), options.mode, &reason);
+  if (fd < 0) return systemError("cannot create a file in '" + folder + "'", reason);
   temp.assign(name.data());
 
-  int error = 0;
-  // mkostemp makes the file 0600.
-  if (!writeAll(fd, static_cast<const unsigned char*>(data), size) ||
-      (options.mode != 0600 && fchmod(fd, options.mode) != 0) || fsync(fd) != 0) {
-    error = errno;
+  bool ok = files->writeAll(fd, data, size, &reason) && files->syncFile(fd, &reason);
+  std::string closeReason;
+  if (!files->closeFile(fd, &closeReason) && ok) {
+    ok = false;
+    reason = closeReason;
   }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
+  if (!ok) {
+    files->removeFile(temp);
     if (options.notes != nullptr) options.notes->forget(note);
-    return systemError("cannot write '" + temp + "'", error);
+    return systemError("cannot write '" + temp + "'", reason);
   }
   out->target = path;
   out->temp = std::move(temp);
+  out->files = files;
   out->notes = options.notes;
   out->note = note;
   return ktcap::Status();
@@ -133,15 +124,10 @@ ktcap::Status writeFileAtomically(const std::string& path, const void* data, std
   if (!status.ok()) return status;
   status = pending.commit();
   if (!status.ok()) return status;
-  if (options.syncFolder) syncFolder(folderOf(path));
+  if (options.syncFolder) filesOf(options)->syncFolder(folderOf(path));
   return status;
 }
 
-void syncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
+void syncFolder(const std::string& folder) { systemFileSystem()->syncFolder(folder); }
 
 }  // namespace ktimg

@@ -4,19 +4,18 @@
 //
 // The two halves can run on different threads: writeTemporary() (any
 // thread) leaves a flushed temporary file, and its commit() renames it into
-// place; the rename of the folder entry is made durable by syncFolder(),
+// place; the rename of the folder entry is made durable by a folder sync,
 // once for a whole batch of commits if the caller likes. Each file stays
 // complete or absent either way; a batch only decides when a crash can no
 // longer lose the names.
 #ifndef KT_COMMON_IMAGE_ATOMIC_FILE_H
 #define KT_COMMON_IMAGE_ATOMIC_FILE_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 
 #include "common/Status.h"
+#include "common/image/file_system.h"
 
 namespace ktimg {
 
@@ -27,19 +26,21 @@ class TemporaryFileNotes {
  public:
   virtual ~TemporaryFileNotes() = default;
   // Makes the file `pattern` names (its last six characters XXXXXX,
-  // replaced) as mkostemp(pattern, O_CLOEXEC) does, and notes it in
-  // *note. Returns the descriptor, or -1 with errno set.
-  virtual int create(char* pattern, int* note) = 0;
+  // replaced) as files->createTemporary(pattern, mode, error) does, and
+  // notes it in *note. Returns the descriptor, or -1 with *error set.
+  virtual int create(FileSystem* files, char* pattern, unsigned mode, int* note,
+                     std::string* error) = 0;
   // The file of `note` has been renamed into place or removed.
   virtual void forget(int note) = 0;
 };
 
 struct AtomicWriteOptions {
-  mode_t mode = 0600;  // the new file's permissions
-  // writeFileAtomically: fsync the folder after the rename. Off for a caller
+  unsigned mode = 0600;  // the new file's permissions (FileSystem::createTemporary)
+  // writeFileAtomically: sync the folder after the rename. Off for a caller
   // that calls syncFolder() once after a batch.
   bool syncFolder = true;
-  TemporaryFileNotes* notes = nullptr;  // null: mkostemp, noted nowhere
+  TemporaryFileNotes* notes = nullptr;  // null: noted nowhere
+  FileSystem* files = nullptr;          // null: systemFileSystem()
 };
 
 // A temporary file written and flushed, not yet renamed over its path.
@@ -68,27 +69,27 @@ class PendingFile {
 
   std::string target;
   std::string temp;  // "" when empty
+  FileSystem* files = nullptr;
   TemporaryFileNotes* notes = nullptr;
   int note = -1;
 };
 
 // Writes `size` bytes to a new hidden file `.<name>.XXXXXX` beside `path`,
-// with `options.mode`, and flushes it to disk (fsync). On success *out holds
+// with `options.mode`, and flushes it to disk (FileSystem::syncFile). On success *out holds
 // it; on failure nothing is left on disk. Messages name the folder or file:
 // "cannot create a file in 'DIR': REASON", "cannot write 'TEMP': REASON".
 ktcap::Status writeTemporary(const std::string& path, const void* data, std::size_t size,
                              const AtomicWriteOptions& options, PendingFile* out);
 
-// writeTemporary, commit, and with options.syncFolder the folder's fsync.
+// writeTemporary, commit, and with options.syncFolder the folder's sync.
 ktcap::Status writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                                   const AtomicWriteOptions& options);
 
-// Makes the renames in `folder` durable (fsync of the folder). Errors are
-// not reported: a folder that cannot be opened or synced leaves the files
-// complete, only perhaps under their old names after a crash.
+// systemFileSystem()->syncFolder(folder).
 void syncFolder(const std::string& folder);
 
-// The folder part of a path: "." for a bare name, "/" for "/name".
+// The folder part of a path: "." for a bare name, "/" for "/name"; on
+// Windows '\\' separates parts too.
 std::string folderOf(const std::string& path);
 
 }  // namespace ktimg

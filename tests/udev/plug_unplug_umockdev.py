@@ -33,6 +33,7 @@ except (ImportError, ValueError) as missing:
     sys.exit(77)
 
 BOUND_S = 0.250
+SPACED_S = 0.100
 DEADLINE_S = 20.0
 
 SYSPATH = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2"
@@ -114,6 +115,9 @@ def main():
         # The scenario's scanner comes in the monitor's first pass: from
         # then on the plug-in listens, and the next pass is 5 s away.
         lines.wait_for("plug", "Supr000009", DEADLINE_S)
+        # Past the 50 ms by which the monitor spaces its passes, as a
+        # person's plug is: the bound is then the event's path alone.
+        time.sleep(SPACED_S)
 
         command(sock, "attach SIM-A-000001 16x16 500")
         sent = time.monotonic()
@@ -123,6 +127,7 @@ def main():
         plug = came - sent
         print("plug   %.1f ms after the add event: %s" % (plug * 1000, text), flush=True)
 
+        time.sleep(SPACED_S)
         command(sock, "detach SIM-A-000001")
         sent = time.monotonic()
         testbed.uevent(SYSPATH, "remove")

@@ -32,5 +32,5 @@ wait "$shell"
 status=$?
 [ "$status" -eq 130 ] || { echo "exit status $status, not 130"; cat "$work/output.txt"; exit 1; }
 [ -f "$out/contact-sheet.png" ] || { echo "no contact sheet after Ctrl-C"; exit 1; }
-if ls "$out"/*.part >/dev/null 2>&1; then echo "temporary files left"; exit 1; fi
+if ls -A "$out" | grep -q "^\."; then echo "temporary files left"; exit 1; fi
 echo "Ctrl-C: status 130, $(ls "$out" | wc -l) files, contact sheet written"

@@ -188,6 +188,7 @@ std::string LiveHub::snapshotLocked(const std::map<std::string, long>& images) c
            {"simulated", simulated},
            {"filesPerSensor", info.filesPerSensor},
            {"outDir", info.outDir},
+           {"fileFormat", info.fileFormat},
            {"ended", ended},
            {"endReason", endReason},
            {"maxUploadBytes", kMaxUploadBytes},

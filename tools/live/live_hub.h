@@ -35,6 +35,9 @@ struct RunInfo {
   std::string version;
   int filesPerSensor = 0;  // images written per sensor; 0: no limit
   std::string outDir;
+  // What each file written is: "png", or a record ("iso2005", "iso2011",
+  // "ansi-nist"), which a browser cannot show.
+  std::string fileFormat = "png";
 };
 
 // One encoded image.

@@ -214,7 +214,8 @@ MHD_Result LiveServer::Impl::serveEvents(MHD_Connection* connection) {
     return reply(connection, 503, "too many viewers (at most " + std::to_string(kMaxViewers) + ")");
   }
   // The page reconnects two seconds after a lost stream.
-  auto stream = std::make_shared<EventStream>(pauseOf(connection), viewerQueue, "retry: 2000\n\n" + first);
+  auto stream =
+      std::make_shared<EventStream>(pauseOf(connection), viewerQueue, "retry: 2000\n\n" + first);
   const std::weak_ptr<EventStream> weak = stream;
   viewerQueue->setWaker([weak] {
     if (const auto live = weak.lock()) live->wake();
@@ -297,7 +298,21 @@ MHD_Result LiveServer::Impl::serveCapture(MHD_Connection* connection) {
     ::close(fd);
     return MHD_NO;
   }
-  return queue(connection, 200, response, "image/png", false);
+  // A finger image record (--format) is no picture: it is sent as a file to
+  // keep, under its own name (the session's names hold only [A-Za-z0-9._-]).
+  const std::string& name = saved.name;
+  const bool png = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+  if (!png) {
+    bool plain = !name.empty();
+    for (char c : name) {
+      plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
+    }
+    const std::string disposition =
+        plain ? "attachment; filename=\"" + name + "\"" : std::string("attachment");
+    MHD_add_response_header(response, "Content-Disposition", disposition.c_str());
+  }
+  return queue(connection, 200, response, png ? "image/png" : "application/octet-stream", false);
 }
 
 }  // namespace ktcap::live

@@ -28,6 +28,7 @@ RunInfo runInfoOf(const Options& options) {
   info.version = KT_CAPTURE_VERSION;
   info.filesPerSensor = options.count;
   info.outDir = options.outDir;
+  info.fileFormat = ktrec::formatName(options.format);
   return info;
 }
 

@@ -42,10 +42,11 @@ mode_t modeOf(const std::string& path) {
 // Counts the notes and checks that each one made is forgotten once.
 class CountingNotes : public ktimg::TemporaryFileNotes {
  public:
-  int create(char* pattern, int* note) override {
+  int create(ktimg::FileSystem* files, char* pattern, unsigned mode, int* note,
+             std::string* error) override {
     *note = ++made;
     live.insert(*note);
-    return mkostemp(pattern, O_CLOEXEC);
+    return files->createTemporary(pattern, mode, error);
   }
   void forget(int note) override { EXPECT_EQ(live.erase(note), 1u) << "note " << note; }
   int made = 0;

@@ -85,6 +85,8 @@ const Udev* udevCalls() {
 // The most device messages read in a row before the thread looks at its
 // stop pipe again.
 constexpr int kMessagesPerWake = 64;
+// Socket errors in a row after which the listening ends.
+constexpr int kErrorsInARow = 16;
 
 class UdevWatch final : public DeviceWatch {
   KT_HEAP_OBJECT
@@ -134,7 +136,7 @@ class UdevWatch final : public DeviceWatch {
   }
 
   // On the listening thread until the stop pipe is written or the
-  // monitor's socket fails.
+  // monitor's socket is closed or keeps failing.
   void listen() {
     for (;;) {
       pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {monitorFd, POLLIN, 0}};
@@ -144,7 +146,18 @@ class UdevWatch final : public DeviceWatch {
         return;
       }
       if (fds[0].revents != 0) return;
-      if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+      if ((fds[1].revents & (POLLHUP | POLLNVAL)) != 0) return;
+      if ((fds[1].revents & POLLERR) != 0) {
+        // The socket's buffer overflowed under a storm (ENOBUFS): events
+        // were lost, perhaps the vendor's, so the monitor looks again. The
+        // read clears the error; one that stays ends the listening (the
+        // poll goes on finding scanners).
+        if (++errorsInARow > kErrorsInARow) return;
+        readMessages();
+        sink->deviceEvent();
+        continue;
+      }
+      errorsInARow = 0;
       if ((fds[1].revents & POLLIN) != 0) readMessages();
     }
   }
@@ -175,6 +188,7 @@ class UdevWatch final : public DeviceWatch {
   int stopPipe[2] = {-1, -1};
   pthread_t thread{};
   bool threadStarted = false;
+  int errorsInARow = 0;  // listening thread only
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "check/setup_check.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -88,7 +87,7 @@ class SetupCheck {
  public:
   explicit SetupCheck(const Options& options)
       : console(false, false),
-        report(stdout, terminalTakesColors(STDOUT_FILENO)),
+        report(stdout, terminalTakesColors(stdout)),
         host(options, console),
         queue(Clock::now(), 0) {}
   ~SetupCheck() {
@@ -126,12 +125,13 @@ class SetupCheck {
 
 int SetupCheck::run() {
   std::printf("kt-capture %s: setup check\n", KT_CAPTURE_VERSION);
-  if (!queue.open()) {
-    report.add(CheckLevel::Fail, "kt-capture", "cannot make a pipe");
+  const Status opened = queue.open();
+  if (!opened.ok()) {
+    report.add(CheckLevel::Fail, "kt-capture", opened.message());
     report.finish();
     return report.exitStatus();
   }
-  setSignalWakeFd(queue.writeFd());
+  setSignalWakeup(queue.wakeup());
   const bool pluginLoaded = checkPlugin();
   // A scenario the simulated SDK rejects is a bad command line.
   if (usage) return kExitUsage;
@@ -150,7 +150,7 @@ int SetupCheck::run() {
     checkThroughPlugin();
   }
   host.close();
-  setSignalWakeFd(-1);
+  setSignalWakeup(nullptr);
   const int signo = finalSignal();
   report.finish();
   return signo != 0 ? 128 + signo : report.exitStatus();
@@ -404,14 +404,9 @@ std::vector<Event> SetupCheck::waitForFirstPass() {
     for (Event& event : queue.takeAll()) {
       if (event.kind == EventKind::Plug) plugged.push_back(std::move(event));
     }
-    queue.drainWakeups();
     const double left = secondsBetween(Clock::now(), deadline);
     if (left <= 0.0) break;
-    pollfd wake = {queue.readFd(), POLLIN, 0};
-    timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left);
-    timeout.tv_nsec = static_cast<long>((left - static_cast<double>(timeout.tv_sec)) * 1e9);
-    ppoll(&wake, 1, &timeout, signalWaitMask());
+    queue.wait(left, false);
   }
   return plugged;
 }

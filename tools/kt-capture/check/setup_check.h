@@ -2,7 +2,8 @@
 // One line per item (check_report.h): the plug-in; which UFScannerC.dll its
 // open by name would get and why; the scanner maker's USB devices and the
 // udev rule; then, through the plug-in, initialize, its first look at the
-// scanners, the sensors found and finalize.
+// scanners, the sensors found and finalize. On Windows (setup_check_windows.cpp)
+// the plug-in and where a load of UFScannerC.dll by name looks.
 #ifndef KT_TOOLS_SETUP_CHECK_H
 #define KT_TOOLS_SETUP_CHECK_H
 

@@ -1,8 +1,5 @@
 #include "files/image_writer.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,21 +12,17 @@
 #include "common/records/iso_record.h"
 #include "files/contact_sheet.h"
 #include "files/temporary_file.h"
+#include "platform/tool_env.h"
 
 namespace ktcap {
 
-int writerThreadsForThisMachine() {
-  cpu_set_t cpus;
-  int count = 1;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) count = CPU_COUNT(&cpus);
-  return std::clamp(2 * count, 1, 8);
-}
+int writerThreadsForThisMachine() { return std::clamp(2 * toolEnv()->processorCount(), 1, 8); }
 
 ImageWriter::~ImageWriter() { stop(); }
 
-Status ImageWriter::start(int fd) {
+Status ImageWriter::start(Wakeup* wake) {
   if (!threads.empty()) return Status::success();
-  wakeFd = fd;
+  wakeup = wake;
   for (int i = 0; i < threadCount; ++i) {
     try {
       threads.emplace_back([this] { work(); });
@@ -73,10 +66,7 @@ void ImageWriter::work() {
     lock.lock();
     slot->done = true;
     if (--running == 0) idle.notify_all();
-    // A full pipe already holds a wake-up.
-    const char byte = 0;
-    const ssize_t written = ::write(wakeFd, &byte, 1);
-    static_cast<void>(written);
+    wakeup->wake();
   }
 }
 
@@ -150,6 +140,7 @@ void ImageWriter::write(WriteJob* job, std::vector<unsigned char>* png) {
   }
   ktimg::AtomicWriteOptions options;
   options.notes = temporaryFileNotes();
+  options.files = toolEnv();
   job->status = ktimg::writeTemporary(job->path, png->data(), png->size(), options, &job->file);
 }
 
@@ -181,8 +172,8 @@ std::vector<WriteJob> ImageWriter::takeWritten() {
       break;
     }
   }
-  // One fsync per folder makes every rename of the batch durable.
-  for (const std::string& folder : folders) ktimg::syncFolder(folder);
+  // One sync per folder makes every rename of the batch durable.
+  for (const std::string& folder : folders) toolEnv()->syncFolder(folder);
   return jobs;
 }
 

@@ -4,10 +4,9 @@
 // The main thread hands each image over with submit() and later takes the
 // written ones back with takeWritten(), in the order they were submitted:
 // only then is each file renamed into place (and the folder synced once for
-// the batch), so files appear in capture order under their usual names,
-// each complete or absent. The capture threads never wait for the writer:
-// their callbacks only queue (event_queue.h), and the queue bounds how many
-// images are on their way at once.
+// the batch, through platform/tool_env.h), so files appear in capture order under their usual
+// names, each complete or absent. The capture threads never wait for the writer: their callbacks
+// only queue (event_queue.h), and the queue bounds how many images are on their way at once.
 #ifndef KT_TOOLS_IMAGE_WRITER_H
 #define KT_TOOLS_IMAGE_WRITER_H
 
@@ -66,10 +65,9 @@ class ImageWriter {
   ImageWriter& operator=(const ImageWriter&) = delete;
 
   // Main thread. Starts the threads; an error when none could be started.
-  // `wakeFd` gets one byte whenever a file is written, so that a main
-  // thread waiting on it wakes (the event queue's pipe); it must stay open
-  // until stop().
-  Status start(int wakeFd);
+  // `wakeup` is woken whenever a file is written, so that a main thread
+  // waiting on it wakes (the event queue's); it must live until stop().
+  Status start(Wakeup* wakeup);
   // Main thread: queues the job. Dropped once the writer has stopped or a
   // file has failed.
   void submit(WriteJob job);
@@ -97,7 +95,7 @@ class ImageWriter {
   static Status encodeFile(const WriteJob& job, std::vector<unsigned char>* out);
 
   const int threadCount;
-  int wakeFd = -1;                   // set by start() before any thread runs
+  Wakeup* wakeup = nullptr;          // set by start() before any thread runs
   std::vector<std::thread> threads;  // main thread only
 
   std::mutex mutex;  // guards the fields below

@@ -1,14 +1,9 @@
 #include "files/temporary_file.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/signals.h"
 
 namespace ktcap {
 
@@ -33,28 +28,22 @@ std::atomic<bool> gClosed{false};
 
 class Notes : public ktimg::TemporaryFileNotes {
  public:
-  int create(char* pattern, int* note) override {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  int create(ktimg::FileSystem* files, char* pattern, unsigned mode, int* note,
+             std::string* error) override {
+    const SignalsBlocked blocked;
     *note = -1;
     for (int i = 0; i < kMaxTemporaryFiles && *note < 0; ++i) {
       int expected = kFree;
       if (gNotes[i].state.compare_exchange_strong(expected, kMaking)) *note = i;
     }
     int fd = -1;
-    int error = 0;
     if (*note >= 0 && gClosed.load()) {
       // The tool is ending: a file made now would be left behind.
       gNotes[*note].state.store(kFree);
       *note = -1;
-      error = EINTR;
+      *error = "the tool is ending";
     } else {
-      fd = mkostemp(pattern, O_CLOEXEC);
-      error = errno;
+      fd = files->createTemporary(pattern, mode, error);
       if (*note >= 0) {
         Note& slot = gNotes[*note];
         // A path too long for the note cannot be removed from a handler; it
@@ -68,8 +57,6 @@ class Notes : public ktimg::TemporaryFileNotes {
         }
       }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
     return fd;
   }
 
@@ -87,13 +74,10 @@ ktimg::TemporaryFileNotes* temporaryFileNotes() { return &gNotesObject; }
 void removeTemporaryFilesFromHandler() {
   gClosed.store(true);
   for (Note& note : gNotes) {
-    // Making takes a mkostemp and a copy; 200 tries of 1 ms bound the wait
-    // for a file system that hangs.
-    for (int tries = 0; note.state.load() == kMaking && tries < 200; ++tries) {
-      const timespec pause{0, 1000000};
-      nanosleep(&pause, nullptr);
-    }
-    if (note.state.load() == kNoted) unlink(note.path);
+    // Making takes a file's creation and a copy; 200 tries of 1 ms bound
+    // the wait for a file system that hangs.
+    for (int tries = 0; note.state.load() == kMaking && tries < 200; ++tries) pauseFromHandler();
+    if (note.state.load() == kNoted) removeFileFromHandler(note.path);
   }
 }
 

@@ -2,15 +2,9 @@
 // regular file is read, and at most kMaxVerifiedBytes of it.
 #include "files/verify_records.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common/printable.h"
 #include "common/records/record_check.h"
+#include "platform/tool_env.h"
 
 namespace ktcap {
 
@@ -18,36 +12,7 @@ namespace {
 
 // The file's bytes, or false with `why`.
 bool readWhole(const std::string& path, std::vector<unsigned char>* bytes, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *why = "not a regular file";
-    close(fd);
-    return false;
-  }
-  if (info.st_size > kMaxVerifiedBytes) {
-    *why = "larger than 256 MiB";
-    close(fd);
-    return false;
-  }
-  bytes->resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = n < 0 ? std::strerror(errno) : "it shrank while it was read";
-      close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return true;
+  return toolEnv()->readRegularFile(path, kMaxVerifiedBytes, bytes, why);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// signals.h - SIGINT and SIGTERM in kt-capture: the first one ends a run in
-// order (captures stopped, the plug-in finalized, the contact sheet
-// written); a second one ends the tool at once.
+// signals.h - SIGINT and SIGTERM in kt-capture (on Windows Ctrl-C, and
+// Ctrl-Break or the console's closing, through a console control handler,
+// counted as SIGINT and SIGTERM): the first one ends a run in order
+// (captures stopped, the plug-in finalized, the contact sheet written); a
+// second one ends the tool at once. posix/signals_posix.cpp and
+// windows/signals_windows.cpp.
 //
+// On POSIX:
 // They are blocked in every thread. The main thread opens them while it
 // waits for events, while it makes a plug-in call that may wait (a stop, a
 // finalize), and for good once a first one has come. The first one is
@@ -14,12 +18,16 @@
 // A signal that was ignored when the tool started (a background job of a
 // non-interactive shell) is left ignored, and never blocked: it cannot wait
 // pending and be taken later.
+//
+// On Windows the handler runs on a thread of its own, so nothing is blocked
+// or opened: the first one is recorded and wakes the wait, a second one ends
+// the tool as above.
 #ifndef KT_TOOLS_SIGNALS_H
 #define KT_TOOLS_SIGNALS_H
 
-#include <signal.h>
-
 namespace ktcap {
+
+class Wakeup;
 
 // Blocks SIGINT and SIGTERM in the calling thread and installs their
 // handlers, unless ignored. Call first in main, before any thread exists, so
@@ -27,11 +35,8 @@ namespace ktcap {
 // block and the signals reach only the main thread, where it opens them.
 void prepareSignals();
 
-// Where the handler writes a byte to wake the main thread; -1 for nowhere.
-void setSignalWakeFd(int fd);
-
-// The signal mask for the main thread's wait: SIGINT and SIGTERM open.
-const sigset_t* signalWaitMask();
+// What the handler wakes (the event queue's); nullptr for nothing.
+void setSignalWakeup(Wakeup* wakeup);
 
 // Opens SIGINT and SIGTERM in this thread while it lives: for a plug-in
 // call that may wait.
@@ -43,8 +48,27 @@ class SignalsOpen {
   SignalsOpen& operator=(const SignalsOpen&) = delete;
 
  private:
-  sigset_t previous;
+  // The thread's signal mask before (a sigset_t on POSIX).
+  alignas(8) unsigned char previous[128];
 };
+
+// Keeps SIGINT and SIGTERM from this thread while it lives: a temporary
+// file made meanwhile is noted before a handler can look for it.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  alignas(8) unsigned char previous[128];
+};
+
+// From a handler (async-signal-safe): a pause of about a millisecond; the
+// removal of a file (UTF-8 path).
+void pauseFromHandler();
+void removeFileFromHandler(const char* path);
 
 // Opens SIGINT and SIGTERM in this thread for good: once the run stops on a
 // signal, any further one ends the tool at once.

@@ -10,10 +10,6 @@
 // of their own.
 #include "session/capture_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -27,6 +23,7 @@
 #include "common/quality/finger_quality.h"
 #include "files/contact_sheet.h"
 #include "platform/signals.h"
+#include "platform/tool_env.h"
 #include "session/paths.h"
 #include "terminal/text.h"
 
@@ -67,7 +64,7 @@ Session::Session(const Options& options)
     : options(options),
       count(imageLimitOf(options)),
       timeLimit(timeLimitOf(options)),
-      console(options.quiet, terminalTakesEscapes(STDOUT_FILENO)),
+      console(options.quiet, terminalTakesEscapes(stdout)),
       eventLines(console),
       start(Clock::now()),
       queue(start, count),
@@ -79,21 +76,22 @@ Session::~Session() {
   keys.end();
   closeDown();
   writer.stop();
-  setSignalWakeFd(-1);  // the queue's pipe closes with it
+  setSignalWakeup(nullptr);  // it goes with the queue
 }
 
 int Session::run() {
   // Before any file is opened, which could otherwise take the place of stdin.
-  if (options.interactive && fcntl(STDIN_FILENO, F_GETFL) == -1) {
+  if (options.interactive && !toolEnv()->stdinOpen()) {
     console.error("--interactive reads its keys from stdin, which is not open");
     return kExitFailure;
   }
   if (!host.resolvePaths()) return kExitFailure;
-  if (!queue.open()) {
-    console.error("cannot make a pipe: %s", std::strerror(errno));
+  const Status opened = queue.open();
+  if (!opened.ok()) {
+    console.error("%s", opened.message().c_str());
     return kExitFailure;
   }
-  setSignalWakeFd(queue.writeFd());
+  setSignalWakeup(queue.wakeup());
   host.applyScenario();
   if (!host.vendorPath().empty() && !host.loadVendor(timeLimit - now())) {
     return host.scenarioRejected() ? kExitUsage : kExitFailure;
@@ -123,7 +121,7 @@ int Session::run() {
     }
     const std::string warning = privateFolderWarning(options.outDir);
     if (!warning.empty()) console.error("%s", warning.c_str());
-    const Status started = writer.start(queue.writeFd());
+    const Status started = writer.start(queue.wakeup());
     if (!started.ok()) {
       console.error("%s", started.message().c_str());
       return kExitFailure;
@@ -169,20 +167,7 @@ void Session::printHeader() {
 // signal, or with `withInput` for input on stdin. Returns whether stdin can
 // be read (or has ended).
 bool Session::waitForEvents(double seconds, bool withInput) {
-  if (seconds < 0.0) seconds = 0.0;
-  pollfd fds[2] = {{queue.readFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  timespec timeout;
-  timespec* wait = nullptr;
-  if (std::isfinite(seconds)) {
-    timeout.tv_sec = static_cast<time_t>(seconds);
-    timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
-    wait = &timeout;
-  }
-  // The only place where SIGINT and SIGTERM are open: ppoll opens them for
-  // the wait alone, so the handler never interrupts anything else.
-  const int ready = ppoll(fds, withInput ? 2 : 1, wait, signalWaitMask());
-  queue.drainWakeups();
-  return withInput && ready > 0 && fds[1].revents != 0;
+  return queue.wait(seconds, withInput);
 }
 
 int Session::listSensors() {

@@ -1,29 +1,17 @@
 #include "session/event_queue.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <iterator>
 #include <utility>
 
 namespace ktcap {
 
-EventQueue::~EventQueue() {
-  for (int fd : pipe) {
-    if (fd >= 0) close(fd);
-  }
-}
+EventQueue::~EventQueue() = default;
 
-bool EventQueue::open() { return pipe2(pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
-
-namespace {
-// Wakes the main thread; a full pipe already holds a wake-up.
-void wake(int fd) {
-  const char byte = 0;
-  const ssize_t written = write(fd, &byte, 1);
-  static_cast<void>(written);
+Status EventQueue::open() {
+  std::string error;
+  waker = toolEnv()->makeWakeup(&error);
+  return waker != nullptr ? Status() : Status::error(error);
 }
-}  // namespace
 
 void EventQueue::push(Event&& event) {
   {
@@ -36,7 +24,7 @@ void EventQueue::push(Event&& event) {
     event.time = secondsBetween(start, Clock::now());
     events.push_back(std::move(event));
   }
-  wake(pipe[1]);
+  waker->wake();
 }
 
 void EventQueue::pushTask(std::function<void()> task) {
@@ -44,7 +32,7 @@ void EventQueue::pushTask(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex);
     tasks.push_back(std::move(task));
   }
-  wake(pipe[1]);
+  waker->wake();
 }
 
 bool EventQueue::admitImage(const std::string& sensorId) {
@@ -95,12 +83,6 @@ long EventQueue::droppedImages() {
 long EventQueue::droppedEvents() {
   std::lock_guard<std::mutex> lock(mutex);
   return droppedFingerEvents;
-}
-
-void EventQueue::drainWakeups() {
-  char buffer[64];
-  while (read(pipe[0], buffer, sizeof buffer) > 0) {
-  }
 }
 
 }  // namespace ktcap

@@ -1,6 +1,7 @@
 // event_queue.h - what the plug-in's threads and the features beside the
 // capture loop hand to kt-capture's main thread: events (event.h), and
-// tasks to run there, in one queue with a pipe that wakes the main thread.
+// tasks to run there, in one queue with a wake-up of the main thread
+// (platform/tool_env.h: a pipe on Linux, an event on Windows).
 #ifndef KT_TOOLS_EVENT_QUEUE_H
 #define KT_TOOLS_EVENT_QUEUE_H
 
@@ -8,10 +9,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/Status.h"
+#include "platform/tool_env.h"
 #include "session/clock.h"
 #include "session/event.h"
 
@@ -36,10 +40,10 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // The wake-up pipe. Returns false when it cannot be made.
-  bool open();
-  int readFd() const { return pipe[0]; }
-  int writeFd() const { return pipe[1]; }
+  // The wake-up. An error says why it cannot be made.
+  Status open();
+  // What wakes the main thread; from open() until the queue goes.
+  Wakeup* wakeup() const { return waker.get(); }
 
   // Any thread. Stamps the event, so that times rise in queue order. A
   // finger event is dropped (and counted) while too many events wait.
@@ -50,7 +54,9 @@ class EventQueue {
   // too many wait (then it counts as dropped). A yes reserves the image's
   // place.
   bool admitImage(const std::string& sensorId);
-  // Any thread: an admitted image that could not be queued after all.
+  // Any thread: an admitted image that could not be queued after all, or
+  // (main thread) one taken that is not kept, a retake: the sensor may
+  // then have another image admitted in its place.
   void withdrawImage(const std::string& sensorId);
 
   // Any thread: `task` runs on the main thread between events. A task still
@@ -67,14 +73,14 @@ class EventQueue {
   std::vector<std::function<void()>> takeTasks();
   long droppedImages();
   long droppedEvents();
-  // Empties the pipe once its wake-ups have done their work.
-  void drainWakeups();
+  // Main thread: Wakeup::wait, which takes the wake-ups that came.
+  bool wait(double seconds, bool withInput) { return waker->wait(seconds, withInput); }
 
  private:
   const Clock::time_point start;
-  const int imagesPerSensor;  // 0: no limit
-  int pipe[2] = {-1, -1};     // set by open(), then read only
-  std::mutex mutex;           // guards the fields below
+  const int imagesPerSensor;      // 0: no limit
+  std::unique_ptr<Wakeup> waker;  // set by open(), then read only
+  std::mutex mutex;               // guards the fields below
   std::deque<Event> events;
   std::deque<std::function<void()>> tasks;
   std::map<std::string, int> admitted;  // images queued so far, by sensor ID

@@ -1,12 +1,10 @@
 // load_watch.cpp - see load_watch.h.
 #include "session/load_watch.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/signals.h"
 #include "session/exit_status.h"
@@ -24,11 +22,7 @@ LoadWatch::LoadWatch(double secondsLeft) {
   // thread, which is in the loader meanwhile, opens them. Their handler
   // records them; the watch acts on them.
   watcher = std::thread([this, secondsLeft] { watch(secondsLeft); });
-  sigset_t open;
-  sigemptyset(&open);
-  sigaddset(&open, SIGINT);
-  sigaddset(&open, SIGTERM);
-  pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
+  open = std::make_unique<SignalsOpen>();
 }
 
 LoadWatch::~LoadWatch() {
@@ -38,11 +32,7 @@ LoadWatch::~LoadWatch() {
   }
   wake.notify_one();
   watcher.join();
-  sigset_t open;
-  sigemptyset(&open);
-  sigaddset(&open, SIGINT);
-  sigaddset(&open, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &open, nullptr);
+  open.reset();
 }
 
 void LoadWatch::watch(double secondsLeft) {
@@ -59,14 +49,14 @@ void LoadWatch::watch(double secondsLeft) {
       std::fprintf(stderr, "kt-capture: %s while the SDK was loading: stopping\n",
                    signalName(signo));
       std::fflush(stderr);
-      _exit(128 + signo);
+      std::_Exit(128 + signo);
     }
     if (limited && Clock::now() >= deadline) {
       std::fprintf(stderr,
                    "kt-capture: the time limit passed while the SDK was loading (a replay reads "
                    "its whole recording first)\n");
       std::fflush(stderr);
-      _exit(kExitFailure);
+      std::_Exit(kExitFailure);
     }
   }
 }

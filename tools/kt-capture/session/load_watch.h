@@ -10,8 +10,11 @@
 #define KT_TOOLS_LOAD_WATCH_H
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/signals.h"
 
 namespace ktcap {
 
@@ -28,9 +31,10 @@ class LoadWatch {
   void watch(double secondsLeft);
 
   std::mutex mu;
-  std::condition_variable wake;  // guarded by mu
-  bool over = false;             // guarded by mu
-  std::thread watcher;           // owned by the thread that made the watch
+  std::condition_variable wake;       // guarded by mu
+  bool over = false;                  // guarded by mu
+  std::thread watcher;                // owned by the thread that made the watch
+  std::unique_ptr<SignalsOpen> open;  // the calling thread's, while the watch lives
 };
 
 }  // namespace ktcap

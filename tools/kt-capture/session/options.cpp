@@ -1,11 +1,11 @@
 #include "session/options.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/decimal.h"
 
@@ -49,12 +49,15 @@ Status checkRecordAndReplay(Options* options) {
     return Status::error("--replay: the folder's name must not hold ';'");
   }
   // Said here: the simulator would only reject the scenario it makes.
-  struct stat info;
-  const bool found = stat(options->replayDir.c_str(), &info) == 0;
-  if (!found || !S_ISDIR(info.st_mode)) {
-    const std::string why = found             ? "it is not a folder"
-                            : errno == ENOENT ? "there is no such folder"
-                                              : std::strerror(errno);
+  std::error_code error;
+  const std::filesystem::file_status info =
+      std::filesystem::status(std::filesystem::u8path(options->replayDir), error);
+  const bool found = info.type() != std::filesystem::file_type::not_found && !error;
+  if (!found || info.type() != std::filesystem::file_type::directory) {
+    const std::string why = found ? "it is not a folder"
+                            : info.type() == std::filesystem::file_type::not_found
+                                ? "there is no such folder"
+                                : error.message();
     return Status::error("--replay: no recording in '" + options->replayDir + "': " + why);
   }
   options->scenario = "replay=" + options->replayDir;
@@ -242,6 +245,7 @@ Status parseOptions(int argc, char** argv, Options* options) {
 
 const char* usageText() {
   return R"(Usage: kt-capture [OPTION]... [--]
+       kt-capture --verify FILE...
 Captures fingerprint images from every attached scanner through the Suprema
 capture plug-in, writes each as a PNG file and ends with a contact sheet.
 

@@ -19,7 +19,7 @@ class OrderedOutput {
   explicit OrderedOutput(Console& console) : console(console) {}
 
   // A line (Console::say), now or once the images before it are written.
-  __attribute__((format(printf, 2, 3))) void say(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void say(const char* format, ...);
   // Keeps the place of the next image handed to the writer.
   void reserveImage();
   // The oldest kept place's image is written: its lines, and every line

@@ -9,12 +9,14 @@
 
 namespace ktcap {
 
-// The folder of the running executable (from /proc/self/exe), or "" if unknown.
+// The folder of the running program, or "" if unknown.
 std::string executableDir();
 
-// Places to look, in order, relative to the tool's folder: the installed
+// Places to look, in order, relative to the tool's folder (one file per
+// system in platform/): on Linux the installed
 // layout first (bin/kt-capture beside lib/ktcapture/ and lib/ktcapture/sim/),
-// then the build tree (build/bin/kt-capture beside build/lib and build/sim).
+// then the build tree (build/bin/kt-capture beside build/lib and build/sim);
+// on Windows the tool's own folder.
 std::vector<std::string> pluginCandidates(const std::string& toolDir);
 std::vector<std::string> simulatorCandidates(const std::string& toolDir);
 // The recording SDK (build/recorder, lib/ktcapture/recorder), for --record.

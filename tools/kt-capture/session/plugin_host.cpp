@@ -1,13 +1,13 @@
 #include "session/plugin_host.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "code_names.h"
+#include "platform/tool_env.h"
 #include "session/load_watch.h"
 #include "session/paths.h"
 #include "terminal/text.h"
@@ -26,9 +26,16 @@ constexpr const char* kDefaultScenario =
 constexpr const char* kInteractiveScenario =
     "scanners=2;ids=SIM-A-000001,SIM-B-000002;size=300x400;dpi=500;auto=off";
 
+// Whether a file (or a link, even a dangling one) is at `path`.
+bool present(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(std::filesystem::u8path(path), error).type() !=
+         std::filesystem::file_type::not_found;
+}
+
 template <typename Function>
 bool lookUp(void* library, const char* name, Function* out, std::string* missing) {
-  void* symbol = dlsym(library, name);
+  void* symbol = toolEnv()->findSymbol(library, name);
   if (symbol == nullptr) {
     if (!missing->empty()) *missing += ", ";
     *missing += name;
@@ -81,13 +88,13 @@ bool PluginHost::resolvePaths() {
 // is taken back once that is known.
 void PluginHost::applyScenario() {
   if (options.scenarioGiven) {
-    setenv(kScenarioVariable, options.scenario.c_str(), 1);
+    toolEnv()->setVariable(kScenarioVariable, options.scenario);
     scenarioSet = true;
   } else if (!vendorFile.empty()) {
     const char* current = getenv(kScenarioVariable);
     if (current != nullptr && *current != '\0') return;
     const bool byHand = options.interactive || options.serveGiven;
-    setenv(kScenarioVariable, byHand ? kInteractiveScenario : kDefaultScenario, 1);
+    toolEnv()->setVariable(kScenarioVariable, byHand ? kInteractiveScenario : kDefaultScenario);
     scenarioSet = true;
   }
 }
@@ -100,10 +107,10 @@ bool PluginHost::loadVendor(double secondsLeft) {
   const char* value = getenv(kScenarioVariable);
   const bool hadValue = value != nullptr;
   const std::string scenario = hadValue ? value : "";
-  if (hadValue) unsetenv(kScenarioVariable);
+  if (hadValue) toolEnv()->unsetVariable(kScenarioVariable);
   LoadWatch watch(secondsLeft);
   const bool loaded = recorderFile.empty() ? loadSdk() : loadRecorder();
-  if (hadValue) setenv(kScenarioVariable, scenario.c_str(), 1);
+  if (hadValue) toolEnv()->setVariable(kScenarioVariable, scenario);
   if (!loaded) return false;
   return !isSimulator || scenario.empty() || applySimulatorScenario(scenario);
 }
@@ -111,22 +118,23 @@ bool PluginHost::loadVendor(double secondsLeft) {
 bool PluginHost::loadSdk() {
   // Global, so that the plug-in's own open of "UFScannerC.dll" finds this
   // library by its soname instead of searching for one.
-  vendorLibrary = dlopen(vendorFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  std::string reason;
+  vendorLibrary = toolEnv()->openLibrary(vendorFile, true, &reason);
   if (vendorLibrary == nullptr) {
-    console.error("cannot load the vendor library: %s", dlerror());
+    console.error("cannot load the vendor library: %s", reason.c_str());
     return false;
   }
   // The plug-in gets this library only if its open by name finds it among
   // those loaded, which goes by soname.
-  void* byName = dlopen(kVendorLibraryName, RTLD_LAZY | RTLD_NOLOAD);
+  void* byName = toolEnv()->findLoadedLibrary(kVendorLibraryName);
   if (byName != vendorLibrary) {
     console.error(
         "warning: %s does not have the soname %s; the plug-in looks for %s by the loader's "
         "rules instead",
         vendorFile.c_str(), kVendorLibraryName, kVendorLibraryName);
   }
-  if (byName != nullptr) dlclose(byName);
-  isSimulator = dlsym(vendorLibrary, "ktsim_load_scenario") != nullptr;
+  if (byName != nullptr) toolEnv()->closeLibrary(byName);
+  isSimulator = toolEnv()->findSymbol(vendorLibrary, "ktsim_load_scenario") != nullptr;
   return true;
 }
 
@@ -155,30 +163,31 @@ bool PluginHost::applySimulatorScenario(const std::string& scenario) {
 bool PluginHost::loadRecorder() {
   // The recording has started when the recorder made this file.
   const std::string calls = joinPath(options.recordDir, "calls.jsonl");
-  struct stat info;
-  const bool existed = lstat(calls.c_str(), &info) == 0;
-  setenv("KTREC_TARGET", vendorFile.c_str(), 1);
-  setenv("KTREC_DIR", options.recordDir.c_str(), 1);
-  vendorLibrary = dlopen(recorderFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  unsetenv("KTREC_TARGET");
-  unsetenv("KTREC_DIR");
+  const bool existed = present(calls);
+  ToolEnv* env = toolEnv();
+  env->setVariable("KTREC_TARGET", vendorFile);
+  env->setVariable("KTREC_DIR", options.recordDir);
+  std::string reason;
+  vendorLibrary = env->openLibrary(recorderFile, true, &reason);
+  env->unsetVariable("KTREC_TARGET");
+  env->unsetVariable("KTREC_DIR");
   if (vendorLibrary == nullptr) {
-    console.error("cannot load the recording SDK: %s", dlerror());
+    console.error("cannot load the recording SDK: %s", reason.c_str());
     return false;
   }
   // Already loaded by the recorder, if it could: this only finds it.
-  targetLibrary = dlopen(vendorFile.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (targetLibrary == nullptr || existed || lstat(calls.c_str(), &info) != 0) {
+  targetLibrary = env->findLoadedLibrary(vendorFile);
+  if (targetLibrary == nullptr || existed || !present(calls)) {
     console.error("--record: the recording did not start (the recording SDK said why above)");
     return false;
   }
-  isSimulator = dlsym(targetLibrary, "ktsim_load_scenario") != nullptr;
+  isSimulator = env->findSymbol(targetLibrary, "ktsim_load_scenario") != nullptr;
   isRecording = true;
   return true;
 }
 
 Status PluginHost::lookUpSimulatorControl(SimulatorControl* control) const {
-  // dlsym of a null handle would search the whole process.
+  // A look-up in a null handle would search the whole process.
   void* library = targetLibrary != nullptr ? targetLibrary : vendorLibrary;
   if (library == nullptr) return Status::error("ktsim_find, ktsim_set_finger, ktsim_set_auto");
   std::string missing;
@@ -194,17 +203,18 @@ void PluginHost::settleScenario() {
       console.error("warning: --scenario is for the simulated SDK; %s is not it",
                     vendorFile.c_str());
     }
-    unsetenv(kScenarioVariable);
+    toolEnv()->unsetVariable(kScenarioVariable);
   }
 }
 
 bool PluginHost::loadPlugin() {
-  pluginLibrary = dlopen(pluginFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  pluginLibrary = toolEnv()->openLibrary(pluginFile, false, &reason);
   if (pluginLibrary == nullptr) {
-    console.error("cannot load the plug-in: %s", dlerror());
+    console.error("cannot load the plug-in: %s", reason.c_str());
     return false;
   }
-  void* symbol = dlsym(pluginLibrary, "getCapPlugins");
+  void* symbol = toolEnv()->findSymbol(pluginLibrary, "getCapPlugins");
   if (symbol == nullptr) {
     console.error("%s is not a capture plug-in: it has no getCapPlugins", pluginFile.c_str());
     return false;
@@ -261,27 +271,26 @@ std::int32_t PluginHost::finalize() {
 void PluginHost::close() {
   setCallbackTarget(nullptr);
   if (plugin != nullptr) {
-    delete plugin;
+    ktDeleteCapture(plugin);
     plugin = nullptr;
   }
   if (pluginLibrary != nullptr) {
-    dlclose(pluginLibrary);
+    toolEnv()->closeLibrary(pluginLibrary);
     pluginLibrary = nullptr;
   }
   if (targetLibrary != nullptr) {
-    dlclose(targetLibrary);
+    toolEnv()->closeLibrary(targetLibrary);
     targetLibrary = nullptr;
   }
   if (vendorLibrary != nullptr) {
-    dlclose(vendorLibrary);
+    toolEnv()->closeLibrary(vendorLibrary);
     vendorLibrary = nullptr;
   }
   // Unloaded, the recorder has written out its calls, and end.json unless
   // a write failed (it said why on stderr).
   if (isRecording) {
     isRecording = false;
-    struct stat info;
-    if (lstat(joinPath(options.recordDir, "end.json").c_str(), &info) != 0) {
+    if (!present(joinPath(options.recordDir, "end.json"))) {
       console.error(
           "--record: the recording in %s is incomplete; it holds the calls written "
           "before the failure",

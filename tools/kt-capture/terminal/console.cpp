@@ -1,26 +1,26 @@
 #include "terminal/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/printable.h"
+#include "platform/tool_env.h"
 
 namespace ktcap {
 
-bool terminalTakesEscapes(int fd) {
+bool terminalTakesEscapes(std::FILE* out) {
+  if (!toolEnv()->isTerminal(out)) return false;
+  if (toolEnv()->consoleTakesEscapes(out)) return true;
   const char* term = std::getenv("TERM");
-  return isatty(fd) == 1 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool terminalTakesColors(int fd) {
+bool terminalTakesColors(std::FILE* out) {
   // no-color.org: NO_COLOR set to anything but the empty string.
   const char* noColor = std::getenv("NO_COLOR");
-  return terminalTakesEscapes(fd) && (noColor == nullptr || *noColor == '\0');
+  return terminalTakesEscapes(out) && (noColor == nullptr || *noColor == '\0');
 }
 
 void Console::say(const char* format, ...) {
@@ -89,10 +89,9 @@ void Console::hideProgress() {
 void Console::showProgress() {
   if (!onTerminal || progress.empty()) return;
   // A line that wrapped could not be taken back with "\r".
-  winsize size;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-      progress.size() >= size.ws_col) {
-    progress.resize(size.ws_col - 1u);
+  const int columns = toolEnv()->terminalColumns();
+  if (columns > 1 && progress.size() >= static_cast<std::size_t>(columns)) {
+    progress.resize(static_cast<std::size_t>(columns) - 1u);
   }
   std::fputs(progress.c_str(), stdout);
   std::fflush(stdout);

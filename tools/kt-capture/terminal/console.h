@@ -7,16 +7,24 @@
 #include <cstdio>
 #include <string>
 
+// The compiler's printf checks; the Windows build, with MinGW's C99
+// printf, names that one (gnu_printf).
+#ifndef KT_PRINTF_ARCHETYPE
+#define KT_PRINTF_ARCHETYPE printf
+#endif
+
 namespace ktcap {
 
-// Whether `fd` is a terminal that takes escape codes: TERM is set and is
-// not "dumb". Nothing else is written with escape codes.
-bool terminalTakesEscapes(int fd);
+// Whether `out` (stdout or stderr) is a terminal that takes escape codes:
+// TERM is set and is not "dumb" (a Windows console takes them once the tool
+// has turned them on, whatever TERM says). Nothing else is written with
+// escape codes.
+bool terminalTakesEscapes(std::FILE* out);
 
 // Whether to print in color on `fd`: a terminal that takes escape codes,
 // and NO_COLOR is not set (or empty). NO_COLOR leaves the progress line,
 // which has no color.
-bool terminalTakesColors(int fd);
+bool terminalTakesColors(std::FILE* out);
 
 // Main thread only.
 class Console {
@@ -29,11 +37,11 @@ class Console {
   bool terminal() const { return onTerminal; }
 
   // One line on stdout, unless quiet.
-  __attribute__((format(printf, 2, 3))) void say(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void say(const char* format, ...);
   // One line on stdout, also when quiet (the output of --list).
-  __attribute__((format(printf, 2, 3))) void result(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void result(const char* format, ...);
   // One line on stderr, always, after "kt-capture: ".
-  __attribute__((format(printf, 2, 3))) void error(const char* format, ...);
+  __attribute__((format(KT_PRINTF_ARCHETYPE, 2, 3))) void error(const char* format, ...);
 
   // The progress line, redrawn now and after every line (terminal only).
   void setProgress(const std::string& text);

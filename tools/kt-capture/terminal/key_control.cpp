@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/tool_env.h"
+
 namespace ktcap {
 
 namespace {
@@ -30,11 +32,11 @@ KeyControl::KeyControl(Console& console, SensorTable& sensors, int count, Clock:
       sensors(sensors),
       count(count),
       start(start),
-      decoder(isatty(STDIN_FILENO) == 1 ? KeyDecoder::Mode::Keys : KeyDecoder::Mode::Lines) {}
+      decoder(toolEnv()->isTerminal(nullptr) ? KeyDecoder::Mode::Keys : KeyDecoder::Mode::Lines) {}
 
 bool KeyControl::begin() {
   bool entered = true;
-  if (isatty(STDIN_FILENO) == 1) {
+  if (toolEnv()->isTerminal(nullptr)) {
     const Status keyMode = terminal.enter(STDIN_FILENO);
     if (!keyMode.ok()) {
       console.error("%s", keyMode.message().c_str());

@@ -3,30 +3,27 @@
 #include "session/event_queue.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <memory>
+
+#include "counting_wakeup.h"
 
 namespace ktcap {
 namespace {
 
-bool woken(const EventQueue& queue) {
-  pollfd fd = {queue.readFd(), POLLIN, 0};
-  return poll(&fd, 1, 0) == 1;
-}
-
 TEST(EventQueue, TasksAndEventsComeOutApartEachInOrder) {
+  kttest::CountingWakeupEnv env;
   EventQueue queue(Clock::now(), 0);
-  ASSERT_TRUE(queue.open());
+  ASSERT_TRUE(queue.open().ok());
+  ASSERT_NE(env.last, nullptr);
   std::vector<int> ran;
   queue.pushTask([&] { ran.push_back(1); });
-  EXPECT_TRUE(woken(queue));
-  queue.drainWakeups();
+  EXPECT_EQ(env.last->take(), 1);
   Event plug;
   plug.sensorId = "a";
   queue.push(std::move(plug));
   queue.pushTask([&] { ran.push_back(2); });
-  EXPECT_TRUE(woken(queue));
+  EXPECT_EQ(env.last->take(), 2);
 
   const std::vector<Event> events = queue.takeAll();
   ASSERT_EQ(events.size(), 1u);
@@ -42,7 +39,7 @@ TEST(EventQueue, ATaskLeftAtTheEndIsDestroyedUnrun) {
   std::weak_ptr<int> watch = witness;
   {
     EventQueue queue(Clock::now(), 0);
-    ASSERT_TRUE(queue.open());
+    ASSERT_TRUE(queue.open().ok());
     queue.pushTask([witness] { ++*witness; });
     witness.reset();
     EXPECT_FALSE(watch.expired());

@@ -1,19 +1,16 @@
 // image_writer_test.cpp - the writer's threads: files appear in the order
 // they were handed over, and a failure or a stop leaves no temporary file,
 // also of the files written behind it. Each case waits for the writer's
-// wake-up bytes, one per finished file, so that every file is finished
-// before the writer is asked for them.
+// wake-ups, one per finished file, so that every file is finished before
+// the writer is asked for them.
 #include "files/image_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "counting_wakeup.h"
 #include "testing/TempDir.h"
 #include "tool_test_util.h"
 
@@ -35,28 +32,6 @@ ktcap::WriteJob jobFor(const std::string& path, int sequence) {
   return job;
 }
 
-// Reads `count` wake-up bytes within 10 s.
-bool waitForWakeUps(int fd, int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (count > 0 && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[64];
-    const ssize_t n = read(fd, buffer, std::min<std::size_t>(sizeof buffer, count));
-    if (n > 0) count -= static_cast<int>(n);
-  }
-  return count == 0;
-}
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(pipe(fds), 0); }
-  ~Pipe() {
-    close(fds[0]);
-    close(fds[1]);
-  }
-};
-
 TEST(ImageWriter, WritesInOrderAndCleansUpAfterAFailureOrAStop) {
   const struct {
     const char* name;
@@ -73,15 +48,15 @@ TEST(ImageWriter, WritesInOrderAndCleansUpAfterAFailureOrAStop) {
     SCOPED_TRACE(c.name);
     kt::test::TempDir dir("image-writer-test");
     ASSERT_TRUE(dir.ok());
-    Pipe wake;
+    kttest::CountingWakeup wake;
     ktcap::ImageWriter writer(3);
-    ASSERT_TRUE(writer.start(wake.fds[1]).ok());
+    ASSERT_TRUE(writer.start(&wake).ok());
     constexpr int kJobs = 5;
     for (int i = 0; i < kJobs; ++i) {
       const std::string folder = i == c.failing ? dir / "missing" : dir.path();
       writer.submit(jobFor(folder + "/a-" + std::to_string(i + 1) + ".png", i + 1));
     }
-    ASSERT_TRUE(waitForWakeUps(wake.fds[0], kJobs));
+    ASSERT_TRUE(wake.waitFor(kJobs));
     if (c.take) {
       const std::vector<ktcap::WriteJob> jobs = writer.takeWritten();
       const std::size_t expected = c.failing < 0 ? kJobs : static_cast<std::size_t>(c.failing) + 1;

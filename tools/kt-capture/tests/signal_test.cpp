@@ -181,7 +181,11 @@ TEST(KtCaptureSecondSignalHandler, RemovesTheTemporaryFileAndExits) {
           std::vector<char> name(pattern.begin(), pattern.end());
           name.push_back('\0');
           int note = -1;
-          if (ktcap::temporaryFileNotes()->create(name.data(), &note) < 0) std::exit(2);
+          std::string error;
+          if (ktcap::temporaryFileNotes()->create(ktimg::systemFileSystem(), name.data(), 0600,
+                                                  &note, &error) < 0) {
+            std::exit(2);
+          }
         }
         {
           ktcap::SignalsOpen open;

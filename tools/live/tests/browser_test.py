@@ -230,6 +230,9 @@ class Page:
             "return {finger: c.dataset.finger, images: Number(c.dataset.images),"
             " capturing: c.dataset.capturing, message: c.querySelector('[data-role=message]').textContent,"
             " number: img && img.dataset.number ? Number(img.dataset.number) : 0,"
+            " quality: img && img.dataset.quality ? Number(img.dataset.quality) : -1,"
+            " qualityFlags: img ? img.dataset.qualityFlags : null,"
+            " caption: c.querySelector('[data-role=caption]').textContent,"
             " width: img ? img.naturalWidth : 0, height: img ? img.naturalHeight : 0,"
             " strip: c.querySelectorAll('[data-role=strip] li').length};", sensor_id)
 
@@ -376,6 +379,10 @@ def main():
         first = capture_once(page, "Supr000001")
         assert (first["width"], first["height"]) == (300, 400), first
         assert first["images"] >= 1, first
+        # A good print of the simulator: a high quality figure and no flag, on
+        # the image and in its caption.
+        assert first["quality"] >= 70 and first["qualityFlags"] == "", first
+        assert f"quality {first['quality']}" in first["caption"], first
         second = capture_once(page, "Supr000001")
         assert second["number"] > first["number"], (first, second)
         page.until("the strip of written images", lambda: page.card("Supr000001")["strip"] == 2)

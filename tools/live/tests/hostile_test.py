@@ -418,6 +418,18 @@ def saved_files(args):
     status, _, body = tool.exchange(request)
     assert status == 200 and body == original, f"the capture back in its place: {status}"
     assert tool.stop() == 128 + signal.SIGTERM
+    # A finger image record is no picture: sent as the file it is, to keep
+    # under its own name, never as image/png.
+    tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1", "--format", "iso2011"])
+    until("a record written", lambda: any(s["saved"] >= 1 for s in tool.state()["sensors"]))
+    assert tool.state()["run"]["fileFormat"] == "iso2011"
+    sensor = next(s["sensor"] for s in tool.state()["sensors"] if s["saved"] >= 1)
+    status, headers, body = tool.exchange(tool.head("GET", f"/api/capture?sensor={sensor}&n=1"))
+    with open(os.path.join(tool.out, f"{sensor}-001.fir"), "rb") as written:
+        assert status == 200 and body == written.read(), f"the record as written: {status}"
+    assert "content-type: application/octet-stream" in headers, headers
+    assert f'content-disposition: attachment; filename="{sensor.lower()}-001.fir"' in headers, headers
+    assert tool.stop() == 128 + signal.SIGTERM
 
 
 def addresses(args):

@@ -93,6 +93,8 @@
       card.shown = frame.number;
       next.dataset.role = 'latest';
       next.dataset.number = String(frame.number);
+      next.dataset.quality = String(frame.quality);
+      next.dataset.qualityFlags = frame.qualityFlags || '';
       if (frame.xDpi > 0 && frame.yDpi > 0 && frame.xDpi !== frame.yDpi) {
         // Pixels that are not square: the print's true shape.
         next.style.width = `${frame.width}px`;
@@ -120,13 +122,22 @@
       link.target = '_blank';
       link.rel = 'noopener';
       link.title = `image ${n} as written`;
-      const thumb = document.createElement('img');
-      thumb.loading = 'lazy';
-      thumb.alt = `image ${n}`;
-      thumb.src = link.href;
       const label = document.createElement('div');
       label.textContent = String(n).padStart(3, '0');
-      link.append(thumb, label);
+      if (!run.fileFormat || run.fileFormat === 'png') {
+        const thumb = document.createElement('img');
+        thumb.loading = 'lazy';
+        thumb.alt = `image ${n}`;
+        thumb.src = link.href;
+        link.append(thumb, label);
+      } else {
+        // A record: no browser shows it; the link downloads the file.
+        link.title = `record ${n} as written (${run.fileFormat})`;
+        link.dataset.record = run.fileFormat;
+        const kind = document.createElement('div');
+        kind.textContent = run.fileFormat;
+        link.append(kind, label);
+      }
       item.append(link);
       strip.append(item);
     }

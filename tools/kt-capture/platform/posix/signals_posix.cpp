@@ -1,5 +1,6 @@
-#include "platform/signals.h"
-
+// signals_posix.cpp - SIGINT and SIGTERM on POSIX (see signals.h).
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,9 @@
 #include <initializer_list>
 
 #include "files/temporary_file.h"
+#include "platform/posix/signal_mask.h"
+#include "platform/signals.h"
+#include "platform/tool_env.h"
 #include "terminal/terminal.h"
 
 namespace ktcap {
@@ -19,8 +23,10 @@ sigset_t gHandled;   // SIGINT and SIGTERM, less those ignored at the start
 sigset_t gWaitMask;  // the main thread's mask while it waits
 bool gStdoutTerminal = false;
 
-std::atomic<int> gSignal{0};   // the first signal that came
-std::atomic<int> gWakeFd{-1};  // write end of the event queue's pipe
+std::atomic<int> gSignal{0};            // the first signal that came
+std::atomic<Wakeup*> gWakeup{nullptr};  // the event queue's
+
+static_assert(sizeof(sigset_t) <= 128, "SignalsOpen keeps a sigset_t");
 
 void writeAll(int fd, const char* text) {
   std::size_t left = std::strlen(text);
@@ -50,12 +56,8 @@ void onSignal(int signo) {
   const int savedErrno = errno;
   int none = 0;
   if (!gSignal.compare_exchange_strong(none, signo)) abandon(signo);
-  const int fd = gWakeFd.load();
-  if (fd >= 0) {
-    const char byte = 1;
-    const ssize_t written = write(fd, &byte, 1);
-    static_cast<void>(written);
-  }
+  Wakeup* wakeup = gWakeup.load();
+  if (wakeup != nullptr) wakeup->wake();  // a write to a pipe
   errno = savedErrno;
 }
 
@@ -104,13 +106,36 @@ void prepareSignals() {
   }
 }
 
-void setSignalWakeFd(int fd) { gWakeFd.store(fd); }
+void setSignalWakeup(Wakeup* wakeup) { gWakeup.store(wakeup); }
 
 const sigset_t* signalWaitMask() { return &gWaitMask; }
 
-SignalsOpen::SignalsOpen() { pthread_sigmask(SIG_UNBLOCK, &gHandled, &previous); }
+SignalsOpen::SignalsOpen() {
+  pthread_sigmask(SIG_UNBLOCK, &gHandled, reinterpret_cast<sigset_t*>(previous));
+}
 
-SignalsOpen::~SignalsOpen() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+SignalsOpen::~SignalsOpen() {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous), nullptr);
+}
+
+SignalsBlocked::SignalsBlocked() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, reinterpret_cast<sigset_t*>(previous));
+}
+
+SignalsBlocked::~SignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous), nullptr);
+}
+
+void removeFileFromHandler(const char* path) { unlink(path); }
+
+void pauseFromHandler() {
+  const timespec pause{0, 1000000};
+  nanosleep(&pause, nullptr);
+}
 
 void openSignalsForGood() { pthread_sigmask(SIG_UNBLOCK, &gHandled, nullptr); }
 

@@ -1,5 +1,4 @@
-#include "terminal/terminal.h"
-
+// terminal_posix.cpp - the terminal's key mode through termios (see terminal/terminal.h).
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include "terminal/terminal.h"
 
 namespace ktcap {
 

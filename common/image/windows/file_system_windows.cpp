@@ -1,0 +1,129 @@
+// file_system_windows.cpp - the Windows FileSystem (see file_system.h):
+// UTF-8 paths as UTF-16, owner-only files by an access list for the user
+// alone, FlushFileBuffers for a file's sync, renames that replace and are
+// written through. A folder cannot be synced on Windows: NTFS journals the
+// rename, and MOVEFILE_WRITE_THROUGH returns once it is on the disk, so
+// syncFolder does nothing.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "common/image/file_system.h"
+#include "common/image/windows/owner_only.h"
+#include "common/image/windows/windows_text.h"
+
+namespace ktimg {
+namespace {
+
+bool failed(std::string* error, DWORD code = GetLastError()) {
+  *error = systemErrorText(code);
+  return false;
+}
+
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  int createTemporary(char* pattern, unsigned mode, std::string* error) override {
+    std::string name(pattern);
+    if (name.size() < 6 || name.compare(name.size() - 6, 6, "XXXXXX") != 0) {
+      failed(error, ERROR_INVALID_NAME);
+      return -1;
+    }
+    OwnerOnly ownerOnly(false);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    SECURITY_ATTRIBUTES* security = mode == 0600 ? ownerOnly.attributes() : &inherited;
+    if (security == nullptr) {
+      failed(error);
+      return -1;
+    }
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^
+                         (static_cast<std::uint64_t>(GetCurrentThreadId()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      std::uint64_t bits = seed >> 16;
+      for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        name[i] = kLetters[bits % 36];
+        bits /= 36;
+      }
+      const HANDLE file = CreateFileW(wideOf(name).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+        failed(error, code);
+        return -1;
+      }
+      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_BINARY | _O_WRONLY);
+      if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(wideOf(name).c_str());
+        failed(error, ERROR_TOO_MANY_OPEN_FILES);
+        return -1;
+      }
+      name.copy(pattern, name.size());
+      return fd;
+    }
+    failed(error, ERROR_FILE_EXISTS);
+    return -1;
+  }
+
+  bool writeAll(int fd, const void* data, std::size_t size, std::string* error) override {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!WriteFile(handleOf(fd), bytes, chunk, &written, nullptr)) return failed(error);
+      if (written == 0) return failed(error, ERROR_DISK_FULL);
+      bytes += written;
+      size -= written;
+    }
+    return true;
+  }
+
+  bool syncFile(int fd, std::string* error) override {
+    return FlushFileBuffers(handleOf(fd)) || failed(error);
+  }
+
+  bool closeFile(int fd, std::string* error) override {
+    return _close(fd) == 0 || failed(error, ERROR_INVALID_HANDLE);
+  }
+
+  bool renameOver(const std::string& from, const std::string& to, std::string* error) override {
+    return MoveFileExW(wideOf(from).c_str(), wideOf(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+           failed(error);
+  }
+
+  void removeFile(const std::string& path) override { DeleteFileW(wideOf(path).c_str()); }
+
+  void syncFolder(const std::string&) override {}
+
+  bool makeFolder(const std::string& path, bool ownerOnly, bool* exists,
+                  std::string* error) override {
+    *exists = false;
+    OwnerOnly owner(true);
+    SECURITY_ATTRIBUTES* security = ownerOnly ? owner.attributes() : nullptr;
+    if (ownerOnly && security == nullptr) return failed(error);
+    if (CreateDirectoryW(wideOf(path).c_str(), security)) return true;
+    const DWORD code = GetLastError();
+    *exists = code == ERROR_ALREADY_EXISTS;
+    return failed(error, code);
+  }
+};
+
+}  // namespace
+
+FileSystem* systemFileSystem() {
+  static WindowsFileSystem system;
+  return &system;
+}
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace ktimg
