@@ -8,20 +8,22 @@
 //
 // finalize: one idle sensor; the stop is timed once the monitor has ended
 // its first pass and sleeps in its 5 s wait. The physical limit: a thread of
-// our own sleeping in a condition-variable wait, woken and joined, followed
-// by UFS_Uninit.
+// our own sleeping in a condition-variable wait and holding the system's
+// device watch as the monitor does, woken and joined, followed by
+// UFS_Uninit.
 //
 // teardown: 1, 16 or 127 sensors, every one capturing and waiting in the
 // capture call. Timed: stopCapture of each in turn (a host that stops its
 // captures one by one), and after a new start of them all, finalize.
 // finalize's floor is its own order done by a raw loop with the same
-// threads: a thread of our own in a condition-variable wait (the
-// monitor's) woken and joined, then for each capture thread in turn
+// threads: a thread of our own in a condition-variable wait, holding the
+// device watch (the monitor's), woken and joined, then for each capture thread in turn
 // UFS_AbortCapturing and its join, then UFS_Uninit. Reported beside it: as
 // many capture threads, every one aborted first and then every one joined.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +31,8 @@
 
 #include "benchmarks.h"
 #include "ktsim.h"
+#include "platform/Env.h"
+#include "service/EntryPoints.h"
 #include "support.h"
 
 namespace kt {
@@ -41,6 +45,45 @@ namespace {
 constexpr auto kIntoTheWait = std::chrono::milliseconds(2);
 
 int runs() { return options().quick ? 10 : 200; }
+
+// A thread of our own that stands for the plug-in's monitor: it holds the
+// system's device watch for the scanner maker's devices, as the monitor
+// does where the system offers one (none elsewhere), and waits on a
+// condition variable until stop() wakes it; it then ends the watch and
+// returns, and stop() joins it.
+class MonitorStandIn {
+ public:
+  MonitorStandIn()
+      : thread([this] {
+          DeviceWatch* watch =
+              defaultEnv()->watchDevices(static_cast<std::uint16_t>(kVendorId), &sink);
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!stopping) changed.wait_for(lock, std::chrono::milliseconds(100));
+          }
+          delete watch;
+        }) {}
+  ~MonitorStandIn() { stop(); }
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+
+ private:
+  struct NoEvents final : DeviceEventSink {
+    void deviceEvent() override {}
+  };
+  NoEvents sink;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;  // guarded by mutex
+  std::thread thread;     // started last, when the rest is ready
+};
 
 double milliseconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -149,23 +192,13 @@ void finalizeLatency(benchmark::State& state) {
     pluginMs.push_back(milliseconds(start, end));
     state.SetIterationTime(seconds(start, end));
 
-    // A waiting thread of our own and the SDK's release.
+    // A waiting thread of our own (with the device watch, as the monitor
+    // has) and the SDK's release.
     v->init();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    std::thread waiter([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!stop) changed.wait_for(lock, std::chrono::milliseconds(100));
-    });
+    MonitorStandIn monitor;
     std::this_thread::sleep_for(kIntoTheWait);
     const Clock::time_point rawStart = Clock::now();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    waiter.join();
+    monitor.stop();
     v->uninit();
     rawMs.push_back(milliseconds(rawStart, Clock::now()));
   }
@@ -215,35 +248,23 @@ Status pluginTeardown(KtCaptureBase* cap, int sensors, std::vector<double>* stop
 
 // Threads of our own in the capture call, all aborted, then all joined.
 // With `likeFinalize`, finalize's own order instead: one more thread in a
-// condition-variable wait (the monitor's) woken and joined, then each
-// capture thread aborted and joined in turn, and UFS_Uninit at the end.
+// condition-variable wait, holding the device watch (the monitor's), woken
+// and joined, then each capture thread aborted and joined in turn, and
+// UFS_Uninit at the end.
 bool rawTeardown(const Vendor& v, int sensors, bool likeFinalize, std::vector<double>* out) {
   std::vector<void*> handles;
   for (int n = 1; n <= sensors; ++n) handles.push_back(ktsim_find(benchScannerId(n).c_str()));
   std::vector<std::thread> waiters;
   for (void* handle : handles) waiters.emplace_back([&v, handle] { v.captureSingleImage(handle); });
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
-  std::thread monitor;
+  std::unique_ptr<MonitorStandIn> monitor;
   if (likeFinalize) {
     v.init();
-    monitor = std::thread([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!stop) changed.wait_for(lock, std::chrono::milliseconds(100));
-    });
+    monitor = std::make_unique<MonitorStandIn>();
   }
   const bool waiting = waitUntil([&] { return ktsim_waiting_captures() == sensors; });
   if (waiting) std::this_thread::sleep_for(kIntoTheWait);
   const Clock::time_point start = Clock::now();
-  if (likeFinalize) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    monitor.join();
-  }
+  if (likeFinalize) monitor->stop();
   if (likeFinalize) {
     for (std::size_t n = 0; n < handles.size(); ++n) {
       v.abortCapturing(handles[n]);

@@ -197,7 +197,7 @@ Status writeReport(const std::string& path, const Results& r, const RunInfo& inf
                 : "`finalize` with the monitor in its wait",
            "median " + fixed(median, 3) + " ms, max " + fixed(r.counter(name, "max_ms"), 3) + " ms",
            "median " + fixed(r.counter(name, "raw_median_ms"), 3) + " ms" +
-               (stop ? " (abort + join)" : " (wake + join + UFS_Uninit)"),
+               (stop ? " (abort + join)" : " (wake + join + UFS_Uninit, the watch included)"),
            fixed(r.counter(name, "ratio"), 2), "median < 5 ms",
            verdict(r.has(name), median < kLatencyMedianGoalMs)});
   }

@@ -203,7 +203,8 @@ void latencySection(Doc& d, const Results& r) {
       "joined. `finalize`: one idle sensor; after each `initialize` it is timed once the "
       "monitor's first pass has made its last vendor call and 2 ms more have passed, so the "
       "monitor sleeps in its 5 s wait. Its limit: a thread of our own in a condition-variable "
-      "wait, woken and joined, then `UFS_Uninit`.");
+      "wait that holds the system's device watch for the scanner maker's devices, as the "
+      "monitor does (where the system offers one), woken and joined, then `UFS_Uninit`.");
   d.line();
   d.header({"Operation", "Runs", "Median (ms)", "Max (ms)", "Limit median (ms)", "Limit max (ms)",
             "Ratio of medians"});
@@ -223,7 +224,8 @@ void latencySection(Doc& d, const Results& r) {
       "`stopCapture` one by one: the host stops each capture in turn; `finalize`: after a new "
       "start of them all, one call ends them and the service. finalize's limit is its own "
       "order done by a raw loop with the same threads: one thread of our own in a "
-      "condition-variable wait (as the monitor waits) woken and joined, then for each of as "
+      "condition-variable wait holding the device watch (as the monitor does) woken and "
+      "joined, then for each of as "
       "many threads of our own waiting in the same capture call, in turn, "
       "`UFS_AbortCapturing` and its join, and `UFS_Uninit` at the end. Beside it, \"abort "
       "all, then join\": the capture threads alone, `UFS_AbortCapturing` for every one "

@@ -30,8 +30,12 @@ class EventsOnlyEnv : public TestEnv {
  public:
   // False: the poll comes as usual (its 5 s shortened a hundredfold).
   std::atomic<bool> pollNeverComes{true};
+  // Steps of the monitor's wait begun: one after each pass that no event
+  // follows at once.
+  std::atomic<long> steps{0};
   void pauseFor(Pause& pause, unsigned ms, const std::atomic<bool>& flag, bool until) override {
     if (until && ms == kMonitorStepMs) {
+      ++steps;
       if (pollNeverComes) {
         ++pauses;
         // A minute stands for "never"; the tests' deadlines are shorter.
@@ -89,16 +93,19 @@ TEST_F(DeviceEvents, APlugAndAnUnplugReachTheHostAtTheirEventWithoutThePoll) {
 }
 
 // Events with no change behind them (another device of the maker, a
-// scanner that the SDK does not report) make passes that tell the host
-// nothing and leave the listed sensors as they are.
-TEST_F(DeviceEvents, EventsWithNoScannerBehindThemChangeNothing) {
+// scanner that the SDK does not report) cost one pass each, which tells the
+// host nothing and leaves the listed sensors as they are: when the monitor
+// is back in its wait, it has made exactly one pass for the event.
+TEST_F(DeviceEvents, EventsWithNoScannerBehindThemCostOnePassEachAndChangeNothing) {
   ktsim_attach("SIM-A-000001", 16, 16, 500);
   initializeAndPass();
   ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 1));
   for (int event = 0; event < 3; ++event) {
-    const long before = passCount();
+    const long passesBefore = passCount();
+    const long stepsBefore = env.steps;
     ASSERT_TRUE(env.sendDeviceEvent());
-    ASSERT_TRUE(waitUntil([&] { return passCount() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return env.steps > stepsBefore; }));
+    EXPECT_EQ(passCount(), passesBefore + 1) << "event " << event;
   }
   EXPECT_TRUE(findable("Supr000001"));
   EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG), 1);

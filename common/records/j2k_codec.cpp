@@ -107,6 +107,8 @@ ktcap::Status failure(const char* what, const std::string& why) {
 
 }  // namespace
 
+bool j2kAvailable() { return true; }
+
 ktcap::Status encodeJ2k(const ktimg::GrayImage& image, const J2kSettings& settings,
                         std::vector<unsigned char>* out) {
   if (!image.wellFormed()) return failure("cannot encode", "the image is empty or malformed");

@@ -25,6 +25,9 @@ struct J2kSettings {
   int threads = 0;
 };
 
+// Whether this build has JPEG 2000 (the Windows build has no OpenJPEG).
+bool j2kAvailable();
+
 // The default lossy ratio: about 0.53 bits per pixel, a 500 ppi print's
 // usual rate.
 constexpr double kDefaultJ2kRatio = 15.0;

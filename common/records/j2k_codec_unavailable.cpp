@@ -9,6 +9,8 @@ namespace {
 constexpr const char* kReason = "JPEG 2000 is not in the Windows build (no OpenJPEG)";
 }  // namespace
 
+bool j2kAvailable() { return false; }
+
 ktcap::Status encodeJ2k(const ktimg::GrayImage&, const J2kSettings&, std::vector<unsigned char>*) {
   return ktcap::Status::error(kReason);
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/decimal.h"
+#include "common/records/j2k_codec.h"
 
 namespace ktcap {
 
@@ -213,7 +214,14 @@ Status parseOptions(int argc, char** argv, Options* options) {
                            " needs a record: --format iso2005, iso2011 or ansi-nist");
     }
   } else if (!options->compressionGiven) {
-    options->compression = ktrec::Compression::J2kLossless;
+    // Lossless JPEG 2000, or PNG in a build without JPEG 2000.
+    options->compression =
+        ktrec::j2kAvailable() ? ktrec::Compression::J2kLossless : ktrec::Compression::Png;
+  } else if (!ktrec::j2kAvailable() && (options->compression == ktrec::Compression::J2k ||
+                                        options->compression == ktrec::Compression::J2kLossless)) {
+    return Status::error(std::string("--compression ") +
+                         ktrec::compressionName(options->compression) +
+                         ": JPEG 2000 is not in this build (no OpenJPEG); none and png are");
   }
   if (options->ratioGiven && options->compression != ktrec::Compression::J2k) {
     return Status::error("--ratio is the rate of --compression j2k");
