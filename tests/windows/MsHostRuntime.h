@@ -27,8 +27,7 @@ __declspec(dllimport) unsigned long __stdcall GetModuleFileNameW(HostHandle modu
                                                                  unsigned long size);
 __declspec(dllimport) int __stdcall SetEnvironmentVariableW(const wchar_t* name,
                                                             const wchar_t* value);
-__declspec(dllimport) int __stdcall GetProcessHandleCount(HostHandle process, unsigned long* count);
-__declspec(dllimport) HostHandle __stdcall GetCurrentProcess();
+__declspec(dllimport) int __stdcall GetHandleInformation(HostHandle handle, unsigned long* flags);
 
 // The compiler may emit calls to these for copies and clears.
 void* memset(void* target, int value, size_t size);

@@ -15,6 +15,8 @@
 //                 heap does not grow over many create and delete rounds
 //   unload-early  FreeLibrary while initialized and capturing: the plug-in's
 //                 threads go on (images, a plug from the next pass)
+//   handles       load, create the service, delete it, FreeLibrary, over and
+//                 over: the process's handles do not grow
 //
 // Prints one line per failed check and exits with the number of failures.
 #include "ktcapture/KtCaptureBase.h"
@@ -253,6 +255,44 @@ int unloadEarly() {
   return gFailures;
 }
 
+// The process's open handles, counted by asking Windows about every handle
+// value up to a bound (Wine's GetProcessHandleCount answers 0).
+int64_t handleCount() {
+  int64_t open = 0;
+  for (uintptr_t value = 4; value < 0x10000; value += 4) {
+    unsigned long flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HostHandle>(value), &flags) != 0) ++open;
+  }
+  return open;
+}
+
+// Load, create the service, delete it, unload, over and over: the handles
+// that the DLL's threads library keeps for the calling thread go with the
+// DLL.
+int handlesAcrossReloads() {
+  auto cycle = [] {
+    HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
+    KtCaptureBase* cap = pluginIn(plugin);
+    if (cap == nullptr) return false;
+    const bool ok = cap->finalize() == CAP_ERR_NOT_INITIALIZED;
+    delete cap;
+    return FreeLibrary(plugin) != 0 && ok;
+  };
+  // The first rounds may make what Windows keeps for the process itself.
+  for (int i = 0; i < 5; ++i) check(cycle(), "a warm-up cycle");
+  const int64_t before = handleCount();
+  constexpr int kCycles = 50;
+  for (int i = 0; i < kCycles; ++i) {
+    if (!cycle()) {
+      check(false, "a cycle", i);
+      return gFailures;
+    }
+  }
+  const int64_t grown = handleCount() - before;
+  check(grown < 10, "handles left after load, create, delete and unload cycles", grown);
+  return gFailures;
+}
+
 bool commandLineHas(const wchar_t* word) {
   const wchar_t* line = GetCommandLineW();
   for (const wchar_t* at = line; *at != 0; ++at) {
@@ -277,9 +317,12 @@ extern "C" void hostMain() {
     failures = deleteFrees();
   } else if (commandLineHas(L" unload-early")) {
     failures = unloadEarly();
+  } else if (commandLineHas(L" handles")) {
+    failures = handlesAcrossReloads();
   } else {
     host::write(
-        "usage: ms_abi_cases.exe beside|sdk-throws|host-throws|delete-frees|unload-early\n");
+        "usage: ms_abi_cases.exe "
+        "beside|sdk-throws|host-throws|delete-frees|unload-early|handles\n");
     ExitProcess(2);
   }
   host::write(failures == 0 ? "passed\n" : "failed\n");
