@@ -70,8 +70,21 @@ ktcap::Status encodePng(const unsigned char* pixels, int width, int height,
     uLongf deflatedSize = compressBound(static_cast<uLong>(raw.size()));
     std::vector<unsigned char> deflated(deflatedSize);
     const int level = settings.level < 0 ? 0 : settings.level > 9 ? 9 : settings.level;
-    if (compress2(deflated.data(), &deflatedSize, raw.data(), static_cast<uLong>(raw.size()),
-                  level) != Z_OK) {
+    // The strategy libpng is given for the same settings: run lengths only
+    // (Z_RLE) deflate a print's rows as well at a fraction of the time.
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8,
+                     settings.runLengthOnly ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+      return ktcap::Status::error("zlib could not compress the image");
+    }
+    stream.next_in = raw.data();
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = deflated.data();
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    const int deflatedAll = deflate(&stream, Z_FINISH);
+    deflatedSize = stream.total_out;
+    deflateEnd(&stream);
+    if (deflatedAll != Z_STREAM_END) {
       return ktcap::Status::error("zlib could not compress the image");
     }
 

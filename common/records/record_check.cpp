@@ -2,14 +2,35 @@
 // every kind shares (see record_check.h).
 #include "common/records/record_check.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "common/records/byte_order.h"
 #include "common/records/check_parts.h"
 #include "common/records/image_data.h"
 #include "common/records/j2k_codec.h"
 
 namespace ktrec {
+
+namespace {
+
+// The size a PNG gives itself in its IHDR chunk, which follows the
+// signature; false when the bytes do not begin so (the decoder then says
+// what is wrong) or a side is beyond what a PNG may hold.
+bool pngStatedSize(const unsigned char* data, std::size_t size, int* width, int* height) {
+  static const unsigned char kStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                           0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  if (size < 24 || std::memcmp(data, kStart, sizeof kStart) != 0) return false;
+  const std::uint64_t w = getBigEndian(data + 16, 4);
+  const std::uint64_t h = getBigEndian(data + 20, 4);
+  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+}  // namespace
 
 RecordCheck checkRecord(const unsigned char* data, std::size_t size) {
   RecordCheck check;
@@ -57,6 +78,16 @@ void checkImageData(Compression compression, const unsigned char* data, std::siz
       image.height = statedHeight;
       status = ktcap::Status::success();
     }
+  } else if (int statedWidth = 0, statedHeight = 0;
+             compression == Compression::Png &&
+             pngStatedSize(data, size, &statedWidth, &statedHeight) &&
+             static_cast<long long>(statedWidth) * statedHeight > pixels) {
+    // The same for PNG: one larger than the header says cannot match, and
+    // is not decoded, so that a small file cannot make the check take
+    // hundreds of megabytes.
+    image.width = statedWidth;
+    image.height = statedHeight;
+    status = ktcap::Status::success();
   } else {
     status = decodeImageData(compression, data, size, width, height, kMaxCheckedSide, &image);
   }

@@ -133,6 +133,11 @@ expect("${out}" "\nsummary\n" "--interactive's summary")
 # What the Windows build leaves out says so, plainly.
 run_tool(2 out --serve 0)
 expect("${out}" "--serve: this build has no live view" "--serve")
+run_tool(1 out --record rec)
+expect("${out}" "--record: no recording SDK beside the tool" "--record")
+file(MAKE_DIRECTORY ${WORK}/recording)
+run_tool(2 out --replay recording)
+expect("${out}" "recordings are not replayed in the Windows build" "--replay")
 
 # --check names the folders searched and finds the simulator beside the tool.
 run_tool(0 out --check)

@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
   // Before anything can start a thread.
   ktcap::prepareSignals();
   ktcap::toolEnv()->prepareConsole();
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // The arguments as UTF-8 (on Windows from the system's UTF-16 copy).
   std::vector<std::string> arguments = ktcap::toolEnv()->arguments(argc, argv);

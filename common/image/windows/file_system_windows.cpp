@@ -24,6 +24,15 @@ bool failed(std::string* error, DWORD code = GetLastError()) {
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// Made once: the user's identity is read from the process's token, several
+// system calls, and does not change while the process runs. Only read
+// afterwards, by any thread.
+SECURITY_ATTRIBUTES* ownerOnly(bool folder) {
+  static OwnerOnly forFiles(false);
+  static OwnerOnly forFolders(true);
+  return folder ? forFolders.attributes() : forFiles.attributes();
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   int createTemporary(char* pattern, unsigned mode, std::string* error) override {
@@ -32,9 +41,8 @@ class WindowsFileSystem : public FileSystem {
       failed(error, ERROR_INVALID_NAME);
       return -1;
     }
-    OwnerOnly ownerOnly(false);
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    SECURITY_ATTRIBUTES* security = mode == 0600 ? ownerOnly.attributes() : &inherited;
+    SECURITY_ATTRIBUTES* security = mode == 0600 ? ownerOnly(false) : &inherited;
     if (security == nullptr) {
       failed(error);
       return -1;
@@ -107,8 +115,7 @@ class WindowsFileSystem : public FileSystem {
   bool makeFolder(const std::string& path, bool ownerOnly, bool* exists,
                   std::string* error) override {
     *exists = false;
-    OwnerOnly owner(true);
-    SECURITY_ATTRIBUTES* security = ownerOnly ? owner.attributes() : nullptr;
+    SECURITY_ATTRIBUTES* security = ownerOnly ? ktimg::ownerOnly(true) : nullptr;
     if (ownerOnly && security == nullptr) return failed(error);
     if (CreateDirectoryW(wideOf(path).c_str(), security)) return true;
     const DWORD code = GetLastError();

@@ -51,6 +51,21 @@ Damage replaceText(std::string from, std::string to) {
   };
 }
 
+// Sets the PNG's own size (its IHDR chunk, `png` bytes into the record) and
+// the chunk's CRC to match, so that the PNG reads as a whole one of that size.
+Damage setPngSize(std::size_t png, std::uint32_t width, std::uint32_t height) {
+  return [=](Bytes* b) {
+    setBigEndian(b, png + 16, width, 4);
+    setBigEndian(b, png + 20, height, 4);
+    std::uint32_t crc = 0xFFFFFFFFu;  // CRC-32 of the chunk's type and data
+    for (std::size_t i = png + 12; i < png + 29; ++i) {
+      crc ^= (*b)[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    setBigEndian(b, png + 29, crc ^ 0xFFFFFFFFu, 4);
+  };
+}
+
 struct Case {
   const char* name;
   Writer writer;
@@ -114,6 +129,11 @@ const Case kCases[] = {
      "impression type is 30"},
     {"2011 PNG against its header", writeIso2011, Compression::Png, setBytes(k11 + 14, 299, 2),
      "the image is 300x400 pixels, the header says 299x400"},
+    // A small file whose PNG claims 16384x16384 pixels: read within the
+    // header's size, it is a mismatch, never a decoding of 256 MiB.
+    {"2011 PNG larger than its header", writeIso2011, Compression::Png,
+     setPngSize(k11 + 22, 16384, 16384),
+     "the image is 16384x16384 pixels, the header says 300x400"},
     {"2011 damaged PNG", writeIso2011, Compression::Png, flipBytes(k11 + 22 + 2000, 64),
      "the image does not decode: PNG"},
     {"2011 image data length", writeIso2011, Compression::Png, setBytes(k11 + 18, 0x7FFFFFFF, 4),

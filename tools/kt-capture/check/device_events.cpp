@@ -2,8 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
-
+#include "check/library_function.h"
 #include "check/usb_devices.h"
 
 namespace ktcap {
@@ -12,15 +11,6 @@ namespace {
 
 struct udev;
 struct udev_monitor;
-
-template <typename Function>
-Function symbolAs(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof symbol, "function and object pointers differ");
-  std::memcpy(&function, &symbol, sizeof symbol);
-  return function;
-}
 
 }  // namespace
 

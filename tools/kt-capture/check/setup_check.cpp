@@ -12,6 +12,7 @@
 #include "check/check_report.h"
 #include "check/device_events.h"
 #include "check/elf_file.h"
+#include "check/library_function.h"
 #include "check/usb_devices.h"
 #include "check/vendor_lookup.h"
 #include "code_names.h"
@@ -70,15 +71,6 @@ std::string userName() {
   const passwd* entry = getpwuid(uid);
   if (entry == nullptr) return "user " + std::to_string(uid);
   return std::string("user ") + entry->pw_name + " (uid " + std::to_string(uid) + ")";
-}
-
-template <typename Function>
-Function symbolAs(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof symbol, "function and object pointers differ");
-  std::memcpy(&function, &symbol, sizeof symbol);
-  return function;
 }
 
 // Main thread only; the plug-in's threads reach it only through the event

@@ -83,9 +83,11 @@ class ToolEnv : public ktimg::FileSystemWrapper {
   // A console that takes escape codes whatever TERM says (Windows', once
   // prepareConsole turned them on); false on POSIX, where TERM tells.
   virtual bool consoleTakesEscapes(std::FILE* out) = 0;
-  // First in main: the console made ready for the tool's output (on
-  // Windows: UTF-8, so that names show as they are, and escape codes on;
-  // both put back when the tool ends).
+  // First in main: stdout line-buffered (on Windows, whose C runtime has
+  // no line buffering, fully: the console flushes each line), and the
+  // console made ready for the tool's output (on Windows: UTF-8, so that
+  // names show as they are, and escape codes on; both put back when the
+  // tool ends).
   virtual void prepareConsole() = 0;
 
   // A regular file's bytes, at most `maxBytes` of them; false with the reason

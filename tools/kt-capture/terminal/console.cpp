@@ -77,6 +77,9 @@ void Console::line(std::FILE* out, const char* prefix, const char* format, va_li
   std::fputs(prefix, out);
   std::fputs(printable(text).c_str(), out);
   std::fputc('\n', out);
+  // Line by line also where stdout cannot be line-buffered (Windows' C
+  // runtime buffers fully or not at all).
+  if (out == stdout) std::fflush(stdout);
   showProgress();
 }
 

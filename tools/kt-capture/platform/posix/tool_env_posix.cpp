@@ -127,7 +127,7 @@ class PosixToolEnv : public ToolEnv {
 
   bool consoleTakesEscapes(std::FILE*) override { return false; }
 
-  void prepareConsole() override {}
+  void prepareConsole() override { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
   bool readRegularFile(const std::string& path, long long maxBytes,
                        std::vector<unsigned char>* bytes, std::string* why) override {

@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +32,33 @@ constexpr DWORD kLoadPath = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEAR
 constexpr DWORD kPipeLookMs = 10;
 
 // An auto-reset event: SetEvent wakes the wait, and any number of wakes
-// before it count as one.
+// before it count as one. Each SetEvent is a system call (under Wine a
+// round trip to its server), so only the first wake after a wait sets it:
+// the rest find it set already.
 class EventWakeup : public Wakeup {
  public:
   explicit EventWakeup(HANDLE event) : event(event) {}
   ~EventWakeup() override { CloseHandle(event); }
 
-  void wake() override { SetEvent(event); }
+  void wake() override {
+    if (!pending.exchange(true)) SetEvent(event);
+  }
 
   bool wait(double seconds, bool withInput) override {
+    const bool ready = waitForWake(seconds, withInput);
+    // The wakes so far are taken: the caller looks at the queue next, so a
+    // wake from now on sets the event again.
+    pending.exchange(false);  // reads the wakes' writes: what they queued is seen
+    return ready;
+  }
+
+ private:
+  bool waitForWake(double seconds, bool withInput) {
+    if (pending.load()) {
+      // Woken already: the event is set, or about to be; take it.
+      WaitForSingleObject(event, 0);
+      return withInput && inputReady();
+    }
     if (seconds < 0.0) seconds = 0.0;
     const ULONGLONG start = GetTickCount64();
     const bool limited = std::isfinite(seconds);
@@ -74,7 +93,17 @@ class EventWakeup : public Wakeup {
     }
   }
 
- private:
+  // Whether stdin can be read now, without waiting.
+  static bool inputReady() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(input);
+    if (type == FILE_TYPE_DISK) return true;
+    if (type == FILE_TYPE_CHAR) return keyWaiting(input);
+    DWORD available = 0;
+    return !PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+  }
+
   // Whether a key that reads as a character waits on the console; the other
   // console events (a key let go, the mouse, focus) are taken away, so that
   // a read does not block on them.
@@ -92,6 +121,7 @@ class EventWakeup : public Wakeup {
   }
 
   const HANDLE event;
+  std::atomic<bool> pending{false};  // a wake since the last wait ended
 };
 
 HANDLE handleOf(std::FILE* out) {
@@ -208,6 +238,8 @@ class WindowsToolEnv : public ToolEnv {
   bool consoleTakesEscapes(std::FILE* out) override { return gEscapes && isConsole(handleOf(out)); }
 
   void prepareConsole() override {
+    // _IOLBF would be full buffering here, and a size of 0 is refused.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     // UTF-8 out, so that the names the tool prints (from the SDK, the
     // command line, the file system) show as they are.
     if (isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) || isConsole(GetStdHandle(STD_ERROR_HANDLE))) {
