@@ -13,10 +13,12 @@
 namespace kt {
 
 // The hot-plug monitor's wait between two passes: kMonitorSteps pauses of
-// kMonitorStepMs, 5 s in all. The monitor polls (the vendor SDK tells no
-// one of arrivals), and a host expects a plugged scanner within a few
-// seconds; a shorter period would only add vendor calls. finalize sets the
-// stop flag and wakes the pause, so it never waits out a step.
+// kMonitorStepMs, 5 s in all. The vendor SDK tells no one of arrivals: where
+// the system's device events are heard, one cuts the wait short; elsewhere
+// this poll alone finds scanners, and a host expects a plugged scanner
+// within a few seconds; a shorter period would only add vendor calls.
+// finalize sets the stop flag and wakes the pause, so it never waits out a
+// step.
 constexpr unsigned kMonitorStepMs = 100;
 constexpr int kMonitorSteps = 50;
 

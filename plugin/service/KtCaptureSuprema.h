@@ -181,7 +181,7 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   DeviceEvents deviceEvents;
   // Owned. Used by the monitor and every sensor while initialized.
   SupremaInter* supremaInter;
-  // The monitor's wait, cut short by finalize.
+  // The monitor's wait, cut short by finalize and by a device event.
   Pause monitorPause;
   // The sensor that a routed stopCapture is stopping, while it waits for
   // that sensor's capture thread; else nullptr. Written with serviceMutex
