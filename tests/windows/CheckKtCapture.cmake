@@ -144,4 +144,5 @@ expect("${out}" "cannot replay recording: meta.json: [A-Z]" "--replay of an empt
 # --check names the folders searched and finds the simulator beside the tool.
 run_tool(0 out --check)
 expect("${out}" "never the current folder and never PATH" "--check's search order")
+expect("${out}" "1\\. the plug-in's own folder \\(" "--check names the plug-in's folder first")
 expect("${out}" "found: .*UFScannerC.dll \\(the simulated SDK\\)" "--check finds the SDK")
