@@ -134,6 +134,17 @@ TEST(WindowsFileSystem, OwnerOnlyFolderAndFilesAndTheSystemsOwnReasons) {
   CloseHandle(file);
   EXPECT_EQ(std::string(bytes, got), "newer");
 
+  // A written temporary file that is dropped, not renamed, goes too (its
+  // handle is kept open for the rename until then).
+  {
+    ktimg::PendingFile pending;
+    ASSERT_TRUE(ktimg::writeTemporary(folder + "\\dropped.png", "x", 1, options, &pending).ok());
+  }
+  WIN32_FIND_DATAW left;
+  const HANDLE rest = FindFirstFileW(wideOf(folder + "\\*dropped*").c_str(), &left);
+  EXPECT_EQ(rest, INVALID_HANDLE_VALUE);
+  if (rest != INVALID_HANDLE_VALUE) FindClose(rest);
+
   // A folder on a drive that is not there: the system's own reason, not
   // errno's guess.
   EXPECT_FALSE(files->makeFolder("Q:\\nowhere\\captures", true, &exists, &error));

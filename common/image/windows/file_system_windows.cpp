@@ -4,11 +4,20 @@
 // written through. A folder cannot be synced on Windows: NTFS journals the
 // rename, and MOVEFILE_WRITE_THROUGH returns once it is on the disk, so
 // syncFolder does nothing.
+//
+// A temporary file's handle stays open from closeFile to its rename (or
+// removal): the rename then goes by that handle and the file is not opened
+// again by name. Under Wine each open and close is a round trip to its one
+// server, which every thread of the program shares.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "common/image/file_system.h"
 #include "common/image/windows/owner_only.h"
@@ -31,6 +40,36 @@ SECURITY_ATTRIBUTES* ownerOnly(bool folder) {
   static OwnerOnly forFiles(false);
   static OwnerOnly forFolders(true);
   return folder ? forFolders.attributes() : forFiles.attributes();
+}
+
+// The NT form of a path for a rename by handle: \??\ and the full path.
+std::wstring ntPathOf(const std::string& path) {
+  const std::wstring wide = wideOf(path);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return std::wstring();
+  full.resize(length);
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + full.substr(4);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames the open file over `to`; false when the system does not.
+bool renameByHandle(HANDLE file, const std::string& to) {
+  const std::wstring name = ntPathOf(to);
+  if (name.empty()) return false;
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::copy(name.begin(), name.end(), info->FileName);
+  // The file stays in its folder, so this is a rename in place, never the
+  // copy that MOVEFILE_WRITE_THROUGH would flush.
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
 class WindowsFileSystem : public FileSystem {
@@ -59,8 +98,11 @@ class WindowsFileSystem : public FileSystem {
         name[i] = kLetters[bits % 36];
         bits /= 36;
       }
-      const HANDLE file = CreateFileW(wideOf(name).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      // DELETE for the rename by handle; others may still remove it (a
+      // second Ctrl-C removes the temporary files by name).
+      const HANDLE file =
+          CreateFileW(wideOf(name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, security,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
@@ -75,6 +117,10 @@ class WindowsFileSystem : public FileSystem {
         return -1;
       }
       name.copy(pattern, name.size());
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        written[fd] = name;
+      }
       return fd;
     }
     failed(error, ERROR_FILE_EXISTS);
@@ -98,17 +144,37 @@ class WindowsFileSystem : public FileSystem {
     return FlushFileBuffers(handleOf(fd)) || failed(error);
   }
 
+  // A temporary file's descriptor is kept for its rename or removal.
   bool closeFile(int fd, std::string* error) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto found = written.find(fd);
+      if (found != written.end()) {
+        closed[found->second] = fd;
+        written.erase(found);
+        return true;
+      }
+    }
     return _close(fd) == 0 || failed(error, ERROR_INVALID_HANDLE);
   }
 
   bool renameOver(const std::string& from, const std::string& to, std::string* error) override {
+    const int fd = takeKept(from);
+    if (fd >= 0) {
+      const bool renamed = renameByHandle(handleOf(fd), to);
+      _close(fd);
+      if (renamed) return true;
+    }
     return MoveFileExW(wideOf(from).c_str(), wideOf(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
            failed(error);
   }
 
-  void removeFile(const std::string& path) override { DeleteFileW(wideOf(path).c_str()); }
+  void removeFile(const std::string& path) override {
+    const int fd = takeKept(path);
+    if (fd >= 0) _close(fd);
+    DeleteFileW(wideOf(path).c_str());
+  }
 
   void syncFolder(const std::string&) override {}
 
@@ -122,6 +188,22 @@ class WindowsFileSystem : public FileSystem {
     *exists = code == ERROR_ALREADY_EXISTS;
     return failed(error, code);
   }
+
+ private:
+  // The kept descriptor of the temporary file `path`, now the caller's to
+  // close; -1 if none is kept.
+  int takeKept(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = closed.find(path);
+    if (found == closed.end()) return -1;
+    const int fd = found->second;
+    closed.erase(found);
+    return fd;
+  }
+
+  std::mutex mutex;
+  std::map<int, std::string> written;  // mutex: temporary files still being written
+  std::map<std::string, int> closed;   // mutex: written and closed, kept for the rename
 };
 
 }  // namespace
