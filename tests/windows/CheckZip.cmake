@@ -15,6 +15,7 @@ file(GLOB zip ${WORK}/package/*.zip)
 file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK}/unpacked)
 file(GLOB top LIST_DIRECTORIES true ${WORK}/unpacked/*)
 foreach(item README.txt bin/KtCaptureSuprema.dll bin/kt-capture.exe bin/UFScannerC.dll
+             bin/recorder/UFScannerC.dll
              include/ktcapture/KtCaptureBase.h)
   if(NOT EXISTS ${top}/${item})
     message(FATAL_ERROR "${zip} lacks ${item}")
@@ -30,6 +31,14 @@ execute_process(COMMAND ${RUN} ${top}/bin/kt-capture.exe --count 1 --quiet --out
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/captures/Supr000001-001.png
    OR NOT EXISTS ${WORK}/captures/contact-sheet.png)
   message(FATAL_ERROR "kt-capture.exe from the ZIP: exit ${rc}\n${out}")
+endif()
+# The recording SDK from the ZIP, in front of the simulator.
+execute_process(COMMAND ${RUN} ${top}/bin/kt-capture.exe --count 1 --quiet --out ${WORK}/recorded
+                        --record ${WORK}/recording
+                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out
+                TIMEOUT 120)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/recording/end.json)
+  message(FATAL_ERROR "kt-capture.exe --record from the ZIP: exit ${rc}\n${out}")
 endif()
 execute_process(COMMAND ${RUN} ${top}/bin/kt-capture.exe --version OUTPUT_VARIABLE version)
 message(STATUS "${zip}: ${version}")
