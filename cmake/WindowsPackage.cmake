@@ -1,7 +1,9 @@
 # WindowsPackage.cmake - the Windows build's ZIP (cpack -G ZIP in
-# build-windows): bin\ with the plug-in, kt-capture.exe, the simulator and
-# the recording SDK (bin\recorder\), include\ktcapture\ with the header,
-# and README.txt; and a version resource in each of the DLLs and the program.
+# build-windows or build-windows-x86): bin\ with the plug-in, kt-capture.exe
+# and the simulator, each with its debug information beside it (NAME.debug),
+# include\ktcapture\ with the header, README.txt and LICENSE.txt; and a
+# version resource in each of the DLLs and the program. The 64-bit build
+# writes KtCaptureSuprema-VERSION-win64.zip, the 32-bit one -win32.zip.
 
 # kt_version_resource(TARGET FILE_NAME DESCRIPTION TYPE): TYPE is VFT_DLL or
 # VFT_APP.
@@ -26,18 +28,34 @@ install(FILES $<TARGET_FILE:kt-capture> $<TARGET_FILE:ufsim> DESTINATION bin)
 install(FILES $<TARGET_FILE:ktrec> DESTINATION bin/recorder)
 install(FILES ${PROJECT_SOURCE_DIR}/include/ktcapture/KtCaptureBase.h DESTINATION include/ktcapture)
 set(KT_VERSION ${PROJECT_VERSION})
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KT_WINDOWS_BITS 32)
+else()
+  set(KT_WINDOWS_BITS 64)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
                ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
-# Stripped in the ZIP: the debug information stays in the build folder.
-install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
-  \${CMAKE_INSTALL_PREFIX}/bin/KtCaptureSuprema.dll \${CMAKE_INSTALL_PREFIX}/bin/kt-capture.exe
-  \${CMAKE_INSTALL_PREFIX}/bin/UFScannerC.dll \${CMAKE_INSTALL_PREFIX}/bin/recorder/UFScannerC.dll)")
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+        DESTINATION .)
+# Stripped in the ZIP, each with its debug information beside it: objcopy
+# moves the DWARF sections into NAME.debug and leaves a debug link to it in
+# the binary, which gdb (MinGW's, on Windows) follows. MinGW's g++ writes no
+# CodeView, so there is no .pdb for Visual Studio or WinDbg.
+install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll recorder/UFScannerC.dll)
+  set(file \${CMAKE_INSTALL_PREFIX}/bin/\${name})
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --only-keep-debug \${file} \${file}.debug
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded \${file} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=\${name}.debug \${name}
+                  WORKING_DIRECTORY \${CMAKE_INSTALL_PREFIX}/bin COMMAND_ERROR_IS_FATAL ANY)
+endforeach()")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME KtCaptureSuprema)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_SYSTEM_NAME win64)
+set(CPACK_SYSTEM_NAME win${KT_WINDOWS_BITS})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Capture plug-in for Suprema fingerprint scanners, for Windows")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

@@ -1,6 +1,9 @@
 # WindowsParts.cmake - what the Windows build (the `windows` preset) builds
 # beyond the plug-in's DLL. Included from the top folder instead of the
 # Linux-only folders.
+# zlib is linked in wherever it is used (libz.a, not the import library of
+# zlib1.dll), so no program needs a DLL that a stock Windows lacks.
+set(ZLIB_USE_STATIC_LIBS ON)
 # Headers the stand-ins share; the simulator as UFScannerC.dll.
 add_subdirectory(common)
 add_subdirectory(sdk/sim)

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "scanner/SupremaInter.h"
+#include "scanner/VendorEntryPoints.h"
+#include "testing/CallingConventions.h"
 #include "testing/TestEnv.h"
 
 namespace kt {
@@ -172,6 +178,131 @@ TEST_F(Binder, ConcurrentFirstCallsAllReachTheVendor) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(gInitCalls, 800);
   EXPECT_LE(env.lookups, 8);
+}
+
+// Fake entry points of both calling conventions (on 32-bit Windows cdecl
+// and stdcall differ: the callee pops its arguments or leaves them; elsewhere
+// they are one). Each records which entry ran and the words it was given, and
+// answers 100 + its position; UFS_Uninit throws.
+struct Recorded {
+  int entry = -1;
+  std::vector<std::uintptr_t> words;
+};
+Recorded gRecorded;
+
+template <typename T>
+std::uintptr_t wordOf(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<std::uintptr_t>(value);
+  } else {
+    return static_cast<std::uintptr_t>(value);
+  }
+}
+template <int Entry, typename... Args>
+int record(Args... args) {
+  if (Entry == kVendorUninit) throw std::runtime_error("vendor failure");
+  gRecorded.entry = Entry;
+  gRecorded.words = {wordOf(args)...};
+  return 100 + Entry;
+}
+
+#define KT_FAKE_ENTRIES(Function, Name, Result, Parameters, Arguments)           \
+  Result cdecl_##Function Parameters { return record<kVendor##Name> Arguments; } \
+  Result KT_TEST_STDCALL stdcall_##Function Parameters { return record<kVendor##Name> Arguments; }
+KT_VENDOR_API(KT_FAKE_ENTRIES)
+#undef KT_FAKE_ENTRIES
+
+// Every entry point reaches its function with its arguments in order and
+// brings its result back, for a library of either convention; an exception
+// out of the vendor becomes kVendorThrew. Each call runs many times: a
+// binder that let a stdcall callee's pops go unnoticed would lose the stack.
+TEST_F(Binder, EveryEntryPassesItsArgumentsAndResultWithEitherCallingConvention) {
+  struct Library {
+    const char* name;
+    std::map<std::string, void*> symbols;
+  };
+  const Library libraries[] = {
+      {"cdecl",
+       {
+#define KT_FAKE_SYMBOL(Function, Name, Result, Parameters, Arguments) \
+  {#Function, reinterpret_cast<void*>(&cdecl_##Function)},
+           KT_VENDOR_API(KT_FAKE_SYMBOL)
+#undef KT_FAKE_SYMBOL
+       }},
+      {"stdcall",
+       {
+#define KT_FAKE_SYMBOL(Function, Name, Result, Parameters, Arguments) \
+  {#Function, reinterpret_cast<void*>(&stdcall_##Function)},
+           KT_VENDOR_API(KT_FAKE_SYMBOL)
+#undef KT_FAKE_SYMBOL
+       }},
+  };
+  int count = 0;
+  int width = 0, height = 0, resolution = 0, on = 0, zero = 0;
+  char id[kScannerIdBufferSize] = {};
+  unsigned char pixels[4] = {};
+  HUFScanner handle = nullptr;
+  HUFScanner scanner = reinterpret_cast<HUFScanner>(std::uintptr_t{0x5CA1AB1E});
+  const auto w = [](auto value) { return wordOf(value); };
+  struct Call {
+    int entry;
+    std::function<int(SupremaInter&)> call;
+    std::vector<std::uintptr_t> words;
+  };
+  const Call calls[] = {
+      {kVendorInit, [](SupremaInter& b) { return b.UFS_Init(); }, {}},
+      {kVendorGetScannerNumber,
+       [&](SupremaInter& b) { return b.UFS_GetScannerNumber(&count); },
+       {w(&count)}},
+      {kVendorAbortCapturing,
+       [&](SupremaInter& b) { return b.UFS_AbortCapturing(scanner); },
+       {w(scanner)}},
+      {kVendorCaptureSingleImage,
+       [&](SupremaInter& b) { return b.UFS_CaptureSingleImage(scanner); },
+       {w(scanner)}},
+      {kVendorClearCaptureImageBuffer,
+       [&](SupremaInter& b) { return b.UFS_ClearCaptureImageBuffer(scanner); },
+       {w(scanner)}},
+      {kVendorGetScannerHandle,
+       [&](SupremaInter& b) { return b.UFS_GetScannerHandle(-7, &handle); },
+       {w(-7), w(&handle)}},
+      {kVendorGetScannerID,
+       [&](SupremaInter& b) { return b.UFS_GetScannerID(scanner, id); },
+       {w(scanner), w(id)}},
+      {kVendorGetCaptureImageBuffer,
+       [&](SupremaInter& b) { return b.UFS_GetCaptureImageBuffer(scanner, pixels); },
+       {w(scanner), w(pixels)}},
+      {kVendorIsFingerOn,
+       [&](SupremaInter& b) { return b.UFS_IsFingerOn(scanner, &on); },
+       {w(scanner), w(&on)}},
+      {kVendorSetParameter,
+       [&](SupremaInter& b) { return b.UFS_SetParameter(scanner, 201, &zero); },
+       {w(scanner), w(201), w(&zero)}},
+      {kVendorGetCaptureImageBufferInfo,
+       [&](SupremaInter& b) {
+         return b.UFS_GetCaptureImageBufferInfo(scanner, &width, &height, &resolution);
+       },
+       {w(scanner), w(&width), w(&height), w(&resolution)}},
+  };
+  for (const Library& library : libraries) {
+    SCOPED_TRACE(library.name);
+    env.symbols = library.symbols;
+    SupremaInter binder;
+    binder.setLibraryName("UFScannerC.dll");
+    ASSERT_TRUE(binder.load());
+    for (const Call& c : calls) {
+      SCOPED_TRACE(kVendorEntryNames[c.entry]);
+      for (int round = 0; round < 1000; ++round) {
+        gRecorded = Recorded();
+        ASSERT_EQ(c.call(binder), 100 + c.entry);
+        ASSERT_EQ(gRecorded.entry, c.entry);
+        ASSERT_EQ(gRecorded.words, c.words);
+      }
+    }
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_EQ(binder.UFS_Uninit(), SupremaInter::kVendorThrew);
+    }
+  }
 }
 
 // The real loader against the simulator built beside the tests.

@@ -100,6 +100,21 @@ class Env {
   virtual void* holdOwnModule() = 0;
   virtual void releaseOwnModule(void* hold) = 0;
 
+  // True while the process is ending (on Windows, ExitProcess has begun:
+  // every other thread is already gone, and DLLs are being detached).
+  // Nothing may then wait for a thread, or take a lock or memory that a
+  // thread that is gone may have held.
+  virtual bool processExiting() = 0;
+  // True when the calling thread holds the system loader's lock (on
+  // Windows, inside a DllMain): a thread that ends needs that lock, so
+  // nothing may wait for a thread to end.
+  virtual bool underLoaderLock() = 0;
+  // Runs body(context) on a new thread of its own, which holds the
+  // plug-in's library while it runs and lets go of it as it ends (the
+  // library may unload then). False when no such thread can be started,
+  // or the system offers none.
+  virtual bool runDetached(void (*body)(void*), void* context) = 0;
+
   // Starts listening for USB devices of `vendorId` being plugged in or
   // pulled out, as the system announces them once it has set them up (on
   // Linux, udev's events after its rules, through libudev loaded at run
@@ -138,6 +153,11 @@ class EnvWrapper : public Env {
   }
   void* holdOwnModule() override { return target->holdOwnModule(); }
   void releaseOwnModule(void* hold) override { target->releaseOwnModule(hold); }
+  bool processExiting() override { return target->processExiting(); }
+  bool underLoaderLock() override { return target->underLoaderLock(); }
+  bool runDetached(void (*body)(void*), void* context) override {
+    return target->runDetached(body, context);
+  }
   DeviceWatch* watchDevices(std::uint16_t vendorId, DeviceEventSink* sink) override {
     return target->watchDevices(vendorId, sink);
   }

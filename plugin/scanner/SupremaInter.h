@@ -24,6 +24,7 @@
 #include <limits>
 
 #include "platform/Env.h"
+#include "platform/ForeignCall.h"
 #include "scanner/PDLL.h"
 #include "scanner/UFScannerApi.h"
 
@@ -59,10 +60,14 @@ class SupremaInter : public PDLL {
   bool isAvailable(Entry entry);
 
   // One call per entry point, named like it (UFS_Init, ...): the vendor's
-  // result; 0 when the call cannot be made; kVendorThrew.
-#define KT_BINDER_CALL(Function, Name, Result, Parameters, Arguments)                              \
-  Result Function Parameters noexcept {                                                            \
-    return call<Function##Fn>(k##Name, [&](Function##Fn function) { return function Arguments; }); \
+  // result; 0 when the call cannot be made; kVendorThrew. The call goes
+  // through ForeignCall, so that on 32-bit Windows a vendor library built
+  // with either calling convention works (platform/ForeignCall.h).
+#define KT_BINDER_CALL(Function, Name, Result, Parameters, Arguments) \
+  Result Function Parameters noexcept {                               \
+    return call<Function##Fn>(k##Name, [&](Function##Fn function) {   \
+      return ForeignCall<Function##Fn>{function} Arguments;           \
+    });                                                               \
   }
   KT_VENDOR_API(KT_BINDER_CALL)
 #undef KT_BINDER_CALL

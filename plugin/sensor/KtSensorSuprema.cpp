@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "platform/ThreadLocal.h"
+
 namespace kt {
 
 namespace {
 
 // The sensor whose capture loop runs on this thread.
-thread_local KtSensorSuprema* gCurrentSensor = nullptr;
+// (A ThreadLocalPointer, not a thread_local: host threads ask too.)
+ThreadLocalPointer gCurrentSensor;
 
 // Vendor parameter sent once at every capture start, with the value 0.
 constexpr int kCaptureParameter = 201;
@@ -44,7 +47,9 @@ KtSensorSuprema::~KtSensorSuprema() {
   if (thread != nullptr) stopCapture();
 }
 
-KtSensorSuprema* KtSensorSuprema::current() { return gCurrentSensor; }
+KtSensorSuprema* KtSensorSuprema::current() {
+  return static_cast<KtSensorSuprema*>(gCurrentSensor.get());
+}
 
 std::int32_t KtSensorSuprema::startCapture(StatusCallback status, ImageCallback image) {
   if (thread != nullptr) return CAP_ERR_ALREADY_CAPTURING;
@@ -96,7 +101,7 @@ std::int32_t KtSensorSuprema::getScannerId(const char** out) {
 }
 
 int KtSensorSuprema::run() {
-  gCurrentSensor = this;
+  gCurrentSensor.set(this);
   int value = 0;
   binder->UFS_SetParameter(scannerHandle, kCaptureParameter, &value);
   const VendorCalls calls{binder->isAvailable(SupremaInter::kCaptureSingleImage),
@@ -106,7 +111,7 @@ int KtSensorSuprema::run() {
   while (capturing.load()) {
     if (!captureOne(calls)) env()->pauseFor(pause, kRetryPauseMs, capturing, false);
   }
-  gCurrentSensor = nullptr;
+  gCurrentSensor.set(nullptr);
   // Last touch of the sensor's state from this thread apart from the wake:
   // the stopper joins this thread before it deletes anything.
   loopEnded.store(true);

@@ -28,11 +28,17 @@ KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
       deviceEvents(this),
       supremaInter(nullptr),
       stoppingSensor(nullptr),
-      moduleHold(nullptr) {}
+      moduleHold(nullptr),
+      pendingFinalize(0) {}
 
 KtCaptureSuprema::~KtCaptureSuprema() {
   // From here on the entry points no longer hand this object out.
   if (destructionHook != nullptr) destructionHook(this, false);
+  // A finalize that had to run on a thread of its own (see finalize) ends
+  // first; it touches nothing of this object once it has counted itself
+  // out, so a plain poll is all the wait needs.
+  const std::atomic<bool> never{false};
+  while (pendingFinalize.load() != 0) env()->pauseFor(monitorPause, 1, never, true);
   if (initialized.load()) finalize();
   // Normally empty here; entries that a test inserted are freed too.
   SensorEntry* list;
@@ -229,6 +235,25 @@ void KtCaptureSuprema::releaseBinder(bool uninit) {
   supremaInter = nullptr;
 }
 
+bool KtCaptureSuprema::finalizeDetached() {
+  if (pendingFinalize.load() != 0) return true;  // one is under way
+  pendingFinalize.fetch_add(1);
+  // Stops the monitor's plug events at once, as finalize would.
+  stopRequested.store(true);
+  monitorWake.store(true);
+  monitorPause.wake();
+  const bool started = env()->runDetached(
+      [](void* self) {
+        KtCaptureSuprema* service = static_cast<KtCaptureSuprema*>(self);
+        service->finishFinalize();
+        // The last touch of the service on this thread.
+        service->pendingFinalize.fetch_sub(1);
+      },
+      this);
+  if (!started) pendingFinalize.fetch_sub(1);
+  return started;
+}
+
 std::int32_t KtCaptureSuprema::finalize() {
   if (!initialized.load()) return CAP_ERR_NOT_INITIALIZED;
   // finalize joins the monitor and every capture thread, so it refuses on
@@ -236,6 +261,24 @@ std::int32_t KtCaptureSuprema::finalize() {
   // capture thread of a sensor that the monitor is destroying (which is no
   // longer listed and no longer captures, yet the monitor waits for it).
   if (Thread::currentIsPluginThread()) return CAP_ERR_WRONG_THREAD;
+  // The process is ending (a host's DllMain at exit): the plug-in's threads
+  // are gone already and may have left locks and the heap's lock held.
+  // Nothing is waited for, called or freed; the system reclaims it all.
+  if (env()->processExiting()) {
+    initialized.store(false);
+    return CAP_OK;
+  }
+  // Under the loader lock (a host's DllMain at FreeLibrary) a thread that
+  // ends needs that lock: the teardown runs on a thread of its own, once
+  // the lock is free, and the threads end and the library unloads then.
+  if (env()->underLoaderLock() && finalizeDetached()) return CAP_OK;
+  // One such teardown is already under way.
+  if (pendingFinalize.load() != 0) return CAP_OK;
+  finishFinalize();
+  return CAP_OK;
+}
+
+void KtCaptureSuprema::finishFinalize() {
   // The monitor ends first, its last pass complete, and only then are the
   // captures stopped: every plug and unplug event comes before any finger
   // event of the teardown, and the list no longer changes.
@@ -260,7 +303,6 @@ std::int32_t KtCaptureSuprema::finalize() {
   // Cleared last: a callback that runs on a capture thread during the
   // teardown above gets CAP_ERR_ALREADY_INITIALIZED from initialize.
   initialized.store(false);
-  return CAP_OK;
 }
 
 }  // namespace kt

@@ -134,6 +134,14 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   void removeEntry(SensorEntry* entry);
   // Destroys the sensors of a detached list, head first, and frees the entries.
   static void destroyEntries(SensorEntry* list);
+  // Runs finalize on a thread of its own (Env::runDetached), for a caller
+  // that may not wait for threads; false when no such thread can be had.
+  bool finalizeDetached();
+  // finalize's teardown, once its checks have passed.
+  void finishFinalize();
+  // Runs the slot-0 destruction on a thread of its own, for a caller that
+  // may not wait for threads (Windows only); false when none can be had.
+  bool destroyDetached(unsigned int flags);
   // Releases everything initialize made after the binder was loaded.
   void releaseBinder(bool uninit);
 
@@ -183,6 +191,9 @@ class KtCaptureSuprema : public Runnable, public KtCaptureBase {
   // The reference on the plug-in's own module that initialize takes for
   // its threads (Env::holdOwnModule); written by initialize and finalize.
   void* moduleHold;
+  // finalize calls running on threads of their own (finalizeDetached),
+  // which the destructor waits out.
+  std::atomic<int> pendingFinalize;
 };
 
 }  // namespace kt

@@ -1,12 +1,15 @@
 #include "thread/Thread.h"
 
+#include "platform/ThreadLocal.h"
+
 namespace kt {
 
 namespace {
 // The Thread whose run is executing on this thread; set by the thread itself
 // before run, so identity checks hold from its first instruction on, before
 // the creator's copy of the handle is visible.
-thread_local const Thread* gCurrentThread = nullptr;
+// (A ThreadLocalPointer, not a thread_local: host threads ask too.)
+ThreadLocalPointer gCurrentThread;
 }  // namespace
 
 Thread::Thread(Runnable* runnable)
@@ -21,18 +24,18 @@ bool Thread::start() {
 
 void* Thread::threadEntry(void* self) {
   Thread* thread = static_cast<Thread*>(self);
-  gCurrentThread = thread;
+  gCurrentThread.set(thread);
   // Widened without sign extension: run's int becomes an unsigned 32-bit value.
   const std::uintptr_t result = static_cast<std::uint32_t>(thread->runnable->run());
-  gCurrentThread = nullptr;
+  gCurrentThread.set(nullptr);
   return reinterpret_cast<void*>(result);
 }
 
 // Every instruction of a Thread's thread that can ask runs inside run, with
 // gCurrentThread set; any other thread has it null or naming another Thread.
-bool Thread::isNotCurrentThread() const { return gCurrentThread != this; }
+bool Thread::isNotCurrentThread() const { return gCurrentThread.get() != this; }
 
-bool Thread::currentIsPluginThread() { return gCurrentThread != nullptr; }
+bool Thread::currentIsPluginThread() { return gCurrentThread.get() != nullptr; }
 
 bool Thread::join() {
   if (finished) return true;

@@ -6,12 +6,7 @@
 // destruction of its result recurse deeply.
 #include "recording/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -448,62 +443,6 @@ Status readEnd(Source& source, Recording* out) {
   return Status();
 }
 
-class FolderSource : public Source {
- public:
-  explicit FolderSource(int folderFd) : dirFd(folderFd) {}
-
-  Status read(const std::string& name, std::int64_t limit, std::string* bytes) override {
-    // Names come from the format; refuse anything that could leave the folder.
-    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) {
-      return Status::error("not a file name of the recording");
-    }
-    const int fd =
-        openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      return Status::error(errno == ELOOP ? "is a symlink" : std::strerror(errno));
-    }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok || !S_ISREG(st.st_mode)) {
-      Status failed = Status::error(ok ? "not a regular file" : std::strerror(errno));
-      close(fd);
-      return failed;
-    }
-    if (st.st_size > limit) {
-      Status failed = Status::error("larger than " + std::to_string(limit) + " bytes");
-      close(fd);
-      return failed;
-    }
-    // Read at most limit + 1 bytes: a file that grows meanwhile is caught too.
-    bytes->assign(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    for (;;) {
-      if (done == bytes->size()) {
-        if (static_cast<std::int64_t>(bytes->size()) > limit) break;
-        bytes->resize(bytes->size() + 1);
-      }
-      const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Status failed = Status::error(std::strerror(errno));
-        close(fd);
-        return failed;
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    bytes->resize(done);
-    if (static_cast<std::int64_t>(done) > limit) {
-      return Status::error("larger than " + std::to_string(limit) + " bytes");
-    }
-    return Status();
-  }
-
- private:
-  int dirFd;
-};
-
 }  // namespace
 
 Status readRecording(Source& source, Recording* out) {
@@ -521,18 +460,6 @@ Status readRecording(Source& source, Recording* out) {
   }
   *out = std::move(recording);
   return Status();
-}
-
-Status readRecordingFolder(const std::string& dir, Recording* out) {
-  *out = Recording();
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return Status::error("cannot open the folder: " + std::string(std::strerror(errno)));
-  }
-  FolderSource source(fd);
-  Status read = readRecording(source, out);
-  close(fd);
-  return read;
 }
 
 }  // namespace ktrec

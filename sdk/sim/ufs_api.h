@@ -11,10 +11,20 @@
 
 #include "scanner/UFScannerApi.h"
 
+// The entry points' calling convention: the C default (cdecl), or stdcall
+// (the callee pops its arguments) in the 32-bit Windows variant that stands
+// for a vendor SDK built that way (KTSIM_UFS_STDCALL=1). The definitions
+// take it from these declarations.
+#if KTSIM_UFS_STDCALL
+#define KTSIM_UFS_CALL __attribute__((stdcall))
+#else
+#define KTSIM_UFS_CALL
+#endif
+
 extern "C" {
 using kt::HUFScanner;
 #define KT_SIM_DECLARE_ENTRY(Function, Name, Result, Parameters, Arguments) \
-  Result Function Parameters;
+  Result KTSIM_UFS_CALL Function Parameters;
 KT_VENDOR_API(KT_SIM_DECLARE_ENTRY)
 #undef KT_SIM_DECLARE_ENTRY
 }

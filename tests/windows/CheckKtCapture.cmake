@@ -135,11 +135,14 @@ run_tool(2 out --serve 0)
 expect("${out}" "--serve: this build has no live view" "--serve")
 run_tool(1 out --record rec)
 expect("${out}" "--record: no recording SDK beside the tool" "--record")
+# An empty folder is no recording: the reader's reason, with the system's
+# text (replay itself: CheckReplay.cmake).
 file(MAKE_DIRECTORY ${WORK}/recording)
 run_tool(2 out --replay recording)
-expect("${out}" "recordings are not replayed in the Windows build" "--replay")
+expect("${out}" "cannot replay recording: meta.json: [A-Z]" "--replay of an empty folder")
 
 # --check names the folders searched and finds the simulator beside the tool.
 run_tool(0 out --check)
 expect("${out}" "never the current folder and never PATH" "--check's search order")
+expect("${out}" "1\\. the plug-in's own folder \\(" "--check names the plug-in's folder first")
 expect("${out}" "found: .*UFScannerC.dll \\(the simulated SDK\\)" "--check finds the SDK")

@@ -76,9 +76,18 @@ inline void writeNumber(int64_t value) {
   int n = 0;
   const bool negative = value < 0;
   uint64_t rest = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  // Divided by 10 in 16-bit pieces: a 32-bit host without a C runtime has
+  // no 64-bit division (the compiler would call the runtime's __aulldiv).
   do {
-    digits[n++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
+    uint32_t remainder = 0;
+    uint64_t quotient = 0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      const uint32_t piece = (remainder << 16) | static_cast<uint32_t>((rest >> shift) & 0xFFFF);
+      quotient |= static_cast<uint64_t>(piece / 10) << shift;
+      remainder = piece % 10;
+    }
+    digits[n++] = static_cast<char>('0' + remainder);
+    rest = quotient;
   } while (rest != 0);
   char text[26];
   int t = 0;

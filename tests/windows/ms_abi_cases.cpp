@@ -15,8 +15,19 @@
 //                 heap does not grow over many create and delete rounds
 //   unload-early  FreeLibrary while initialized and capturing: the plug-in's
 //                 threads go on (images, a plug from the next pass)
-//   handles       load, create the service, delete it, FreeLibrary, over and
+//   handles       load, initialize, finalize, delete, FreeLibrary, over and
 //                 over: the process's handles do not grow
+//   dllmain-exit-finalize, dllmain-exit-delete
+//                 a host SDK DLL (ms_host_sdk.cpp) that finalizes and
+//                 deletes, or only deletes, the capturing plug-in in its
+//                 DllMain as the process exits: the exit is not held up
+//   dllmain-unload
+//                 the same under FreeLibrary of that DLL (the loader lock
+//                 held): FreeLibrary returns at once, the teardown follows
+//   delete-in-plug, delete-in-image
+//                 delete from the plug callback (monitor thread) or the
+//                 image callback (capture thread): delete returns, the
+//                 destruction follows, and a new service plugs both scanners
 //
 // Prints one line per failed check and exits with the number of failures.
 #include "ktcapture/KtCaptureBase.h"
@@ -142,7 +153,22 @@ struct Sim {
   void (*reset)();
   void* (*attach)(const char*, int, int, int);
   int (*setFinger)(void*, int);
+  int (*initBalance)();
 };
+
+// The simulator beside the program, bound; false (a failure counted) when
+// it cannot be.
+bool bindSim(Sim& s) {
+  HostHandle sim = loadBesideProgram(L"UFScannerC.dll");
+  if (sim == nullptr || !bind(sim, "ktsim_reset", s.reset) ||
+      !bind(sim, "ktsim_attach", s.attach) || !bind(sim, "ktsim_set_finger", s.setFinger) ||
+      !bind(sim, "ktsim_init_balance", s.initBalance)) {
+    ++gFailures;
+    return false;
+  }
+  s.reset();
+  return true;
+}
 
 void countImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {
   bump(gImages);
@@ -266,15 +292,22 @@ int64_t handleCount() {
   return open;
 }
 
-// Load, create the service, delete it, unload, over and over: the handles
-// that the DLL's threads library keeps for the calling thread go with the
-// DLL.
+// Load, initialize (the monitor plugs a scanner), finalize, delete, unload,
+// over and over: what the DLL's threads library keeps for the host's thread
+// goes with the DLL.
 int handlesAcrossReloads() {
-  auto cycle = [] {
+  Sim s;
+  if (!bindSim(s)) return gFailures;
+  s.attach("RELOAD-000001", 32, 32, 500);
+  auto cycle = [&] {
     HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
     KtCaptureBase* cap = pluginIn(plugin);
     if (cap == nullptr) return false;
-    const bool ok = cap->finalize() == CAP_ERR_NOT_INITIALIZED;
+    const int plugs = load(gPlugs);
+    const bool ok = cap->initialize(countStatus) == CAP_OK &&
+                    host::waitUntil([&] { return load(gPlugs) > plugs; }) &&
+                    cap->unsupportedOp07("Supr000001") == CAP_ERR_NOT_SUPPORTED &&
+                    cap->finalize() == CAP_OK;
     delete cap;
     return FreeLibrary(plugin) != 0 && ok;
   };
@@ -289,7 +322,103 @@ int handlesAcrossReloads() {
     }
   }
   const int64_t grown = handleCount() - before;
-  check(grown < 10, "handles left after load, create, delete and unload cycles", grown);
+  check(grown < 10, "handles left after load, initialize, finalize and unload cycles", grown);
+  return gFailures;
+}
+
+// Starts a capture through the host SDK DLL, which ends the plug-in in its
+// DllMain (mode 1: finalize and delete, 2: delete).
+HostHandle startHostSdk(Sim& s, int mode) {
+  if (!bindSim(s)) return nullptr;
+  s.attach("DLLMAIN-000001", 32, 32, 500);
+  HostHandle sdk = loadBesideProgram(L"ms_host_sdk.dll");
+  int (*start)(int) = nullptr;
+  if (sdk == nullptr || !bind(sdk, "hostSdkStart", start)) {
+    ++gFailures;
+    return nullptr;
+  }
+  const int failed = start(mode);
+  check(failed == 0, "the host SDK starts a capture", failed);
+  return sdk;
+}
+
+// The process then exits (hostMain's ExitProcess) with the DLL loaded.
+int dllMainAtExit(int mode) {
+  Sim s;
+  startHostSdk(s, mode);
+  return gFailures;
+}
+
+int dllMainAtUnload() {
+  Sim s;
+  HostHandle sdk = startHostSdk(s, 1);
+  if (sdk == nullptr) return gFailures;
+  const uint64_t start = GetTickCount64();
+  check(FreeLibrary(sdk) != 0, "FreeLibrary of the host SDK");
+  const int64_t took = static_cast<int64_t>(GetTickCount64() - start);
+  check(took < 1000, "FreeLibrary returns at once (ms)", took);
+  check(host::waitUntil([&] { return s.initBalance() == 0; }),
+        "the teardown follows: UFS_Uninit called", s.initBalance());
+  return gFailures;
+}
+
+KtGetCapPluginsFn gGetCapPlugins = nullptr;
+KtCaptureBase* gDoomed = nullptr;
+int gDeleted = 0;
+
+void deleteThenCount(int32_t event) {
+  if (gDoomed != nullptr && __atomic_load_n(&gDeleted, __ATOMIC_ACQUIRE) == 0) {
+    KtCaptureBase* cap = gDoomed;
+    gDoomed = nullptr;
+    delete cap;
+    __atomic_store_n(&gDeleted, event, __ATOMIC_RELEASE);
+  }
+}
+void deletingStatus(const char* id, int32_t event) {
+  countStatus(id, event);
+  if (event == CAP_EVENT_SENSOR_PLUG) deleteThenCount(event);
+}
+void deletingImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {
+  bump(gImages);
+  deleteThenCount(1);
+}
+
+// After a delete in a callback: that delete returned, the old service is
+// destroyed (the SDK uninitialized), and a new one plugs both scanners.
+void aNewServiceFollows(Sim& s) {
+  check(host::waitUntil([] { return __atomic_load_n(&gDeleted, __ATOMIC_ACQUIRE) != 0; }),
+        "delete in the callback returns");
+  KtCaptureBase* fresh = nullptr;
+  check(host::waitUntil([&] { return (fresh = gGetCapPlugins()[0]) != nullptr; }),
+        "a new service once the old one is destroyed");
+  check(s.initBalance() == 0, "the old service was finalized", s.initBalance());
+  if (fresh == nullptr) return;
+  const int plugs = load(gPlugs);
+  check(fresh->initialize(countStatus) == CAP_OK, "the new service initializes");
+  check(host::waitUntil([&] { return load(gPlugs) >= plugs + 2; }), "both scanners plugged",
+        load(gPlugs) - plugs);
+  check(fresh->finalize() == CAP_OK, "the new service finalizes");
+  delete fresh;
+}
+
+int deleteInCallback(bool fromImage) {
+  Sim s;
+  if (!bindSim(s)) return gFailures;
+  void* scanner = s.attach("DELETE-000001", 32, 32, 500);
+  s.attach("DELETE-000002", 32, 32, 500);
+  HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
+  if (plugin == nullptr || !bind(plugin, "getCapPlugins", gGetCapPlugins)) return ++gFailures;
+  gDoomed = gGetCapPlugins()[0];
+  KtCaptureBase* cap = gDoomed;
+  if (!fromImage) {
+    check(cap->initialize(deletingStatus) == CAP_OK, "initialize");
+  } else {
+    check(cap->initialize(countStatus) == CAP_OK, "initialize");
+    check(host::waitUntil([] { return load(gPlugs) >= 2; }), "plugged");
+    check(cap->startCapture("Supr000001", countStatus, deletingImage, 0) == CAP_OK, "startCapture");
+    s.setFinger(scanner, 1);
+  }
+  aNewServiceFollows(s);
   return gFailures;
 }
 
@@ -319,10 +448,21 @@ extern "C" void hostMain() {
     failures = unloadEarly();
   } else if (commandLineHas(L" handles")) {
     failures = handlesAcrossReloads();
+  } else if (commandLineHas(L" dllmain-exit-finalize")) {
+    failures = dllMainAtExit(1);
+  } else if (commandLineHas(L" dllmain-exit-delete")) {
+    failures = dllMainAtExit(2);
+  } else if (commandLineHas(L" dllmain-unload")) {
+    failures = dllMainAtUnload();
+  } else if (commandLineHas(L" delete-in-plug")) {
+    failures = deleteInCallback(false);
+  } else if (commandLineHas(L" delete-in-image")) {
+    failures = deleteInCallback(true);
   } else {
     host::write(
         "usage: ms_abi_cases.exe "
-        "beside|sdk-throws|host-throws|delete-frees|unload-early|handles\n");
+        "beside|sdk-throws|host-throws|delete-frees|unload-early|handles|dllmain-exit-finalize|"
+        "dllmain-exit-delete|dllmain-unload|delete-in-plug|delete-in-image\n");
     ExitProcess(2);
   }
   host::write(failures == 0 ? "passed\n" : "failed\n");

@@ -136,7 +136,7 @@ void everyRoutedSlot(KtCaptureBase* cap, const char* id, int32_t expected, const
   check(cap->unsupportedOp08(id, 0xFF) == expected, what, 8);
   check(cap->unsupportedOp09(id, -1) == expected, what, 9);
   check(cap->unsupportedOp10(id, 1) == expected, what, 10);
-  check(cap->unsupportedOp11(id, 0x7FFFFFFFFFFFLL) == expected, what, 11);
+  check(cap->unsupportedOp11(id, INTPTR_MAX) == expected, what, 11);
   check(cap->unsupportedOp12(id, 2) == expected, what, 12);
   check(cap->unsupportedOp13(id, 3) == expected, what, 13);
   check(cap->unsupportedOp14(id, -5) == expected, what, 14);

@@ -15,8 +15,9 @@
 #include <new>
 
 #include "platform/PortableEnv.h"
-#include "platform/windows/ForeignExceptions.h"
 #include "platform/windows/DeviceNotifyWatch.h"
+#include "platform/windows/ForeignExceptions.h"
+#include "platform/windows/LoaderState.h"
 
 namespace kt {
 
@@ -96,6 +97,12 @@ class WindowsEnv final : public PortableEnv {
 
   bool runGuarded(void (*body)(void*), void* context) override {
     return runStoppingMicrosoftExceptions(body, context);
+  }
+
+  bool processExiting() override { return processShutdown() != nullptr && processShutdown()(); }
+  bool underLoaderLock() override { return holdsLoaderLock(); }
+  bool runDetached(void (*body)(void*), void* context) override {
+    return runOnOwnThread(body, context);
   }
 
   std::uint32_t tickCount() override { return GetTickCount(); }

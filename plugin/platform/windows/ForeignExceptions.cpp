@@ -12,6 +12,9 @@
 
 #include <windows.h>
 
+#if defined(__x86_64__)
+// DISPATCHER_CONTEXT exists only in x64's headers: 32-bit x86 has no
+// table-based handlers.
 extern "C" {
 bool ktGuardedCall(void (*body)(void*), void* context);
 void ktGuardedCallStopped();
@@ -19,7 +22,6 @@ EXCEPTION_DISPOSITION ktGuardFilter(EXCEPTION_RECORD* record, void* establisherF
                                     CONTEXT* context, DISPATCHER_CONTEXT* dispatcher);
 }
 
-#if defined(__x86_64__)
 __asm__(
     "\t.text\n"
     "\t.p2align 4\n"

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace kt {
@@ -21,12 +23,18 @@ Fn ntdllFunction(const char* name) {
 }
 
 // The loader lock is the critical section that the process environment
-// block points at (PEB.LoaderLock, at 0x110 on x64, 0xA0 on x86).
+// block points at (PEB.LoaderLock, at 0x110 on x64, 0xA0 on x86); the block
+// comes from ntdll's RtlGetCurrentPeb.
 CRITICAL_SECTION* loaderLock() {
-  const unsigned char* peb =
-      reinterpret_cast<const unsigned char*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+  using CurrentPeb = void*(WINAPI*)();
+  static const CurrentPeb currentPeb = ntdllFunction<CurrentPeb>("RtlGetCurrentPeb");
+  if (currentPeb == nullptr) return nullptr;
+  const unsigned char* peb = static_cast<const unsigned char*>(currentPeb());
+  if (peb == nullptr) return nullptr;
   const std::size_t offset = sizeof(void*) == 8 ? 0x110 : 0xA0;
-  return *reinterpret_cast<CRITICAL_SECTION* const*>(peb + offset);
+  CRITICAL_SECTION* lock = nullptr;
+  std::memcpy(&lock, peb + offset, sizeof lock);
+  return lock;
 }
 
 struct Detached {

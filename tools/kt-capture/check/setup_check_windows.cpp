@@ -37,16 +37,33 @@ int runSetupCheck(const Options& options) {
   bool ok = entries;
   std::wstring system(MAX_PATH, L'\0');
   system.resize(GetSystemDirectoryW(&system[0], MAX_PATH));
+  // The plug-in's own folder, as the plug-in finds it: its DLL's path.
+  std::wstring pluginFolder;
+  if (plugin != nullptr) {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(static_cast<HMODULE>(plugin), &path[0],
+                                   static_cast<DWORD>(path.size())));
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) pluginFolder = path.substr(0, slash);
+  }
   std::printf(
-      "scanner SDK   the plug-in opens UFScannerC.dll by name; Windows takes a module of\n"
-      "              that name already loaded in the process, else searches, in order:\n"
-      "                1. the host program's folder (for kt-capture: %s)\n"
-      "                2. %s\n"
-      "                3. folders the host added with AddDllDirectory\n"
+      "scanner SDK   the plug-in opens UFScannerC.dll by name; it takes a module of that\n"
+      "              name already loaded in the process, else searches, in order:\n"
+      "                1. the plug-in's own folder (%s)\n"
+      "                2. the host program's folder (for kt-capture: %s)\n"
+      "                3. %s\n"
+      "                4. folders the host added with AddDllDirectory\n"
       "              never the current folder and never PATH.\n",
+      pluginFolder.empty() ? "unknown: the plug-in did not load" : utf8Of(pluginFolder).c_str(),
       folder.c_str(), utf8Of(system).c_str());
-  const HMODULE vendor =
-      LoadLibraryExW(L"UFScannerC.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE vendor = nullptr;
+  if (!pluginFolder.empty()) {
+    vendor = LoadLibraryExW((pluginFolder + L"\\UFScannerC.dll").c_str(), nullptr,
+                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  }
+  if (vendor == nullptr) {
+    vendor = LoadLibraryExW(L"UFScannerC.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  }
   if (vendor == nullptr) {
     std::printf("              not found there: %s\n", systemErrorText(GetLastError()).c_str());
     ok = false;

@@ -1,0 +1,20 @@
+# mingw-w64-i686.cmake - cross-compiles for 32-bit Windows (x86) with
+# Debian's MinGW-w64 (package g++-mingw-w64-i686-posix). The twin of
+# mingw-w64-x86_64.cmake; the `windows-x86` preset names this file.
+#
+# On x86, g++ passes `this` in ecx and lets the callee pop the arguments of a
+# member function (thiscall), as Microsoft's compiler does, so the
+# interface's slots match an MSVC-built 32-bit host's.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(KT_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${KT_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KT_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${KT_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KT_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
