@@ -40,6 +40,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "platform/ForeignCall.h"
 #include "recorder/folder.h"
 #include "recorder/journal.h"
 #include "recorder/platform.h"
@@ -122,11 +123,14 @@ std::int64_t sinceStart(const Recorder& recorder, Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t - recorder.start).count();
 }
 
-// The target's function of an entry point, as its own type.
+// The target's function of an entry point, called with its own type's
+// arguments. On 32-bit Windows the call restores the stack pointer itself,
+// so a target built cdecl and one built stdcall both work
+// (platform/ForeignCall.h); elsewhere it is a plain call.
 template <int Entry>
-typename kt::VendorFunction<Entry>::Type function() {
-  return reinterpret_cast<typename kt::VendorFunction<Entry>::Type>(
-      gFunctions[Entry].load(std::memory_order_acquire));
+kt::ForeignCall<typename kt::VendorFunction<Entry>::Type> function() {
+  return {reinterpret_cast<typename kt::VendorFunction<Entry>::Type>(
+      gFunctions[Entry].load(std::memory_order_acquire))};
 }
 
 std::string demangle(const char* name) {
