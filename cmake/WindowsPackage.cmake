@@ -18,11 +18,14 @@ endfunction()
 kt_version_resource(KtCaptureSuprema KtCaptureSuprema.dll
   "Capture plug-in for Suprema fingerprint scanners" VFT_DLL)
 kt_version_resource(ufsim UFScannerC.dll "Simulated Suprema scanner SDK (for tests)" VFT_DLL)
+kt_version_resource(ktrec UFScannerC.dll "Recording scanner SDK (records the calls to another)"
+  VFT_DLL)
 kt_version_resource(kt-capture kt-capture.exe "Captures fingerprint images through the plug-in"
   VFT_APP)
 
 install(TARGETS KtCaptureSuprema LIBRARY DESTINATION bin RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:kt-capture> $<TARGET_FILE:ufsim> DESTINATION bin)
+install(FILES $<TARGET_FILE:ktrec> DESTINATION bin/recorder)
 install(FILES ${PROJECT_SOURCE_DIR}/include/ktcapture/KtCaptureBase.h DESTINATION include/ktcapture)
 set(KT_VERSION ${PROJECT_VERSION})
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -40,7 +43,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packa
 # moves the DWARF sections into NAME.debug and leaves a debug link to it in
 # the binary, which gdb (MinGW's, on Windows) follows. MinGW's g++ writes no
 # CodeView, so there is no .pdb for Visual Studio or WinDbg.
-install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll)
+install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll recorder/UFScannerC.dll)
   set(file \${CMAKE_INSTALL_PREFIX}/bin/\${name})
   execute_process(COMMAND ${CMAKE_OBJCOPY} --only-keep-debug \${file} \${file}.debug
                   COMMAND_ERROR_IS_FATAL ANY)

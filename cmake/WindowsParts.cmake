@@ -10,6 +10,9 @@ add_subdirectory(sdk/sim)
 # kt-capture.exe, in build-windows/bin/.
 set(KT_TOOL_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
 add_subdirectory(tools/kt-capture/windows)
+# The recording SDK, in build-windows/bin/recorder/ (kt-capture.exe --record).
+add_subdirectory(sdk/recorder)
+add_dependencies(kt-capture ktrec)
 # kt-bench-windows.exe, beside it.
 add_subdirectory(bench/windows)
 

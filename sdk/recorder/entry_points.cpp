@@ -7,15 +7,9 @@
 // returns its result unchanged and lets any exception through unchanged
 // (caught, recorded, rethrown with `throw;`), and records the call (journal.h).
 //
-// An entry point the target lacks is lacking here too. The exports are
-// GNU indirect functions: the loader asks a resolver for the address of an
-// entry point whenever a name is looked up (dlsym), and the resolver gives
-// the recording function when the target has that entry point and null when
-// it does not, so a lookup by name finds nothing, as it would in the target.
-// The target is loaded by the library's constructor, which runs before
-// dlopen returns, so every lookup comes after it. (A program linked directly
-// against the recorder would resolve its names before the constructor ran;
-// the recorder is meant to be opened with dlopen, as the plug-in does.)
+// An entry point the target lacks is lacking here too, as far as each
+// system allows: the exports are made by platform/<system>/exports_*.cpp
+// from the rec* functions here (entry_points.h), and ask targetHas().
 //
 // A call into an entry point made while the same thread is already inside
 // the target (a target that calls its own exported names, and finds the
@@ -27,26 +21,29 @@
 // stay, the target stays loaded until the process ends, and the recorder's
 // own state is freed only when no call can reach it any more. A forked
 // child forwards its calls without recording them: the journal's thread
-// and files belong to the parent.
+// and files belong to the parent. On Windows the unloading runs under the
+// loader lock, so there the journal's thread is never waited for: UFS_Uninit
+// ends it, and the unloading finishes the recording only when it has ended
+// (platform.h).
+#include "recorder/entry_points.h"
+
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <pthread.h>
-#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <typeinfo>
 #include <unordered_map>
 
+#include "platform/ForeignCall.h"
 #include "recorder/folder.h"
 #include "recorder/journal.h"
+#include "recorder/platform.h"
 #include "recorder/target.h"
 #include "recording/format.h"
 #include "recording/host_buffer.h"
@@ -126,11 +123,14 @@ std::int64_t sinceStart(const Recorder& recorder, Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t - recorder.start).count();
 }
 
-// The target's function of an entry point, as its own type.
+// The target's function of an entry point, called with its own type's
+// arguments. On 32-bit Windows the call restores the stack pointer itself,
+// so a target built cdecl and one built stdcall both work
+// (platform/ForeignCall.h); elsewhere it is a plain call.
 template <int Entry>
-typename kt::VendorFunction<Entry>::Type function() {
-  return reinterpret_cast<typename kt::VendorFunction<Entry>::Type>(
-      gFunctions[Entry].load(std::memory_order_acquire));
+kt::ForeignCall<typename kt::VendorFunction<Entry>::Type> function() {
+  return {reinterpret_cast<typename kt::VendorFunction<Entry>::Type>(
+      gFunctions[Entry].load(std::memory_order_acquire))};
 }
 
 std::string demangle(const char* name) {
@@ -220,14 +220,23 @@ void withHandle(Recorder& recorder, Record& r, HUFScanner handle) {
   r.handle = recorder.handles.numberOf(handle);
 }
 
+}  // namespace
+
 int recInit() {
   return recorded(
       kInit, [] { return function<kInit>()(); }, nothing, nothing);
 }
 
+// After the host's UFS_Uninit its calls are written out and the journal's
+// thread ends here, on the host's thread: a host that then unloads the
+// library leaves nothing to wait for under the loader lock (see
+// unloadRecorder).
 int recUninit() {
-  return recorded(
+  const int result = recorded(
       kUninit, [] { return function<kUninit>()(); }, nothing, nothing);
+  InFlight inFlight;
+  if (gDepth == 0 && inFlight.recorder != nullptr) inFlight.recorder->journal.flush();
+  return result;
 }
 
 int recGetScannerNumber(int* count) {
@@ -347,16 +356,7 @@ int recAbortCapturing(HUFScanner handle) {
       [&](Recorder& recorder, Record& r) { withHandle(recorder, r, handle); }, nothing);
 }
 
-std::string utcNow() {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  tm utc;
-  gmtime_r(&now.tv_sec, &utc);
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%06ldZ", static_cast<long>(now.tv_usec));
-  return text;
-}
+namespace {
 
 std::string metaJson(const Target& target) {
   nlohmann::ordered_json meta;
@@ -407,7 +407,7 @@ __attribute__((constructor)) void loadRecorder() {
     delete recorder;
     return;
   }
-  pthread_atfork(nullptr, nullptr, forgetRecordingInChild);
+  callInForkedChild(forgetRecordingInChild);
   gRecorder.store(recorder);
 }
 
@@ -420,7 +420,15 @@ __attribute__((constructor)) void loadRecorder() {
 __attribute__((destructor)) void unloadRecorder() {
   Recorder* recorder = gRecorder.exchange(nullptr);
   if (recorder == nullptr) return;
-  recorder->journal.stop();
+  if (unloadMayJoinThreads()) {
+    recorder->journal.stop();
+  } else if (!recorder->journal.stopIfIdle()) {
+    // Its thread still runs (no UFS_Uninit came after the last calls), or
+    // the process's exit ended it: end.json is not written, the recording
+    // is left incomplete rather than risk a hang.
+    gAbandoned.store(recorder);
+    return;
+  }
   if (gInFlight.load() > 0) {
     gAbandoned.store(recorder);
     return;
@@ -428,24 +436,11 @@ __attribute__((destructor)) void unloadRecorder() {
   delete recorder;
 }
 
-void* offered(int entry, void* function) {
-  return gFunctions[entry].load(std::memory_order_acquire) != nullptr ? function : nullptr;
+}  // namespace
+
+// Also called by the exports' resolvers (platform/posix/exports_posix.cpp).
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool targetHas(int entry) {
+  return gFunctions[entry].load(std::memory_order_acquire) != nullptr;
 }
 
-}  // namespace
 }  // namespace ktrec
-
-// The exports, one per entry point of KT_VENDOR_API, each an indirect
-// function with its resolver. The resolvers only read what the constructor
-// stored.
-using kt::HUFScanner;
-#define KT_REC_ENTRY(Function, Name, Result, Parameters, Arguments)                               \
-  extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "thread", "undefined"))) \
-  kt::Function##Fn ktrec_resolve_##Function() {                                                   \
-    return reinterpret_cast<kt::Function##Fn>(                                                    \
-        ktrec::offered(ktrec::entry::k##Name, reinterpret_cast<void*>(&ktrec::rec##Name)));       \
-  }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) Result Function Parameters                    \
-      __attribute__((ifunc("ktrec_resolve_" #Function)));
-KT_VENDOR_API(KT_REC_ENTRY)
-#undef KT_REC_ENTRY

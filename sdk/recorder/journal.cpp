@@ -5,8 +5,6 @@
 // nlohmann-json, which does the escaping.
 #include "recorder/journal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -100,36 +98,85 @@ Status Journal::start(int folderFd, const std::string& folderName, const std::st
   const int metaFd = createRecordingFile(dirFd, kMetaFile);
   if (metaFd < 0 || !writeAll(metaFd, metaJson.data(), metaJson.size())) {
     Status failed = Status::error(std::string("cannot write meta.json: ") + std::strerror(errno));
-    if (metaFd >= 0) close(metaFd);
-    close(dirFd);
+    if (metaFd >= 0) closeRecordingFile(metaFd);
+    closeRecordingFile(dirFd);
     dirFd = -1;
     return failed;
   }
-  close(metaFd);
+  closeRecordingFile(metaFd);
   callsFd = createRecordingFile(dirFd, kCallsFile);
   if (callsFd < 0) {
     Status failed =
         Status::error(std::string("cannot create calls.jsonl: ") + std::strerror(errno));
-    close(dirFd);
+    closeRecordingFile(dirFd);
     dirFd = -1;
     return failed;
   }
   started = true;
   recording.store(true, std::memory_order_release);
-  writer = std::thread([this] { run(); });
   return Status();
+}
+
+// Starts the writer thread for records queued while none ran. The one
+// before it (if any) has left run() already: it is only waited for.
+void Journal::startWriter() {
+  std::lock_guard<std::mutex> lock(threadMu);
+  if (writer.joinable()) writer.join();
+  writer = std::thread([this] { run(); });
 }
 
 void Journal::add(Record&& record) {
   if (!running()) return;
   bool wakeWriter = false;
+  bool newWriter = false;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (stopping) return;
     wakeWriter = queue.empty() || queue.size() + 1 == kBatchRecords;
     queue.emplace_back(nextSeq++, std::move(record));
+    newWriter = !writerRunning;
+    writerRunning = true;
   }
-  if (wakeWriter) wake.notify_one();
+  if (newWriter) {
+    startWriter();
+  } else if (wakeWriter) {
+    wake.notify_one();
+  }
+}
+
+void Journal::flush() {
+  if (!started) return;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    ++flushing;
+  }
+  wake.notify_one();
+  {
+    std::lock_guard<std::mutex> lock(threadMu);
+    if (writer.joinable()) writer.join();
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  --flushing;
+}
+
+bool Journal::stopIfIdle() {
+  if (!started) return true;
+  // A lock held by a thread that no longer exists (ended by the process's
+  // exit) is never freed: give up instead of waiting for it.
+  std::unique_lock<std::mutex> lock(mu, std::try_to_lock);
+  std::unique_lock<std::mutex> threadLock(threadMu, std::try_to_lock);
+  if (!lock.owns_lock() || !threadLock.owns_lock()) return false;
+  if (stopping) return true;
+  if (writerRunning) return false;
+  stopping = true;
+  recording.store(false, std::memory_order_release);
+  // Ended already (writerRunning is cleared as run() returns); not waited for.
+  if (writer.joinable()) writer.detach();
+  threadLock.unlock();
+  lock.unlock();
+  finishFiles();
+  return true;
 }
 
 std::vector<unsigned char> Journal::imageBuffer() {
@@ -149,10 +196,17 @@ void Journal::stop() {
   }
   recording.store(false, std::memory_order_release);
   wake.notify_one();
-  if (writer.joinable()) writer.join();
+  {
+    std::lock_guard<std::mutex> lock(threadMu);
+    if (writer.joinable()) writer.join();
+  }
+  finishFiles();
+}
+
+void Journal::finishFiles() {
   if (!failed) writeEnd();
-  if (callsFd >= 0) close(callsFd);
-  if (dirFd >= 0) close(dirFd);
+  if (callsFd >= 0) closeRecordingFile(callsFd);
+  if (dirFd >= 0) closeRecordingFile(dirFd);
   callsFd = dirFd = -1;
 }
 
@@ -161,12 +215,16 @@ void Journal::run() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mu);
-      wake.wait(lock, [this] { return stopping || !queue.empty(); });
+      wake.wait(lock, [this] { return stopping || flushing > 0 || !queue.empty(); });
       // Gather for a moment: one wake-up of this thread per batch, not per
       // call (a host polls UFS_IsFingerOn about a thousand times a second).
       wake.wait_for(lock, batchPeriod,
-                    [this] { return stopping || queue.size() >= kBatchRecords; });
-      if (queue.empty()) return;  // stopping, and everything is written
+                    [this] { return stopping || flushing > 0 || queue.size() >= kBatchRecords; });
+      if (queue.empty()) {
+        // Stopping or flushing, and everything is written.
+        writerRunning = false;
+        return;
+      }
       batch.swap(queue);
     }
     writeBatch(batch);
@@ -201,7 +259,8 @@ bool Journal::writeLines(const std::string& lines) {
     const std::size_t lastEnd = lines.rfind('\n', written - 1);
     if (lastEnd != std::string::npos) whole = lastEnd + 1;
   }
-  if (whole != written && ftruncate(callsFd, callsBytes + static_cast<off_t>(whole)) != 0) {
+  if (whole != written &&
+      !truncateRecordingFile(callsFd, callsBytes + static_cast<long long>(whole))) {
     // Nothing better is left to do: the reader leaves a partial last line out.
   }
   callsBytes += static_cast<std::int64_t>(whole);
@@ -222,10 +281,10 @@ void Journal::writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch) {
       const int fd = createRecordingFile(dirFd, name.c_str());
       const bool ok = fd >= 0 && writeAll(fd, record.pixels.data(), record.pixels.size());
       const int error = errno;
-      if (fd >= 0) close(fd);
+      if (fd >= 0) closeRecordingFile(fd);
       if (!ok) {
         // The lines before this image are whole records: they are kept.
-        if (fd >= 0) unlinkat(dirFd, name.c_str(), 0);
+        if (fd >= 0) removeRecordingFile(dirFd, name.c_str());
         if (writeLines(lines)) fail(name, error);
         return;
       }
@@ -245,9 +304,9 @@ void Journal::writeEnd() {
   const int fd = createRecordingFile(dirFd, kEndFile);
   const bool ok = fd >= 0 && writeAll(fd, text.data(), text.size());
   const int error = errno;
-  if (fd >= 0) close(fd);
+  if (fd >= 0) closeRecordingFile(fd);
   if (!ok) {
-    if (fd >= 0) unlinkat(dirFd, kEndFile, 0);
+    if (fd >= 0) removeRecordingFile(dirFd, kEndFile);
     fail(kEndFile, error);
   }
 }

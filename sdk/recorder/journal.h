@@ -70,12 +70,23 @@ class Journal {
   // Writes what is queued, writes end.json when no write failed, then ends
   // the thread and closes the files. Once only; later calls do nothing.
   void stop();
+  // Writes what is queued and ends the writer thread, waiting for it on the
+  // calling thread; the next add() starts another. (After UFS_Uninit, so
+  // that a host's unloading finds no thread to wait for.)
+  void flush();
+  // stop() without waiting for any thread (at unload under a loader lock):
+  // when no writer thread runs, writes end.json, closes the files and
+  // returns true; otherwise (or when a lock is held, by a thread the
+  // process's exit ended) does nothing and returns false.
+  bool stopIfIdle();
   // A buffer for an image copy, reused from images already written, so that
   // a steady session does not fault in fresh pages for every image.
   std::vector<unsigned char> imageBuffer();
 
  private:
   void run();
+  void startWriter();
+  void finishFiles();
   void writeBatch(std::deque<std::pair<std::int64_t, Record>>& batch);
   bool writeLines(const std::string& lines);
   void writeEnd();
@@ -87,14 +98,20 @@ class Journal {
   std::string dirName;
   int dirFd = -1;
   int callsFd = -1;
-  std::thread writer;
   std::atomic<bool> recording{false};
+
+  // The writer thread: started by the add() that finds none running, ended
+  // by flush() and stop().
+  std::mutex threadMu;
+  std::thread writer;  // guarded by threadMu
 
   std::mutex mu;
   std::condition_variable wake;                         // guarded by mu
   std::deque<std::pair<std::int64_t, Record>> queue;    // guarded by mu
   std::int64_t nextSeq = 1;                             // guarded by mu
   bool stopping = false;                                // guarded by mu
+  bool writerRunning = false;                           // guarded by mu
+  int flushing = 0;                                     // guarded by mu: flush() calls waiting
   std::vector<std::vector<unsigned char>> spareImages;  // guarded by mu
 
   // Owned by the writer thread while it runs, then by stop().

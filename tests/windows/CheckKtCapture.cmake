@@ -133,8 +133,13 @@ expect("${out}" "\nsummary\n" "--interactive's summary")
 # What the Windows build leaves out says so, plainly.
 run_tool(2 out --serve 0)
 expect("${out}" "--serve: this build has no live view" "--serve")
-run_tool(1 out --record rec)
-expect("${out}" "--record: no recording SDK beside the tool" "--record")
+# Recording through bin/recorder/: the header says so, the folder is made
+# and complete (its replay on Linux: RecordReplayOnLinux.cmake).
+run_tool(0 out --record rec --count 1)
+expect("${out}" "\n  recording rec \\(owner-only" "--record's header")
+if(NOT EXISTS ${WORK}/rec/meta.json OR NOT EXISTS ${WORK}/rec/end.json)
+  message(FATAL_ERROR "--record: no complete recording in ${WORK}/rec")
+endif()
 # An empty folder is no recording: the reader's reason, with the system's
 # text (replay itself: CheckReplay.cmake).
 file(MAKE_DIRECTORY ${WORK}/recording)

@@ -22,6 +22,7 @@ file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK}/unpacked)
 file(GLOB top LIST_DIRECTORIES true ${WORK}/unpacked/*)
 foreach(item README.txt LICENSE.txt bin/KtCaptureSuprema.dll bin/kt-capture.exe bin/UFScannerC.dll
              bin/KtCaptureSuprema.dll.debug bin/kt-capture.exe.debug bin/UFScannerC.dll.debug
+             bin/recorder/UFScannerC.dll bin/recorder/UFScannerC.dll.debug
              include/ktcapture/KtCaptureBase.h)
   if(NOT EXISTS ${top}/${item})
     message(FATAL_ERROR "${zip} lacks ${item}")
@@ -62,6 +63,14 @@ execute_process(COMMAND ${RUN} ${top}/bin/kt-capture.exe --count 1 --quiet --out
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/captures/Supr000001-001.png
    OR NOT EXISTS ${WORK}/captures/contact-sheet.png)
   message(FATAL_ERROR "kt-capture.exe from the ZIP: exit ${rc}\n${out}")
+endif()
+# The recording SDK from the ZIP, in front of the simulator.
+execute_process(COMMAND ${RUN} ${top}/bin/kt-capture.exe --count 1 --quiet --out ${WORK}/recorded
+                        --record ${WORK}/recording
+                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out
+                TIMEOUT 120)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/recording/end.json)
+  message(FATAL_ERROR "kt-capture.exe --record from the ZIP: exit ${rc}\n${out}")
 endif()
 execute_process(COMMAND ${RUN} ${top}/bin/kt-capture.exe --version OUTPUT_VARIABLE version)
 message(STATUS "${zip}: ${version}")

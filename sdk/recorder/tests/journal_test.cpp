@@ -89,6 +89,38 @@ TEST(JournalTest, RecordsAreWrittenAfterTheBatchPeriodAndAFullBatchAtOnce) {
   }
 }
 
+// flush() (the recorder's after UFS_Uninit) writes what is queued at once,
+// however long the batch period, and leaves no writer thread: stopIfIdle(),
+// what an unloading under the loader lock may do, then finishes the
+// recording with end.json. Records that come after a flush start a new
+// writer, and while it runs stopIfIdle() leaves the recording alone.
+TEST(JournalTest, AFlushWritesAtOnceAndLeavesNoThreadForTheUnload) {
+  TempDir dir{"kt-journal-flush"};
+  ASSERT_TRUE(dir.ok());
+  const std::string folder = dir / "rec";
+  const std::string end = folder + "/" + ktrec::kEndFile;
+  int fd = -1;
+  ASSERT_TRUE(ktrec::openRecordingFolder(folder, &fd).ok());
+  ktrec::Journal journal(std::chrono::hours(1));
+  ASSERT_TRUE(journal.start(fd, folder, "{}\n").ok());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    journal.add(fingerRecord());
+    journal.add(imageRecord(4));
+    journal.flush();
+    EXPECT_EQ(linesIn(folder), 2L * round) << "flush() returned before the records were written";
+  }
+  journal.add(fingerRecord());
+  EXPECT_FALSE(journal.stopIfIdle()) << "finished while its writer thread ran";
+  EXPECT_NE(access(end.c_str(), F_OK), 0);
+  journal.flush();
+  EXPECT_TRUE(journal.stopIfIdle());
+  EXPECT_FALSE(journal.running());
+  EXPECT_EQ(linesIn(folder), 5);
+  EXPECT_EQ(access(end.c_str(), F_OK), 0) << "no end.json after stopIfIdle()";
+  journal.stop();  // nothing left to do
+}
+
 TEST(JournalTest, RunningTurnsFalseAfterAStopAndAfterAFailedWrite) {
   TempDir dir{"kt-journal-test"};
   ASSERT_TRUE(dir.ok());

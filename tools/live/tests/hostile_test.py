@@ -328,8 +328,13 @@ def bodies(args):
     """With the token: no body without a Content-Length, no content coding,
     nothing over the bounds, no multi-range answer."""
     tool = Tool(args.kt_capture, args.work, AUTO, ["--count", "1"])
-    until("a capture written", lambda: all(s["saved"] >= 1 for s in tool.state()["sensors"])
-          and len(tool.state()["sensors"]) == 2)
+    # One snapshot for both conditions: with two, the first may list only the
+    # sensor that has saved and the second both, the other not yet saved.
+    def both_saved():
+        sensors = tool.state()["sensors"]
+        return len(sensors) == 2 and all(s["saved"] >= 1 for s in sensors)
+
+    until("a capture written", both_saved)
     idle = tool.memory("VmRSS")
     origin = f"Origin: http://{tool.host}"
     cases = [

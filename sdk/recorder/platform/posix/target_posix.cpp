@@ -1,4 +1,4 @@
-// target.cpp - loading the recorded SDK (see target.h).
+// target_posix.cpp - loading the recorded SDK with dlopen (see target.h).
 //
 // The target has the soname UFScannerC.dll, like the recorder. It is opened
 // by its full path, so the loader does not search for it by name (which

@@ -1,4 +1,4 @@
-// folder.cpp - the owner-only recording folder (see folder.h).
+// folder_posix.cpp - the owner-only recording folder on POSIX (see folder.h).
 #include "recorder/folder.h"
 
 #include <dirent.h>
@@ -100,6 +100,14 @@ int createRecordingFile(int dirFd, const char* name) {
   }
   return fd;
 }
+
+void removeRecordingFile(int dirFd, const char* name) { unlinkat(dirFd, name, 0); }
+
+bool truncateRecordingFile(int fd, long long size) {
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+void closeRecordingFile(int fd) { close(fd); }
 
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const char* p = static_cast<const char*>(data);
