@@ -1,9 +1,8 @@
 // file_system_windows.cpp - the Windows FileSystem (see file_system.h):
 // UTF-8 paths as UTF-16, owner-only files by an access list for the user
-// alone, FlushFileBuffers for a file's sync, renames that replace and are
-// written through. A folder cannot be synced on Windows: NTFS journals the
-// rename, and MOVEFILE_WRITE_THROUGH returns once it is on the disk, so
-// syncFolder does nothing.
+// alone, FlushFileBuffers for a file's sync, renames that replace. A folder
+// cannot be synced on Windows: NTFS journals the rename, so syncFolder does
+// nothing.
 //
 // A temporary file's handle stays open from closeFile to its rename (or
 // removal): the rename then goes by that handle and the file is not opened
