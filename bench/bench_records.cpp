@@ -56,34 +56,6 @@ std::vector<ktimg::GrayImage> runPrints() {
   return prints;
 }
 
-double threadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double childrenCpuSeconds() {
-  rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-cpu_set_t benchCpus(int* count) {
-  cpu_set_t allowed;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  *count = 0;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
-  for (int cpu = 0; cpu < CPU_SETSIZE && *count < 4; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++*count;
-    }
-  }
-  return chosen;
-}
-
 double median(std::vector<double> values) { return spread(values).median; }
 
 // CPU per print of the quality measure and of the fast PNG encode, and the

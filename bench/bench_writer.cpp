@@ -52,35 +52,6 @@ std::vector<ktimg::GrayImage> simulatorPrints() {
   return prints;
 }
 
-// The first 4 CPUs this process may run on (fewer if it has fewer).
-cpu_set_t benchCpus(int* count) {
-  cpu_set_t allowed;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  *count = 0;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
-  for (int cpu = 0; cpu < CPU_SETSIZE && *count < 4; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++*count;
-    }
-  }
-  return chosen;
-}
-
-double threadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double childrenCpuSeconds() {
-  rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 struct Pace {
   double imagesPerSecond = 0;
   double wholeRunImagesPerSecond = 0;  // kt-capture: from its start to its end

@@ -5,6 +5,8 @@
 #ifndef KT_BENCH_SUPPORT_H
 #define KT_BENCH_SUPPORT_H
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -139,6 +141,18 @@ long long residentBytes();
 // CPU time used so far by every thread of this process, in seconds
 // (CLOCK_PROCESS_CPUTIME_ID).
 double processCpuSeconds();
+
+// CPU time used so far by the calling thread, in seconds
+// (CLOCK_THREAD_CPUTIME_ID).
+double threadCpuSeconds();
+
+// User and system CPU time of every child process waited for so far, in
+// seconds (RUSAGE_CHILDREN).
+double childrenCpuSeconds();
+
+// The first 4 CPUs this process may run on (fewer if it has fewer), their
+// number in *count: the CPUs a benchmark pins itself and its children to.
+cpu_set_t benchCpus(int* count);
 
 // The first three fields of /proc/loadavg ("0.52 0.40 0.33"), or "unknown".
 std::string loadAverage();
