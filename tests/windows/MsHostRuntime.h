@@ -29,9 +29,22 @@ __declspec(dllimport) int __stdcall SetEnvironmentVariableW(const wchar_t* name,
                                                             const wchar_t* value);
 __declspec(dllimport) int __stdcall GetHandleInformation(HostHandle handle, unsigned long* flags);
 
-// The compiler may emit calls to these for copies and clears.
-void* memset(void* target, int value, size_t size);
-void* memcpy(void* target, const void* source, size_t size);
+}
+
+// The compiler may emit calls to these for copies and clears; with no C
+// runtime the program has them from here (each program is one source file,
+// so each gets one definition).
+extern "C" void* memset(void* target, int value, size_t size) {
+  unsigned char* bytes = static_cast<unsigned char*>(target);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value);
+  return target;
+}
+
+extern "C" void* memcpy(void* target, const void* source, size_t size) {
+  unsigned char* to = static_cast<unsigned char*>(target);
+  const unsigned char* from = static_cast<const unsigned char*>(source);
+  for (size_t i = 0; i < size; ++i) to[i] = from[i];
+  return target;
 }
 
 // LoadLibraryExW: the program's own folder, System32 and added folders,

@@ -33,19 +33,6 @@
 #include "ktcapture/KtCaptureBase.h"
 #include "tests/windows/MsHostRuntime.h"
 
-extern "C" void* memset(void* target, int value, size_t size) {
-  unsigned char* bytes = static_cast<unsigned char*>(target);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value);
-  return target;
-}
-
-extern "C" void* memcpy(void* target, const void* source, size_t size) {
-  unsigned char* to = static_cast<unsigned char*>(target);
-  const unsigned char* from = static_cast<const unsigned char*>(source);
-  for (size_t i = 0; i < size; ++i) to[i] = from[i];
-  return target;
-}
-
 // See ms_sdk/ms_sdk.cpp: stands in for ??_7type_info@@6B@.
 extern "C" const void* ktTypeInfoTable[2] = {nullptr, nullptr};
 
