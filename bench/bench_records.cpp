@@ -152,35 +152,15 @@ bool bareLoop(const std::vector<ktimg::GrayImage>& prints, bool j2k, const std::
   return true;
 }
 
-#ifndef KT_BENCH_KT_CAPTURE
-#define KT_BENCH_KT_CAPTURE ""
-#endif
 Status ktCapture(bool j2k, int count, const std::string& folder, const cpu_set_t& cpus,
                  Pace* pace) {
-  kt::test::ChildOptions child;
-  child.program = KT_BENCH_KT_CAPTURE;
-  child.args = {
-      "--scenario",   "scanners=" + std::to_string(kScanners) + ";size=300x400;dpi=500;auto=0/0",
-      "--count",      std::to_string(count),
-      "--out",        folder,
-      "--time-limit", "120"};
-  if (j2k) {
-    child.args.insert(child.args.end(), {"--format", "iso2011", "--compression", "j2k-lossless"});
-  }
-  child.env = {{"KTSIM_SCENARIO", std::nullopt}};
-  child.inChild = [&cpus] { return sched_setaffinity(0, sizeof cpus, &cpus) == 0; };
-  const double cpu0 = childrenCpuSeconds();
-  const kt::test::ChildRun run = kt::test::runChild(child, std::chrono::minutes(3));
-  if (run.timedOut || run.exitCode != 0) {
-    return Status::error("kt-capture: " + kt::test::describe(run) + ": " + run.err);
-  }
-  const std::string key = "first plug to last image  ";
-  const std::size_t at = run.out.find(key);
-  if (at == std::string::npos) return Status::error("kt-capture printed no time: " + run.out);
-  const int images = kScanners * count;
-  pace->imagesPerSecond = images / std::atof(run.out.c_str() + at + key.size());
-  pace->cpuMicrosPerImage = 1e6 * (childrenCpuSeconds() - cpu0) / images;
-  return Status();
+  std::vector<std::string> args;
+  if (j2k) args = {"--format", "iso2011", "--compression", "j2k-lossless"};
+  KtCapturePace run;
+  const Status status = runKtCapture(kScanners, count, args, folder, cpus, &run);
+  pace->imagesPerSecond = run.imagesPerSecond;
+  pace->cpuMicrosPerImage = run.cpuMicrosPerImage;
+  return status;
 }
 
 void j2kThroughput(benchmark::State& state) {

@@ -81,40 +81,14 @@ bool bareLoop(const std::vector<ktimg::GrayImage>& prints, const std::string& fo
 
 // kt-capture as a user runs it, on `cpus`: from the start of the process to
 // its end (loading, the captures, the files, the contact sheet).
-#ifndef KT_BENCH_KT_CAPTURE
-#define KT_BENCH_KT_CAPTURE ""
-#endif
 Status ktCapture(int scanners, int count, const std::string& folder, const cpu_set_t& cpus,
                  Pace* pace) {
-  kt::test::ChildOptions child;
-  child.program = KT_BENCH_KT_CAPTURE;
-  child.args = {
-      "--scenario",   "scanners=" + std::to_string(scanners) + ";size=300x400;dpi=500;auto=0/0",
-      "--count",      std::to_string(count),
-      "--out",        folder,
-      "--time-limit", "120"};
-  child.env = {{"KTSIM_SCENARIO", std::nullopt}};
-  child.inChild = [&cpus] { return sched_setaffinity(0, sizeof cpus, &cpus) == 0; };
-  const double cpu0 = childrenCpuSeconds();
-  const Clock::time_point start = Clock::now();
-  const kt::test::ChildRun run = kt::test::runChild(child, std::chrono::minutes(3));
-  const double wall = seconds(start, Clock::now());
-  if (run.timedOut || run.exitCode != 0) {
-    return Status::error("kt-capture: " + kt::test::describe(run) + ": " + run.err);
-  }
-  const int images = scanners * count;
-  // Its own figure for the captures alone: from the first plug to the last
-  // file in place, without the loading before and the contact sheet after.
-  const std::string key = "first plug to last image  ";
-  const std::size_t at = run.out.find(key);
-  if (at == std::string::npos) {
-    return Status::error("kt-capture printed no time to its last image: " + run.out);
-  }
-  const double captures = std::atof(run.out.c_str() + at + key.size());
-  pace->imagesPerSecond = images / captures;
-  pace->wholeRunImagesPerSecond = images / wall;
-  pace->cpuMicrosPerImage = 1e6 * (childrenCpuSeconds() - cpu0) / images;
-  return Status();
+  KtCapturePace run;
+  const Status status = runKtCapture(scanners, count, {}, folder, cpus, &run);
+  pace->imagesPerSecond = run.imagesPerSecond;
+  pace->wholeRunImagesPerSecond = run.wholeRunImagesPerSecond;
+  pace->cpuMicrosPerImage = run.cpuMicrosPerImage;
+  return status;
 }
 
 double medianOf(std::vector<double> values) { return spread(values).median; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "ktsim.h"
 #include "scanner/VendorEntryPoints.h"
+#include "testing/ChildProcess.h"
 
 namespace kt {
 namespace bench {
@@ -222,6 +224,40 @@ cpu_set_t benchCpus(int* count) {
     }
   }
   return chosen;
+}
+
+#ifndef KT_BENCH_KT_CAPTURE
+#define KT_BENCH_KT_CAPTURE ""
+#endif
+Status runKtCapture(int scanners, int count, const std::vector<std::string>& extraArgs,
+                    const std::string& folder, const cpu_set_t& cpus, KtCapturePace* pace) {
+  kt::test::ChildOptions child;
+  child.program = KT_BENCH_KT_CAPTURE;
+  child.args = {
+      "--scenario",   "scanners=" + std::to_string(scanners) + ";size=300x400;dpi=500;auto=0/0",
+      "--count",      std::to_string(count),
+      "--out",        folder,
+      "--time-limit", "120"};
+  child.args.insert(child.args.end(), extraArgs.begin(), extraArgs.end());
+  child.env = {{"KTSIM_SCENARIO", std::nullopt}};
+  child.inChild = [&cpus] { return sched_setaffinity(0, sizeof cpus, &cpus) == 0; };
+  const double cpu0 = childrenCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  const kt::test::ChildRun run = kt::test::runChild(child, std::chrono::minutes(3));
+  const double wall = seconds(start, Clock::now());
+  if (run.timedOut || run.exitCode != 0) {
+    return Status::error("kt-capture: " + kt::test::describe(run) + ": " + run.err);
+  }
+  const int images = scanners * count;
+  const std::string key = "first plug to last image  ";
+  const std::size_t at = run.out.find(key);
+  if (at == std::string::npos) {
+    return Status::error("kt-capture printed no time to its last image: " + run.out);
+  }
+  pace->imagesPerSecond = images / std::atof(run.out.c_str() + at + key.size());
+  pace->wholeRunImagesPerSecond = images / wall;
+  pace->cpuMicrosPerImage = 1e6 * (childrenCpuSeconds() - cpu0) / images;
+  return Status();
 }
 
 std::string loadAverage() {

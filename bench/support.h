@@ -157,6 +157,24 @@ cpu_set_t benchCpus(int* count);
 // The first three fields of /proc/loadavg ("0.52 0.40 0.33"), or "unknown".
 std::string loadAverage();
 
+// ---------------------------------------------------------------------------
+// kt-capture as a user runs it.
+
+// One run's figures: images per second over its own summary's time from the
+// first plug to the last file in place, and over the whole process (loading
+// and the contact sheet included); CPU per image of the whole process.
+struct KtCapturePace {
+  double imagesPerSecond = 0;
+  double wholeRunImagesPerSecond = 0;
+  double cpuMicrosPerImage = 0;
+};
+
+// The build's kt-capture with `scanners` zero-delay simulated scanners
+// (300x400 at 500 dpi), `count` images each into `folder`, `extraArgs` after
+// the usual options, the process pinned to `cpus`.
+Status runKtCapture(int scanners, int count, const std::vector<std::string>& extraArgs,
+                    const std::string& folder, const cpu_set_t& cpus, KtCapturePace* pace);
+
 // Median and maximum of a set of samples (which gets sorted).
 struct Spread {
   double median = 0;
