@@ -123,4 +123,16 @@ bool waitUntil(Done done, uint64_t ms = 15000) {
 
 }  // namespace host
 
+// True when the program's command line holds `word` (which cases pick the
+// part to run by, e.g. L" session").
+inline bool commandLineHas(const wchar_t* word) {
+  const wchar_t* line = GetCommandLineW();
+  for (const wchar_t* at = line; *at != 0; ++at) {
+    size_t i = 0;
+    while (word[i] != 0 && at[i] == word[i]) ++i;
+    if (word[i] == 0) return true;
+  }
+  return false;
+}
+
 #endif  // KT_TESTS_WINDOWS_MSHOSTRUNTIME_H

@@ -409,16 +409,6 @@ int deleteInCallback(bool fromImage) {
   return gFailures;
 }
 
-bool commandLineHas(const wchar_t* word) {
-  const wchar_t* line = GetCommandLineW();
-  for (const wchar_t* at = line; *at != 0; ++at) {
-    size_t i = 0;
-    while (word[i] != 0 && at[i] == word[i]) ++i;
-    if (word[i] == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" void hostMain() {
