@@ -137,7 +137,7 @@ class Session {
   void run() {
     ktsim_reset();
     kt::test::ScopedEnv scoped(&env);
-    service = new (std::nothrow) KtCaptureSuprema;
+    service = KtCaptureSuprema::create();
     if (service == nullptr) return;
     checker.reset(service, kt::test::coreProbe());
     checker.abortOnViolation = true;
