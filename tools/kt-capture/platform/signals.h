@@ -21,7 +21,9 @@
 //
 // On Windows the handler runs on a thread of its own, so nothing is blocked
 // or opened: the first one is recorded and wakes the wait, a second one ends
-// the tool as above.
+// the tool as above. For the console's closing (and logoff, shutdown) the
+// handler does not return, since Windows then ends the process: it waits up
+// to 4 s for main's own end, then ends the tool as a second one would.
 #ifndef KT_TOOLS_SIGNALS_H
 #define KT_TOOLS_SIGNALS_H
 
@@ -35,7 +37,8 @@ class Wakeup;
 // block and the signals reach only the main thread, where it opens them.
 void prepareSignals();
 
-// What the handler wakes (the event queue's); nullptr for nothing.
+// What the handler wakes (the event queue's); nullptr for nothing. Once it
+// returns, no handler is inside the one before, which may then be freed.
 void setSignalWakeup(Wakeup* wakeup);
 
 // Opens SIGINT and SIGTERM in this thread while it lives: for a plug-in
