@@ -136,6 +136,7 @@ class Session {
 
   void run() {
     ktsim_reset();
+    env.onThreadEnd = &HostChecker::threadEnded;
     kt::test::ScopedEnv scoped(&env);
     service = KtCaptureSuprema::create();
     if (service == nullptr) return;
