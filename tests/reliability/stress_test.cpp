@@ -141,7 +141,7 @@ TEST_P(Stress, ConcurrentHostsCallbacksAndHotPlugKeepEveryInvariant) {
   ktsim_set_delay_us(KTSIM_UFS_IsFingerOn, 20);  // paces the finger-leave poll
 
   HostChecker& checker = HostChecker::get();
-  KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
+  KtCaptureSuprema* service = KtCaptureSuprema::create();
   ASSERT_NE(service, nullptr);
   checker.reset(service, coreProbe());
   checker.initFailuresInjected = config.faults;
