@@ -1,7 +1,8 @@
 # WindowsPackage.cmake - the Windows build's ZIP (cpack -G ZIP in
 # build-windows or build-windows-x86): bin\ with the plug-in, kt-capture.exe
-# and the simulator, each with its debug information beside it (NAME.debug),
-# include\ktcapture\ with the header, README.txt and LICENSE.txt; and a
+# and the simulator, each with its debug information beside it (NAME.pdb
+# from the clang toolchains, NAME.debug from g++'s), include\ktcapture\
+# with the header, README.txt and LICENSE.txt; and a
 # version resource in each of the DLLs and the program. The 64-bit build
 # writes KtCaptureSuprema-VERSION-win64.zip, the 32-bit one -win32.zip.
 
@@ -39,11 +40,29 @@ configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICEN
                @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
         DESTINATION .)
-# Stripped in the ZIP, each with its debug information beside it: objcopy
-# moves the DWARF sections into NAME.debug and leaves a debug link to it in
-# the binary, which gdb (MinGW's, on Windows) follows. MinGW's g++ writes no
-# CodeView, so there is no .pdb for Visual Studio or WinDbg.
-install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll recorder/UFScannerC.dll)
+# Stripped in the ZIP, each with its debug information beside it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # lld wrote NAME.pdb (CodeView, which Visual Studio and WinDbg read) beside
+  # each binary, whose debug directory names that file and its GUID.
+  # llvm-strip removes the DWARF that the build's binaries also carry (for
+  # gdb) and keeps that record.
+  set(KT_WINDOWS_DEBUG pdb)
+  foreach(target KtCaptureSuprema kt-capture ufsim)
+    install(FILES $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb
+            DESTINATION bin)
+  endforeach()
+  install(FILES $<TARGET_FILE_DIR:ktrec>/$<TARGET_FILE_BASE_NAME:ktrec>.pdb
+          DESTINATION bin/recorder)
+  install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll recorder/UFScannerC.dll)
+  execute_process(COMMAND ${CMAKE_STRIP} --strip-debug \${CMAKE_INSTALL_PREFIX}/bin/\${name}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()")
+else()
+  # objcopy moves the DWARF sections into NAME.debug and leaves a debug link
+  # to it in the binary, which gdb (MinGW's, on Windows) follows. g++ writes
+  # no CodeView, so there is no .pdb for Visual Studio or WinDbg.
+  set(KT_WINDOWS_DEBUG dwarf)
+  install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll recorder/UFScannerC.dll)
   set(file \${CMAKE_INSTALL_PREFIX}/bin/\${name})
   execute_process(COMMAND ${CMAKE_OBJCOPY} --only-keep-debug \${file} \${file}.debug
                   COMMAND_ERROR_IS_FATAL ANY)
@@ -51,6 +70,7 @@ install(CODE "foreach(name KtCaptureSuprema.dll kt-capture.exe UFScannerC.dll re
   execute_process(COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=\${name}.debug \${name}
                   WORKING_DIRECTORY \${CMAKE_INSTALL_PREFIX}/bin COMMAND_ERROR_IS_FATAL ANY)
 endforeach()")
+endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME KtCaptureSuprema)

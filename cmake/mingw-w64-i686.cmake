@@ -1,6 +1,7 @@
 # mingw-w64-i686.cmake - cross-compiles for 32-bit Windows (x86) with
 # Debian's MinGW-w64 (package g++-mingw-w64-i686-posix). The twin of
-# mingw-w64-x86_64.cmake; the `windows-x86` preset names this file.
+# mingw-w64-x86_64.cmake. The `windows-x86` preset names
+# clang-mingw-w64-i686.cmake instead (clang and lld, a .pdb of each binary).
 #
 # On x86, g++ passes `this` in ecx and lets the callee pop the arguments of a
 # member function (thiscall), as Microsoft's compiler does, so the

@@ -51,8 +51,8 @@ class SignalsOpen {
   SignalsOpen& operator=(const SignalsOpen&) = delete;
 
  private:
-  // The thread's signal mask before (a sigset_t on POSIX).
-  alignas(8) unsigned char previous[128];
+  // The thread's signal mask before (a sigset_t on POSIX; unused on Windows).
+  [[maybe_unused]] alignas(8) unsigned char previous[128];
 };
 
 // Keeps SIGINT and SIGTERM from this thread while it lives: a temporary
@@ -65,7 +65,7 @@ class SignalsBlocked {
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
-  alignas(8) unsigned char previous[128];
+  [[maybe_unused]] alignas(8) unsigned char previous[128];
 };
 
 // From a handler (async-signal-safe): a pause of about a millisecond; the

@@ -8,7 +8,7 @@
 #include <string>
 
 // The compiler's printf checks; the Windows build, with MinGW's C99
-// printf, names that one (gnu_printf).
+// printf, names that one when g++ builds it (gnu_printf).
 #ifndef KT_PRINTF_ARCHETYPE
 #define KT_PRINTF_ARCHETYPE printf
 #endif
