@@ -166,7 +166,7 @@ bool plugAndUnplug(int times, std::mt19937& random, Announce announce, std::vect
 
 // A service on the seam in force, initialized; nullptr on failure.
 KtCaptureSuprema* startService() {
-  KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
+  KtCaptureSuprema* service = KtCaptureSuprema::create();
   if (service == nullptr) return nullptr;
   if (service->initialize(&onDeviceStatus) != CAP_OK) {
     delete service;

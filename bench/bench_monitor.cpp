@@ -145,7 +145,7 @@ void monitorPass(benchmark::State& state, int scanners) {
   std::vector<void*> handles(static_cast<std::size_t>(scanners));
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
-      KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
+      KtCaptureSuprema* service = KtCaptureSuprema::create();
       if (service == nullptr) {
         state.SkipWithError("out of memory");
         return;

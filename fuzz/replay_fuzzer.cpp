@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard<std::mutex> lock(gMu);
     gPlugged.clear();
   }
-  auto* service = new (std::nothrow) KtCaptureSuprema;
+  auto* service = KtCaptureSuprema::create();
   if (service == nullptr) broken("no memory for the service");
   if (service->initialize(&onMonitor) == CAP_OK) {
     std::set<std::string> started;

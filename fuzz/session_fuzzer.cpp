@@ -136,8 +136,9 @@ class Session {
 
   void run() {
     ktsim_reset();
+    env.onThreadEnd = &HostChecker::threadEnded;
     kt::test::ScopedEnv scoped(&env);
-    service = new (std::nothrow) KtCaptureSuprema;
+    service = KtCaptureSuprema::create();
     if (service == nullptr) return;
     checker.reset(service, kt::test::coreProbe());
     checker.abortOnViolation = true;

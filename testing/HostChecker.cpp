@@ -24,28 +24,34 @@ std::string formatted(const char* format, va_list args) {
 
 }  // namespace
 
-// One capture thread's view of its own callbacks.
+// One capture thread's view of its own callbacks. Its end is checked by
+// threadEnded, which the thread calls as its body returns, and it is
+// trivially destructible: under MinGW a thread_local's destructor runs from
+// libstdc++'s list of thread-exit destructors after the thread's join has
+// returned, and in the stress test that list's walk crashed.
 struct HostChecker::CaptureThread {
   const char* id = nullptr;  // the sensor ID pointer of the first callback
-  std::string name;          // its text, for messages after the sensor went
+  char name[16] = {};        // its text, for messages after the sensor went
   bool open = false;         // a FINGER_DOWN awaits its FINGER_UP
   bool imageDue = false;     // a FINGER_DOWN awaits its image
   bool statusSeen = false;   // a status callback was made on this thread
-  ~CaptureThread() {
-    HostChecker& c = get();
-    if (open) {
-      c.violation("the capture thread of %s ended after a FINGER_DOWN without FINGER_UP",
-                  name.c_str());
-    }
-    if (id != nullptr) {
-      std::lock_guard<std::mutex> lock(c.mutex);
-      c.captureThreads.erase(id);
-    }
-  }
 };
 HostChecker::CaptureThread& HostChecker::captureThread() {
   static thread_local CaptureThread state;
   return state;
+}
+
+void HostChecker::threadEnded() {
+  HostChecker& c = get();
+  CaptureThread& t = captureThread();
+  if (t.open) {
+    c.violation("the capture thread of %s ended after a FINGER_DOWN without FINGER_UP", t.name);
+  }
+  if (t.id != nullptr) {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.captureThreads.erase(t.id);
+  }
+  t = CaptureThread();
 }
 
 // Counts callbacks in flight.
@@ -98,12 +104,12 @@ void HostChecker::afterTeardown(const char* what) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!openFingers.empty()) {
-      violationLocked("%s returned with %zu FINGER_DOWN not followed by FINGER_UP", what,
-                      openFingers.size());
+      violationLocked("%s returned with %lu FINGER_DOWN not followed by FINGER_UP", what,
+                      static_cast<unsigned long>(openFingers.size()));
     }
     if (!captureThreads.empty()) {
-      violationLocked("%s returned while %zu capture threads still run", what,
-                      captureThreads.size());
+      violationLocked("%s returned while %lu capture threads still run", what,
+                      static_cast<unsigned long>(captureThreads.size()));
     }
     for (const std::string& id : fingerIds) {
       if (plugEvents.load() && plugsPerId.count(id) == 0) {
@@ -300,14 +306,14 @@ bool HostChecker::onOwnCaptureThread(const char* sensorId, const char* what) {
   CaptureThread& t = captureThread();
   if (t.id == nullptr) {
     t.id = sensorId;
-    t.name = sensorId;
+    std::snprintf(t.name, sizeof t.name, "%.15s", sensorId);
     // One capture thread per sensor at a time: the one before has ended.
     std::lock_guard<std::mutex> lock(mutex);
     if (!captureThreads.insert(sensorId).second) {
       violationLocked("a second capture thread of %s runs while the first still runs", sensorId);
     }
   } else if (t.id != sensorId) {
-    violation("one capture thread named two sensors (%s, then %s)", t.name.c_str(), sensorId);
+    violation("one capture thread named two sensors (%s, then %s)", t.name, sensorId);
   }
   if (std::strcmp(what, "image") != 0) t.statusSeen = true;
   // Checked at the teardown: a sensor can be found (and captured from)

@@ -122,6 +122,12 @@ class HostChecker {
   // Checks that `code` is one of `allowed`.
   bool expect(std::int32_t code, std::initializer_list<std::int32_t> allowed, const char* what);
 
+  // Told by each plug-in thread as its body returns, before a join of it
+  // can return (TestEnv::onThreadEnd): a capture thread that ends checks
+  // that its last finger was lifted, and another capture of its sensor may
+  // start.
+  static void threadEnded();
+
   // ---- The host's callbacks.
   static void monitorStatus(const char* sensorId, std::int32_t event);
   static void captureStatus(const char* sensorId, std::int32_t event);

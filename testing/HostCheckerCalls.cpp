@@ -78,10 +78,13 @@ std::int32_t callUnsupported(KtCaptureBase* cap, int slot, const char* id, std::
 std::int32_t HostChecker::hostStart(const char* id, int callbacks, bool absent) {
   const std::string what = "startCapture(" + quoted(id) + ")";
   KtCaptureBase* cap = service();
-  const std::int32_t r =
-      cap->startCapture(id, (callbacks & 1) ? &HostChecker::captureStatus : nullptr,
-                        (callbacks & 2) ? &HostChecker::captureImage : nullptr,
-                        static_cast<std::intptr_t>(callbacks) << 40);
+  // A reserved value with high bits set (in a 32-bit build too), which the
+  // plug-in must ignore.
+  constexpr int kReservedShift = sizeof(std::intptr_t) * 8 - 8;
+  const std::int32_t r = cap->startCapture(
+      id, (callbacks & 1) ? &HostChecker::captureStatus : nullptr,
+      (callbacks & 2) ? &HostChecker::captureImage : nullptr,
+      static_cast<std::intptr_t>(static_cast<std::uintptr_t>(callbacks) << kReservedShift));
   if (absent || id == nullptr) {
     expect(r, {CAP_ERR_NO_SUCH_SENSOR}, what.c_str());
   } else if (initFailuresInjected) {

@@ -7,10 +7,10 @@ namespace kt {
 namespace test {
 
 KtCaptureSuprema* newServiceRetrying(TestEnv& env) {
-  KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
+  KtCaptureSuprema* service = KtCaptureSuprema::create();
   if (service != nullptr) return service;
   env.failAllocation = 0;
-  service = new (std::nothrow) KtCaptureSuprema;
+  service = KtCaptureSuprema::create();
   if (service == nullptr) std::abort();
   return service;
 }

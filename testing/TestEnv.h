@@ -98,9 +98,14 @@ class TestEnv : public EnvWrapper {
   }
 
   // Thread starts: the start numbered failThreadStart (from 1) fails; 0 never.
+  // onThreadEnd, when set, is called on each thread as its body returns,
+  // before a join of the thread can return (unlike a thread_local's
+  // destructor under MinGW's emulated thread-local storage, which runs
+  // after the join).
   std::atomic<int> threadStarts{0};
   std::atomic<int> failThreadStart{0};
   std::atomic<int> threadsRunning{0};
+  std::atomic<void (*)()> onThreadEnd{nullptr};
   int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
     const int number = ++threadStarts;
     if (failThreadStart != 0 && number == failThreadStart) return EAGAIN;
@@ -180,6 +185,7 @@ class TestEnv : public EnvWrapper {
     Start start = *static_cast<Start*>(raw);
     delete static_cast<Start*>(raw);
     void* result = start.entry(start.argument);
+    if (void (*ended)() = start.env->onThreadEnd.load()) ended();
     --start.env->threadsRunning;
     return result;
   }

@@ -30,7 +30,7 @@ class ServiceOnTestEnv : public ::testing::Test {
   void SetUp() override {
     ktsim_reset();
     env.pauseDivisor = 100;
-    service = new (std::nothrow) KtCaptureSuprema;
+    service = KtCaptureSuprema::create();
     ASSERT_NE(service, nullptr);
   }
   // Deletes the service within a deadline; it leaves no thread running.

@@ -58,7 +58,7 @@ class DeviceEvents : public ::testing::Test {
   void SetUp() override {
     ktsim_reset();
     rec.clear();
-    service = new (std::nothrow) KtCaptureSuprema;
+    service = KtCaptureSuprema::create();
     ASSERT_NE(service, nullptr);
   }
   void TearDown() override {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,108 @@ TEST_F(Reentry, InitializeAndFinalizeFromACallbackDuringFinalizesTeardownAreRefu
   EXPECT_EQ(finalizeResult, CAP_ERR_WRONG_THREAD);
   EXPECT_EQ(ktsim_init_balance(), 0);
   EXPECT_FALSE(KtCaptureSupremaTesting::isInitialized(*service));
+}
+
+// What the destruction hook saw: how often it began and ended.
+std::atomic<int> gDestructionsBegun{0};
+std::atomic<int> gDestructionsEnded{0};
+void countDestruction(const KtCaptureSuprema*, bool ended) {
+  (ended ? gDestructionsEnded : gDestructionsBegun).fetch_add(1);
+}
+
+// The events recorded from `from` on, per sensor: the codes in order.
+std::vector<int> codesFrom(const std::vector<Event>& events, std::size_t from,
+                           const std::string& sensorId) {
+  std::vector<int> codes;
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].sensorId == sensorId) codes.push_back(events[i].code);
+  }
+  return codes;
+}
+
+// A host deletes the service from inside one of its callbacks, with two
+// scanners: A, whose event the delete runs in (a plug or unplug event on the
+// monitor, a capture callback on A's thread), and B, capturing with a finger
+// resting on it. The delete returns at once and the destruction follows
+// once the callback has returned: then only what finalize's teardown sends
+// comes (A finishes the cycle or the removal it is in, B gets its
+// FINGER_UP), no further plug event, every thread is joined and the SDK
+// released. Done in place, the destruction would free the service under the
+// running callback's thread (a use after free).
+TEST_F(Reentry, DeleteFromInsideACallbackFinishesOnceTheCallbackHasReturned) {
+  const std::string a = "Supr000001", b = "Supr000002";
+  const struct {
+    const char* name;
+    int event;
+    std::vector<int> restOfA;  // after the deleting callback
+    std::vector<int> restOfB;
+  } cases[] = {
+      {"plug", CAP_EVENT_SENSOR_PLUG, {}, {}},
+      {"finger-down", CAP_EVENT_FINGER_DOWN, {kImage, CAP_EVENT_FINGER_UP}, {CAP_EVENT_FINGER_UP}},
+      {"image", kImage, {CAP_EVENT_FINGER_UP}, {CAP_EVENT_FINGER_UP}},
+      {"finger-up", CAP_EVENT_FINGER_UP, {}, {CAP_EVENT_FINGER_UP}},
+      // The monitor completes the removal it announced (A captures, no
+      // finger on it), then the teardown stops B.
+      {"unplug", CAP_EVENT_SENSOR_UNPLUG, {}, {CAP_EVENT_FINGER_UP}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ktsim_reset();
+    rec.clear();
+    gDestructionsBegun = 0;
+    gDestructionsEnded = 0;
+    finishesWithin([&] { delete service; });
+    service = KtCaptureSuprema::create(&countDestruction);
+    ASSERT_NE(service, nullptr);
+    std::atomic<KtCaptureSuprema*> doomed{nullptr};
+    std::atomic<std::size_t> deletedAt{0};
+    std::atomic<bool> deleteReturned{false};
+    const auto deleteOn = [&, event = c.event](const char* sensorId, int seen) {
+      if (seen != event || (event != CAP_EVENT_SENSOR_PLUG && a != sensorId)) return;
+      KtCaptureSuprema* victim = doomed.exchange(nullptr);
+      if (victim == nullptr) return;
+      deletedAt = rec.snapshot().size();  // this callback's event is the last
+      delete victim;
+      deleteReturned = true;
+    };
+    rec.onStatus = deleteOn;
+    rec.onImage = [deleteOn](const char* sensorId) { deleteOn(sensorId, kImage); };
+    KtSimHandle simA = ktsim_attach("SIM-A-000001", 16, 16, 500);
+    KtSimHandle simB = ktsim_attach("SIM-B-000002", 16, 16, 500);
+    if (c.event == CAP_EVENT_SENSOR_PLUG) doomed = service;
+    ASSERT_EQ(initialize(), CAP_OK);
+    if (c.event != CAP_EVENT_SENSOR_PLUG) {
+      ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 2));
+      ASSERT_EQ(start(a.c_str()), CAP_OK);
+      ASSERT_EQ(start(b.c_str()), CAP_OK);
+      ktsim_set_finger(simB, 1);
+      ASSERT_TRUE(rec.waitFor(kImage, 1, b));
+      if (c.event == CAP_EVENT_FINGER_UP) {
+        ktsim_set_finger(simA, 1);
+        ASSERT_TRUE(rec.waitFor(kImage, 1, a));
+      }
+      doomed = service;
+      if (c.event == CAP_EVENT_SENSOR_UNPLUG) {
+        ASSERT_EQ(ktsim_detach(simA), 0);
+      } else {
+        ktsim_set_finger(simA, c.event == CAP_EVENT_FINGER_UP ? 0 : 1);
+      }
+    }
+    ASSERT_TRUE(waitUntil([&] { return gDestructionsEnded.load() == 1; }));
+    service = nullptr;
+    EXPECT_TRUE(deleteReturned);
+    EXPECT_EQ(gDestructionsBegun, 1);
+    EXPECT_EQ(env.threadsRunning, 0);
+    EXPECT_EQ(ktsim_init_balance(), 0);
+    // Every thread is joined: nothing more can come.
+    const std::vector<Event> events = rec.snapshot();
+    EXPECT_EQ(codesFrom(events, deletedAt, a), c.restOfA);
+    EXPECT_EQ(codesFrom(events, deletedAt, b), c.restOfB);
+    EXPECT_EQ(events.size() - deletedAt, c.restOfA.size() + c.restOfB.size());
+    EXPECT_EQ(rec.count(CAP_EVENT_SENSOR_PLUG), c.event == CAP_EVENT_SENSOR_PLUG ? 1 : 2);
+    rec.onStatus = nullptr;
+    rec.onImage = nullptr;
+  }
 }
 
 struct HostFault {};

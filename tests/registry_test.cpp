@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "service/KtCaptureSupremaTesting.h"
@@ -32,7 +33,8 @@ TEST(SensorId, IsThePrefixAndTheLastSixCharactersOfTheScannerId) {
 
 class Registry : public ::testing::Test {
  protected:
-  KtCaptureSuprema service;
+  std::unique_ptr<KtCaptureSuprema> owned{KtCaptureSuprema::create()};
+  KtCaptureSuprema& service = *owned;
 
   // True when the service lock is free (taken and released again).
   bool lockIsFree() {

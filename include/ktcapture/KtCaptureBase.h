@@ -44,8 +44,11 @@
 // getPluginPrefix's string lives as long as the plug-in object.
 //
 // The object is destroyed with `delete` through this interface (or with
-// ktDeleteCapture, which works with every compiler), from a host thread; it
-// is finalized first when initialized.
+// ktDeleteCapture, which works with every compiler); it is finalized first
+// when initialized. From a host thread the destruction is complete when
+// `delete` returns. From inside a callback `delete` returns at once and the
+// destruction follows on a thread of the plug-in's own once the callback
+// has returned. Either way no call may be made through the object after.
 //
 // The header needs no C++ standard library: a freestanding compiler has
 // <stdint.h>, so hosts built without one (a Windows host with no C runtime)

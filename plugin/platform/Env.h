@@ -110,9 +110,11 @@ class Env {
   // nothing may wait for a thread to end.
   virtual bool underLoaderLock() = 0;
   // Runs body(context) on a new thread of its own, which holds the
-  // plug-in's library while it runs and lets go of it as it ends (the
-  // library may unload then). False when no such thread can be started,
-  // or the system offers none.
+  // plug-in's library while it runs. On Windows it lets go of it as it ends
+  // (FreeLibraryAndExitThread: the library may unload then); on POSIX,
+  // where a thread cannot drop its own code's last reference and return,
+  // the reference stays for the rest of the process. False when no such
+  // thread can be started.
   virtual bool runDetached(void (*body)(void*), void* context) = 0;
 
   // Starts listening for USB devices of `vendorId` being plugged in or

@@ -33,11 +33,9 @@ class PortableEnv : public Env {
     return true;
   }
   // Where the system has no loader lock and no process end that kills
-  // threads first (POSIX), neither holds, and no detached thread is
-  // offered.
+  // threads first (POSIX), neither holds.
   bool processExiting() override { return false; }
   bool underLoaderLock() override { return false; }
-  bool runDetached(void (*)(void*), void*) override { return false; }
 };
 
 }  // namespace kt

@@ -28,11 +28,11 @@
 // (Thread::currentIsPluginThread) and holds the lock only briefly.
 #include "platform/Timings.h"
 #include "sensor/KtSensorSuprema.h"
-#include "service/KtCaptureSuprema.h"
+#include "service/CaptureService.h"
 
 namespace kt {
 
-bool KtCaptureSuprema::lockForRouting() {
+bool CaptureService::lockForRouting() {
   KtSensorSuprema* self = KtSensorSuprema::current();
   if (self == nullptr) {
     serviceMutex.lock();
@@ -51,7 +51,7 @@ bool KtCaptureSuprema::lockForRouting() {
   }
 }
 
-std::int32_t KtCaptureSuprema::stopHoldingTheLock(KtSensorSuprema* sensor) {
+std::int32_t CaptureService::stopHoldingTheLock(KtSensorSuprema* sensor) {
   // Recorded for lockForRouting: a routed call from this sensor's callbacks
   // while the stop waits for them is refused, not waited for.
   stoppingSensor.store(sensor);

@@ -16,7 +16,9 @@ KtCaptureBase* gPluginList[2] = {nullptr, nullptr};
 // The one service, or nullptr. Cleared when the host destroys it.
 kt::KtCaptureSuprema* gService = nullptr;
 // The service being destroyed, if any: no new one is made until it is gone.
-kt::KtCaptureSuprema* gDestroying = nullptr;
+// A key only: a destruction that runs on a thread of its own ends after the
+// host's object has been freed.
+const kt::KtCaptureSuprema* gDestroying = nullptr;
 
 // Writes element 0 only when it changes: hosts read the list without any
 // lock, so calls that leave it as it is must not store to it.
@@ -25,9 +27,9 @@ void setFirstElement(KtCaptureBase* plugin) {
   if (gPluginList[0] != plugin) gPluginList[0] = plugin;
 }
 
-// Called by the service's destructor: as it begins, the entry points stop
-// handing the service out, and make no new one until it has ended.
-void onServiceDestruction(kt::KtCaptureSuprema* service, bool ended) {
+// Called as the service's destruction begins: the entry points stop handing
+// the service out, and make no new one until it has ended.
+void onServiceDestruction(const kt::KtCaptureSuprema* service, bool ended) {
   std::lock_guard<std::mutex> lock(gEntryMutex);
   if (ended) {
     if (gDestroying == service) gDestroying = nullptr;
@@ -36,13 +38,13 @@ void onServiceDestruction(kt::KtCaptureSuprema* service, bool ended) {
   if (gService != service) return;
   gService = nullptr;
   gDestroying = service;
-  if (gPluginList[0] == static_cast<KtCaptureBase*>(service)) setFirstElement(nullptr);
+  if (gPluginList[0] == static_cast<const KtCaptureBase*>(service)) setFirstElement(nullptr);
 }
 
 // REQUIRES: gEntryMutex held.
 void publishService() {
   if (gService == nullptr && gDestroying == nullptr) {
-    gService = new (std::nothrow) kt::KtCaptureSuprema(&onServiceDestruction);
+    gService = kt::KtCaptureSuprema::create(&onServiceDestruction);
   }
   setFirstElement(gService != nullptr ? static_cast<KtCaptureBase*>(gService) : nullptr);
 }

@@ -1,308 +1,106 @@
 #include "service/KtCaptureSuprema.h"
 
-#include <cstring>
 #include <new>
 
-#include "scanner/SupremaInter.h"
-#include "sensor/KtSensorSuprema.h"
 #include "service/SensorEntry.h"
 #include "thread/Thread.h"
 
 namespace kt {
 
-namespace {
-
-// The vendor library's name, passed to the loader unchanged.
-constexpr const char* kLibraryName = "UFScannerC.dll";
-
-}  // namespace
-
-KtCaptureSuprema::KtCaptureSuprema(DestructionHook destructionHook)
-    : destructionHook(destructionHook),
-      sensorList(nullptr),
-      monitorThread(nullptr),
-      initialized(false),
-      statusCallback(nullptr),
-      stopRequested(false),
-      monitorWake(false),
-      deviceEvents(this),
-      supremaInter(nullptr),
-      stoppingSensor(nullptr),
-      moduleHold(nullptr),
-      pendingFinalize(0) {}
-
-KtCaptureSuprema::~KtCaptureSuprema() {
-  // From here on the entry points no longer hand this object out.
-  if (destructionHook != nullptr) destructionHook(this, false);
-  // A finalize that had to run on a thread of its own (see finalize) ends
-  // first; it touches nothing of this object once it has counted itself
-  // out, so a plain poll is all the wait needs.
-  const std::atomic<bool> never{false};
-  while (pendingFinalize.load() != 0) env()->pauseFor(monitorPause, 1, never, true);
-  if (initialized.load()) finalize();
-  // Normally empty here; entries that a test inserted are freed too.
-  SensorEntry* list;
-  {
-    MutexLock lock(serviceMutex);
-    list = detachList();
-  }
-  destroyEntries(list);
-  if (destructionHook != nullptr) destructionHook(this, true);
-}
-
-// ---------------------------------------------------------------------------
-// Registry
-
-KtSensorSuprema* KtCaptureSuprema::findSensor(const char* sensorId, std::int32_t* refusal) {
-  if (sensorId == nullptr) return nullptr;
-  if (!lockForRouting()) {
-    if (refusal != nullptr) *refusal = CAP_ERR_WRONG_THREAD;
+KtCaptureSuprema* KtCaptureSuprema::create(DestructionHook destructionHook) {
+  KtCaptureSuprema* object = new (std::nothrow) KtCaptureSuprema;
+  if (object == nullptr) return nullptr;
+  object->service = new (std::nothrow) CaptureService(object, destructionHook);
+  if (object->service == nullptr) {
+    delete object;
     return nullptr;
   }
-  for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
-    if (std::strcmp(entry->sensorId, sensorId) == 0) return entry->sensor;
-  }
-  serviceMutex.unlock();
-  return nullptr;
+  return object;
 }
 
-void KtCaptureSuprema::releaseSensor() { serviceMutex.unlock(); }
-
-void KtCaptureSuprema::insertEntry(SensorEntry* entry) {
-  entry->next = sensorList;
-  sensorList = entry;
+KtCaptureSuprema::~KtCaptureSuprema() {
+  // Only create's failed allocation leaves no service.
+  if (service == nullptr) return;
+  // The process is ending (a host's DllMain at exit, Windows): the plug-in's
+  // threads are gone and may have left locks and the heap's lock held;
+  // nothing is destroyed or freed, the system reclaims it.
+  if (env()->processExiting()) return;
+  // From one of the plug-in's own callbacks (a thread that the teardown
+  // waits for) or under the loader lock (which ending threads need), the
+  // teardown runs on a thread of its own once the caller has moved on.
+  const bool onPluginThread = Thread::currentIsPluginThread();
+  if ((onPluginThread || env()->underLoaderLock()) && service->destroyDetached()) return;
+  // No thread for it: a plug-in thread cannot wait for itself, so the
+  // service, stopped from plugging and handed out no more, is left as it is.
+  if (onPluginThread) return;
+  delete service;
 }
 
-void KtCaptureSuprema::unlinkEntry(SensorEntry* entry) {
-  for (SensorEntry** link = &sensorList; *link != nullptr; link = &(*link)->next) {
-    if (*link == entry) {
-      *link = entry->next;
-      return;
-    }
-  }
-}
-
-SensorEntry* KtCaptureSuprema::detachList() {
-  SensorEntry* list = sensorList;
-  sensorList = nullptr;
-  return list;
-}
-
-// ---------------------------------------------------------------------------
-// Routing
-
-template <typename Op>
-std::int32_t KtCaptureSuprema::route(const char* sensorId, Op op) {
-  std::int32_t refusal = CAP_ERR_NO_SUCH_SENSOR;
-  KtSensorSuprema* sensor = findSensor(sensorId, &refusal);
-  if (sensor == nullptr) return refusal;
-  const std::int32_t result = op(sensor);
-  releaseSensor();
-  return result;
-}
-
-// The host's reserved value is not used.
 std::int32_t KtCaptureSuprema::startCapture(const char* sensorId, StatusCallback statusCallback,
                                             ImageCallback imageCallback, std::intptr_t) {
-  return route(sensorId, [&](KtSensorSuprema* sensor) {
-    return sensor->startCapture(statusCallback, imageCallback);
-  });
+  return service->startCapture(sensorId, statusCallback, imageCallback);
 }
 
 std::int32_t KtCaptureSuprema::stopCapture(const char* sensorId) {
-  return route(sensorId, [this](KtSensorSuprema* sensor) { return stopHoldingTheLock(sensor); });
+  return service->stopCapture(sensorId);
 }
 
-std::int32_t KtCaptureSuprema::getScannerId(const char* sensorId, const char** scannerId) {
-  if (scannerId == nullptr) return CAP_ERR_NO_SUCH_SENSOR;
-  return route(sensorId, [&](KtSensorSuprema* sensor) { return sensor->getScannerId(scannerId); });
+std::int32_t KtCaptureSuprema::initialize(StatusCallback statusCallback) {
+  return service->initialize(statusCallback);
 }
+
+std::int32_t KtCaptureSuprema::finalize() { return service->finalize(); }
 
 const char* KtCaptureSuprema::getPluginPrefix() { return kSensorIdPrefix; }
 
-std::int32_t KtCaptureSuprema::routeUnsupported(const char* sensorId) {
-  return route(sensorId, [](KtSensorSuprema* sensor) { return sensor->unsupported(); });
+std::int32_t KtCaptureSuprema::getScannerId(const char* sensorId, const char** scannerId) {
+  return service->getScannerId(sensorId, scannerId);
 }
 
-// Declined by every sensor; a missing sensor still answers CAP_ERR_NO_SUCH_SENSOR.
 std::int32_t KtCaptureSuprema::unsupportedOp07(const char* sensorId) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp08(const char* sensorId, std::uint8_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp09(const char* sensorId, std::intptr_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp10(const char* sensorId, std::uint8_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp11(const char* sensorId, std::intptr_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp12(const char* sensorId, std::uint8_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp13(const char* sensorId, std::intptr_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp14(const char* sensorId, std::int32_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp15(const char* sensorId, std::intptr_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp16(const char* sensorId, std::int32_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp17(const char* sensorId, std::intptr_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp18(const char* sensorId, std::uint8_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp19(const char* sensorId, std::intptr_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp20(const char* sensorId, std::uint8_t, std::uint8_t) {
-  return routeUnsupported(sensorId);
+  return service->routeUnsupported(sensorId);
 }
 std::int32_t KtCaptureSuprema::unsupportedOp21(const char* sensorId, std::intptr_t, std::intptr_t) {
-  return routeUnsupported(sensorId);
-}
-
-// ---------------------------------------------------------------------------
-// Lifecycle
-
-std::int32_t KtCaptureSuprema::initialize(StatusCallback callback) {
-  if (initialized.load()) return CAP_ERR_ALREADY_INITIALIZED;
-  stopRequested.store(false);
-  supremaInter = new (std::nothrow) SupremaInter;
-  if (supremaInter == nullptr) return CAP_ERR_INIT_FAILED;
-  if (!supremaInter->setLibraryName(kLibraryName)) {
-    delete supremaInter;
-    supremaInter = nullptr;
-    return CAP_ERR_INIT_FAILED;
-  }
-  if (!supremaInter->load()) {
-    delete supremaInter;
-    supremaInter = nullptr;
-    return CAP_ERR_LOAD_LIBRARY;
-  }
-  if (supremaInter->UFS_Init() != 0) {
-    releaseBinder(false);
-    return CAP_ERR_INIT_FAILED;
-  }
-  statusCallback = callback;
-  monitorThread = new (std::nothrow) Thread(this);
-  if (monitorThread == nullptr) {
-    releaseBinder(true);
-    return CAP_ERR_INIT_FAILED;
-  }
-  // Set before the thread starts: the first pass may call the host at once,
-  // and a callback that calls initialize or finalize must see the service
-  // as initialized.
-  initialized.store(true);
-  // While the plug-in's threads run, its own module stays loaded: a host
-  // that unloads the library before finalize (or never finalizes) leaves
-  // them running code that is still there. finalize lets go once they
-  // have all been joined.
-  moduleHold = env()->holdOwnModule();
-  if (monitorThread->start()) return CAP_OK;
-  initialized.store(false);
-  env()->releaseOwnModule(moduleHold);
-  moduleHold = nullptr;
-  delete monitorThread;  // never started: nothing to join
-  monitorThread = nullptr;
-  releaseBinder(true);
-  return CAP_ERR_INIT_FAILED;
-}
-
-void KtCaptureSuprema::destroyEntries(SensorEntry* list) {
-  // One after the other, from the head: each sensor's capture is stopped
-  // and its thread joined before the next sensor is touched.
-  while (list != nullptr) {
-    SensorEntry* next = list->next;
-    SensorEntry::destroy(list);  // stops its capture first
-    list = next;
-  }
-}
-
-void KtCaptureSuprema::releaseBinder(bool uninit) {
-  if (uninit) supremaInter->UFS_Uninit();
-  supremaInter->unload();
-  delete supremaInter;
-  supremaInter = nullptr;
-}
-
-bool KtCaptureSuprema::finalizeDetached() {
-  if (pendingFinalize.load() != 0) return true;  // one is under way
-  pendingFinalize.fetch_add(1);
-  // Stops the monitor's plug events at once, as finalize would.
-  stopRequested.store(true);
-  monitorWake.store(true);
-  monitorPause.wake();
-  const bool started = env()->runDetached(
-      [](void* self) {
-        KtCaptureSuprema* service = static_cast<KtCaptureSuprema*>(self);
-        service->finishFinalize();
-        // The last touch of the service on this thread.
-        service->pendingFinalize.fetch_sub(1);
-      },
-      this);
-  if (!started) pendingFinalize.fetch_sub(1);
-  return started;
-}
-
-std::int32_t KtCaptureSuprema::finalize() {
-  if (!initialized.load()) return CAP_ERR_NOT_INITIALIZED;
-  // finalize joins the monitor and every capture thread, so it refuses on
-  // any of them: the monitor, a capturing sensor's capture thread, and the
-  // capture thread of a sensor that the monitor is destroying (which is no
-  // longer listed and no longer captures, yet the monitor waits for it).
-  if (Thread::currentIsPluginThread()) return CAP_ERR_WRONG_THREAD;
-  // The process is ending (a host's DllMain at exit): the plug-in's threads
-  // are gone already and may have left locks and the heap's lock held.
-  // Nothing is waited for, called or freed; the system reclaims it all.
-  if (env()->processExiting()) {
-    initialized.store(false);
-    return CAP_OK;
-  }
-  // Under the loader lock (a host's DllMain at FreeLibrary) a thread that
-  // ends needs that lock: the teardown runs on a thread of its own, once
-  // the lock is free, and the threads end and the library unloads then.
-  if (env()->underLoaderLock() && finalizeDetached()) return CAP_OK;
-  // One such teardown is already under way.
-  if (pendingFinalize.load() != 0) return CAP_OK;
-  finishFinalize();
-  return CAP_OK;
-}
-
-void KtCaptureSuprema::finishFinalize() {
-  // The monitor ends first, its last pass complete, and only then are the
-  // captures stopped: every plug and unplug event comes before any finger
-  // event of the teardown, and the list no longer changes.
-  stopRequested.store(true);
-  monitorWake.store(true);
-  monitorPause.wake();
-  monitorThread->join();
-  delete monitorThread;
-  monitorThread = nullptr;
-
-  SensorEntry* list;
-  {
-    MutexLock lock(serviceMutex);
-    list = detachList();
-  }
-  destroyEntries(list);
-  releaseBinder(true);
-  // Every thread is joined. The host, which is calling, holds the module
-  // too, so this is never its last reference.
-  env()->releaseOwnModule(moduleHold);
-  moduleHold = nullptr;
-  // Cleared last: a callback that runs on a capture thread during the
-  // teardown above gets CAP_ERR_ALREADY_INITIALIZED from initialize.
-  initialized.store(false);
+  return service->routeUnsupported(sensorId);
 }
 
 }  // namespace kt

@@ -4,6 +4,7 @@
 #ifndef KT_PLUGIN_KTCAPTURESUPREMATESTING_H
 #define KT_PLUGIN_KTCAPTURESUPREMATESTING_H
 
+#include "service/CaptureService.h"
 #include "service/KtCaptureSuprema.h"
 #include "service/SensorEntry.h"
 #include "thread/Mutex.h"
@@ -16,10 +17,10 @@ class KtCaptureSupremaTesting {
   // or nullptr with it released.
   static KtSensorSuprema* findSensor(KtCaptureSuprema& service,
                                      const char* sensorId) KT_NO_THREAD_SAFETY_ANALYSIS {
-    return service.findSensor(sensorId);
+    return service.service->findSensor(sensorId);
   }
   static void releaseSensor(KtCaptureSuprema& service) KT_NO_THREAD_SAFETY_ANALYSIS {
-    service.releaseSensor();
+    service.service->releaseSensor();
   }
   // Lists a sensor with no binder (it must not capture). False when out of
   // memory.
@@ -27,12 +28,15 @@ class KtCaptureSupremaTesting {
                            const char* scannerId) {
     SensorEntry* entry = SensorEntry::create(scannerHandle, scannerId, nullptr);
     if (entry == nullptr) return false;
-    MutexLock lock(service.serviceMutex);
-    service.insertEntry(entry);
+    CaptureService& core = *service.service;
+    MutexLock lock(core.serviceMutex);
+    core.insertEntry(entry);
     return true;
   }
-  static bool isInitialized(const KtCaptureSuprema& service) { return service.initialized.load(); }
-  static Mutex& serviceMutex(KtCaptureSuprema& service) { return service.serviceMutex; }
+  static bool isInitialized(const KtCaptureSuprema& service) {
+    return service.service->initialized.load();
+  }
+  static Mutex& serviceMutex(KtCaptureSuprema& service) { return service.service->serviceMutex; }
 };
 
 }  // namespace kt

@@ -15,8 +15,8 @@
 #include "platform/Timings.h"
 #include "scanner/SupremaInter.h"
 #include "sensor/KtSensorSuprema.h"
+#include "service/CaptureService.h"
 #include "service/EntryPoints.h"
-#include "service/KtCaptureSuprema.h"
 #include "service/SensorEntry.h"
 
 namespace kt {
@@ -32,7 +32,7 @@ void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t even
 
 }  // namespace
 
-int KtCaptureSuprema::run() {
+int CaptureService::run() {
   if (stopRequested.load()) return 0;
   // Heard from before the first pass, so that no device event between the
   // two goes unseen. Without device events (nullptr) the poll alone finds
@@ -51,7 +51,7 @@ int KtCaptureSuprema::run() {
   return 0;
 }
 
-void KtCaptureSuprema::waitForNextPass(std::uint64_t passBegan) {
+void CaptureService::waitForNextPass(std::uint64_t passBegan) {
   for (int step = 0; step < kMonitorSteps && !stopRequested.load() && !monitorWake.load(); ++step) {
     env()->pauseFor(monitorPause, kMonitorStepMs, monitorWake, true);
   }
@@ -68,12 +68,12 @@ void KtCaptureSuprema::waitForNextPass(std::uint64_t passBegan) {
   }
 }
 
-void KtCaptureSuprema::deviceEvent() {
+void CaptureService::deviceEvent() {
   monitorWake.store(true);
   monitorPause.wake();
 }
 
-void KtCaptureSuprema::monitorPass() {
+void CaptureService::monitorPass() {
   // A call the binder cannot make writes nothing: without both queries the
   // pass changes nothing, as after a failed count.
   if (!supremaInter->isAvailable(SupremaInter::kGetScannerNumber) ||
@@ -107,16 +107,16 @@ void KtCaptureSuprema::monitorPass() {
   }
 }
 
-SensorEntry* KtCaptureSuprema::firstEntry() const { return sensorList; }
+SensorEntry* CaptureService::firstEntry() const { return sensorList; }
 
-SensorEntry* KtCaptureSuprema::findHandle(HUFScanner handle) const {
+SensorEntry* CaptureService::findHandle(HUFScanner handle) const {
   for (SensorEntry* entry = sensorList; entry != nullptr; entry = entry->next) {
     if (entry->scannerHandle == handle) return entry;
   }
   return nullptr;
 }
 
-bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count, bool* attached) {
+bool CaptureService::stillAttached(HUFScanner handle, int count, bool* attached) {
   *attached = false;
   for (int index = 0; index < count; ++index) {
     if (stopRequested.load()) return false;
@@ -129,7 +129,7 @@ bool KtCaptureSuprema::stillAttached(HUFScanner handle, int count, bool* attache
   return true;
 }
 
-void KtCaptureSuprema::addScanner(HUFScanner handle) {
+void CaptureService::addScanner(HUFScanner handle) {
   char scannerId[kScannerIdBufferSize];
   scannerId[0] = '\0';
   // Its result is not used; what a throwing call may have left is dropped.
@@ -149,7 +149,7 @@ void KtCaptureSuprema::addScanner(HUFScanner handle) {
   notifyHost(statusCallback, entry->sensorId, CAP_EVENT_SENSOR_PLUG);
 }
 
-void KtCaptureSuprema::removeEntry(SensorEntry* entry) {
+void CaptureService::removeEntry(SensorEntry* entry) {
   // Told while the sensor can still be found by its ID.
   notifyHost(statusCallback, entry->sensorId, CAP_EVENT_SENSOR_UNPLUG);
   {

@@ -23,7 +23,7 @@ inline constexpr char kSensorIdPrefix[] = "Supr";
 void makeSensorId(const char* scannerId, char (&sensorId)[kSensorIdBufferSize]);
 
 // One node of the sensor list. Constant once listed, but for `next`, which
-// the list's changes rewrite (under the service lock, see KtCaptureSuprema.h).
+// the list's changes rewrite (under the service lock, see CaptureService.h).
 struct SensorEntry {
   KT_HEAP_OBJECT
 

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "ktsim.h"
 #include "service/KtCaptureSupremaTesting.h"
@@ -63,6 +64,7 @@ class Faults : public ServiceOnTestEnv {
     ServiceOnTestEnv::SetUp();
     if (HasFatalFailure()) return;
     checker.reset(service, coreProbe());
+    env.onThreadEnd = &HostChecker::threadEnded;
     checker.monitorReentry = static_cast<int>(Reentry::kNone);
     checker.captureReentry = static_cast<int>(Reentry::kNone);
   }
@@ -234,7 +236,10 @@ const EntryCase kEntryCases[] = {
     {KTSIM_UFS_GetCaptureImageBufferInfo, true, false},
 };
 
-class VendorFaults : public Faults, public ::testing::WithParamInterface<EntryCase> {
+// An entry point, and whether it throws (true) or fails with a code.
+using VendorCase = std::tuple<EntryCase, bool>;
+
+class VendorFaults : public Faults, public ::testing::WithParamInterface<VendorCase> {
  protected:
   // Arms the fault: failing (or throwing) from call `from` on, `count` calls.
   void arm(int entry, bool raise, long from, long count) {
@@ -251,70 +256,69 @@ class VendorFaults : public Faults, public ::testing::WithParamInterface<EntryCa
 };
 
 TEST_P(VendorFaults, EveryCallFailingOrThrowing) {
-  const EntryCase c = GetParam();
+  const EntryCase c = std::get<0>(GetParam());
+  const bool raise = std::get<1>(GetParam());
   const char* name = ktsim_entry_name(c.entry);
-  for (bool raise : {false, true}) {
-    inject(std::string(name) + (raise ? " always throws" : " always fails"), [&] {
-      freshRig();
-      arm(c.entry, raise, 1, -1);
-      // What the fault keeps from coming would have come once the entry
-      // point has failed three times (three monitor passes, three tries of
-      // the capture).
-      const std::function<bool()> metThrice = [&] { return ktsim_calls(c.entry) >= 3; };
-      const std::function<bool()> none;
-      const Outcome o =
-          run(kLongWait, kLongWait, c.plugs ? none : metThrice, c.images ? none : metThrice);
-      if (c.entry == KTSIM_UFS_Init) {
-        EXPECT_EQ(o.init, CAP_ERR_INIT_FAILED);
-        EXPECT_EQ(ktsim_calls(KTSIM_UFS_Uninit), 0);
-      } else {
-        EXPECT_EQ(o.init, CAP_OK);
-        EXPECT_EQ(o.plugId, c.plugs ? expectedId(c.entry == KTSIM_UFS_GetScannerID) : "");
-        EXPECT_EQ(o.imaged, c.images);
-        if (c.plugs) {
-          EXPECT_EQ(o.firstStart, CAP_OK);
-        }
+  inject(std::string(name) + (raise ? " always throws" : " always fails"), [&] {
+    freshRig();
+    arm(c.entry, raise, 1, -1);
+    // What the fault keeps from coming would have come once the entry
+    // point has failed three times (three monitor passes, three tries of
+    // the capture).
+    const std::function<bool()> metThrice = [&] { return ktsim_calls(c.entry) >= 3; };
+    const std::function<bool()> none;
+    const Outcome o =
+        run(kLongWait, kLongWait, c.plugs ? none : metThrice, c.images ? none : metThrice);
+    if (c.entry == KTSIM_UFS_Init) {
+      EXPECT_EQ(o.init, CAP_ERR_INIT_FAILED);
+      EXPECT_EQ(ktsim_calls(KTSIM_UFS_Uninit), 0);
+    } else {
+      EXPECT_EQ(o.init, CAP_OK);
+      EXPECT_EQ(o.plugId, c.plugs ? expectedId(c.entry == KTSIM_UFS_GetScannerID) : "");
+      EXPECT_EQ(o.imaged, c.images);
+      if (c.plugs) {
+        EXPECT_EQ(o.firstStart, CAP_OK);
       }
-      expectReleased(c.entry == KTSIM_UFS_Uninit);
-      return ktsim_calls(c.entry) > 0;
-    });
-  }
+    }
+    expectReleased(c.entry == KTSIM_UFS_Uninit);
+    return ktsim_calls(c.entry) > 0;
+  });
 }
 
 TEST_P(VendorFaults, TheKthCallFailingOrThrowing) {
-  const EntryCase c = GetParam();
+  const EntryCase c = std::get<0>(GetParam());
+  const bool raise = std::get<1>(GetParam());
   const char* name = ktsim_entry_name(c.entry);
-  for (bool raise : {false, true}) {
-    long k = 1;
-    for (; k <= kMaxCall; ++k) {
-      const bool reached = inject(
-          std::string(name) + (raise ? " throws" : " fails") + " at call " + std::to_string(k),
-          [&] {
-            freshRig();
-            arm(c.entry, raise, k, 1);
-            // One failed call is retried or passed over: the scenario
-            // still captures, except when UFS_Init is the one.
-            const Outcome o = run(kLongWait, kLongWait);
-            const bool hit = ktsim_calls(c.entry) >= k;
-            if (c.entry == KTSIM_UFS_Init && hit) {
-              EXPECT_EQ(o.init, CAP_ERR_INIT_FAILED);
-            } else {
-              EXPECT_EQ(o.init, CAP_OK);
-              EXPECT_EQ(o.plugId, expectedId(c.entry == KTSIM_UFS_GetScannerID && hit));
-              EXPECT_TRUE(o.imaged);
-            }
-            expectReleased(c.entry == KTSIM_UFS_Uninit && hit);
-            return hit;
-          });
-      if (!reached) break;  // the scenario no longer makes a k-th call
-    }
-    EXPECT_LE(k, kMaxCall) << name << ": the scenario kept making calls";
+  long k = 1;
+  for (; k <= kMaxCall; ++k) {
+    const bool reached = inject(
+        std::string(name) + (raise ? " throws" : " fails") + " at call " + std::to_string(k), [&] {
+          freshRig();
+          arm(c.entry, raise, k, 1);
+          // One failed call is retried or passed over: the scenario
+          // still captures, except when UFS_Init is the one.
+          const Outcome o = run(kLongWait, kLongWait);
+          const bool hit = ktsim_calls(c.entry) >= k;
+          if (c.entry == KTSIM_UFS_Init && hit) {
+            EXPECT_EQ(o.init, CAP_ERR_INIT_FAILED);
+          } else {
+            EXPECT_EQ(o.init, CAP_OK);
+            EXPECT_EQ(o.plugId, expectedId(c.entry == KTSIM_UFS_GetScannerID && hit));
+            EXPECT_TRUE(o.imaged);
+          }
+          expectReleased(c.entry == KTSIM_UFS_Uninit && hit);
+          return hit;
+        });
+    if (!reached) break;  // the scenario no longer makes a k-th call
   }
+  EXPECT_LE(k, kMaxCall) << name << ": the scenario kept making calls";
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, VendorFaults, ::testing::ValuesIn(kEntryCases),
-                         [](const ::testing::TestParamInfo<EntryCase>& info) {
-                           return std::string(ktsim_entry_name(info.param.entry));
+INSTANTIATE_TEST_SUITE_P(Reliability, VendorFaults,
+                         ::testing::Combine(::testing::ValuesIn(kEntryCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<VendorCase>& info) {
+                           return std::string(ktsim_entry_name(std::get<0>(info.param).entry)) +
+                                  (std::get<1>(info.param) ? "_throws" : "_fails");
                          });
 
 // ---------------------------------------------------------------------------

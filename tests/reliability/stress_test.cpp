@@ -135,12 +135,13 @@ TEST_P(Stress, ConcurrentHostsCallbacksAndHotPlugKeepEveryInvariant) {
   const double seconds = stressSeconds();
   TestEnv env;
   env.pauseDivisor = 100;  // a monitor cycle of about 50 ms
+  env.onThreadEnd = &HostChecker::threadEnded;
   ScopedEnv scoped(&env);
   ktsim_reset();
   ktsim_set_delay_us(KTSIM_UFS_IsFingerOn, 20);  // paces the finger-leave poll
 
   HostChecker& checker = HostChecker::get();
-  KtCaptureSuprema* service = new (std::nothrow) KtCaptureSuprema;
+  KtCaptureSuprema* service = KtCaptureSuprema::create();
   ASSERT_NE(service, nullptr);
   checker.reset(service, coreProbe());
   checker.initFailuresInjected = config.faults;

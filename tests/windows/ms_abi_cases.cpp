@@ -1,14 +1,17 @@
 // ms_abi_cases.cpp - Windows hosts as they really behave, built in the
-// Microsoft C++ ABI (clang for x86_64-pc-windows-msvc, kernel32 and
-// msvcrt.dll only, C++ exceptions of Microsoft's runtime), one case per
-// command:
+// Microsoft C++ ABI (clang for x86_64-pc-windows-msvc, or for
+// i686-pc-windows-msvc in the 32-bit build; kernel32 and msvcrt.dll only,
+// C++ exceptions of Microsoft's runtime), one case per command:
 //
 //   beside        the plug-in and the SDK in a plugins folder below the
 //                 host's: the SDK, and the DLL it imports, are found beside
 //                 the plug-in
 //   sdk-throws    an SDK that throws from UFS_Init (initialize answers
-//                 CAP_ERR_INIT_FAILED) and from every capture call (retried;
-//                 stop and finalize work)
+//                 CAP_ERR_INIT_FAILED, the SDK's destructors ran) and from
+//                 every capture call (retried; stop and finalize work)
+//   sdk-faults    an SDK whose UFS_Init makes an access violation: it is not
+//                 stopped by the plug-in but reaches the process's
+//                 unhandled-exception filter
 //   host-throws   host callbacks that throw on the monitor and on the
 //                 capture thread: the plug-in goes on as if they returned
 //   delete-frees  delete through slot 0 frees the service: the C runtime's
@@ -108,13 +111,20 @@ int beside() {
   return gFailures;
 }
 
+extern "C" __declspec(dllimport) unsigned long __stdcall GetEnvironmentVariableW(
+    const wchar_t* name, wchar_t* value, unsigned long size);
+
 int sdkThrows() {
   HostHandle plugin = loadBesideProgram(L"plugins\\KtCaptureSuprema.dll");
   KtCaptureBase* cap = pluginIn(plugin);
   if (cap == nullptr) return ++gFailures;
   SetEnvironmentVariableW(L"KT_MS_SDK", L"init-throws");
+  SetEnvironmentVariableW(L"KT_MS_SDK_UNWOUND", nullptr);
   int32_t code = cap->initialize(countStatus);
   check(code == CAP_ERR_INIT_FAILED, "UFS_Init throws: initialize answers -8", code);
+  wchar_t unwound[4] = {0};
+  check(GetEnvironmentVariableW(L"KT_MS_SDK_UNWOUND", unwound, 4) == 1 && unwound[0] == L'1',
+        "the SDK's destructors ran as its exception left it");
   check(cap->finalize() == CAP_ERR_NOT_INITIALIZED, "not initialized after it");
 
   SetEnvironmentVariableW(L"KT_MS_SDK", L"capture-throws");
@@ -132,6 +142,43 @@ int sdkThrows() {
   check(cap->stopCapture("Supr000001") == CAP_OK, "stopCapture");
   check(cap->finalize() == CAP_OK, "finalize");
   delete cap;
+  return gFailures;
+}
+
+// EXCEPTION_POINTERS, as far as the filter reads it: the record's first
+// field is the exception's code.
+struct ExceptionPointers {
+  const unsigned long* record;
+  void* context;
+};
+using UnhandledFilter = long(__stdcall*)(ExceptionPointers*);
+extern "C" __declspec(dllimport) UnhandledFilter
+    __stdcall SetUnhandledExceptionFilter(UnhandledFilter filter);
+extern "C" __declspec(dllimport) int __stdcall TerminateProcess(HostHandle process, unsigned code);
+extern "C" __declspec(dllimport) HostHandle __stdcall GetCurrentProcess();
+
+constexpr unsigned long kAccessViolation = 0xC0000005;
+
+long __stdcall faultReachedTheHost(ExceptionPointers* pointers) {
+  const unsigned long code = *pointers->record;
+  check(code == kAccessViolation, "the exception that reached the host", code);
+  host::write(gFailures == 0 ? "passed\n" : "failed\n");
+  // The plug-in's call was abandoned half way: end here, running no
+  // DLL's teardown.
+  TerminateProcess(GetCurrentProcess(), static_cast<unsigned>(gFailures));
+  return 0;
+}
+
+// Ends the process from the filter when the fault gets through; returns
+// only when the plug-in swallowed it.
+int sdkFaults() {
+  HostHandle plugin = loadBesideProgram(L"plugins\\KtCaptureSuprema.dll");
+  KtCaptureBase* cap = pluginIn(plugin);
+  if (cap == nullptr) return ++gFailures;
+  SetEnvironmentVariableW(L"KT_MS_SDK", L"init-faults");
+  SetUnhandledExceptionFilter(faultReachedTheHost);
+  const int32_t code = cap->initialize(countStatus);
+  check(false, "an access violation in UFS_Init passes through the plug-in", code);
   return gFailures;
 }
 
@@ -417,6 +464,8 @@ extern "C" void hostMain() {
     failures = beside();
   } else if (commandLineHas(L" sdk-throws")) {
     failures = sdkThrows();
+  } else if (commandLineHas(L" sdk-faults")) {
+    failures = sdkFaults();
   } else if (commandLineHas(L" host-throws")) {
     failures = hostThrows();
   } else if (commandLineHas(L" delete-frees")) {
@@ -438,7 +487,8 @@ extern "C" void hostMain() {
   } else {
     host::write(
         "usage: ms_abi_cases.exe "
-        "beside|sdk-throws|host-throws|delete-frees|unload-early|handles|dllmain-exit-finalize|"
+        "beside|sdk-throws|sdk-faults|host-throws|delete-frees|unload-early|handles|dllmain-exit-"
+        "finalize|"
         "dllmain-exit-delete|dllmain-unload|delete-in-plug|delete-in-image\n");
     ExitProcess(2);
   }

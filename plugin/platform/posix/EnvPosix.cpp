@@ -1,7 +1,9 @@
 // EnvPosix.cpp - the real platform services on POSIX systems: dlopen,
-// CLOCK_MONOTONIC, udev's device events (UdevWatch.cpp) and the hold on the
-// plug-in's own library; pauses, threads and memory come from PortableEnv.
+// CLOCK_MONOTONIC, udev's device events (UdevWatch.cpp), the hold on the
+// plug-in's own library and detached threads; pauses, joinable threads and
+// memory come from PortableEnv.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -17,6 +19,18 @@ namespace {
 // An address inside the plug-in's own code, for dladdr.
 const char kOwnAddress = 0;
 
+struct Detached {
+  void (*body)(void*);
+  void* context;
+};
+
+void* detachedEntry(void* argument) {
+  const Detached run = *static_cast<Detached*>(argument);
+  std::free(argument);
+  run.body(run.context);
+  return nullptr;
+}
+
 class PosixEnv final : public PortableEnv {
  public:
   void* openLibrary(const char* name) override { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
@@ -30,6 +44,30 @@ class PosixEnv final : public PortableEnv {
   }
   void releaseOwnModule(void* hold) override {
     if (hold != nullptr) dlclose(hold);
+  }
+  // A detached POSIX thread that holds the plug-in's library for the rest
+  // of the process: a thread cannot drop the library's last reference and
+  // then return into code that dlclose may have unmapped, and nothing else
+  // outlives it to drop the reference for it.
+  bool runDetached(void (*body)(void*), void* context) override {
+    Detached* run = static_cast<Detached*>(std::malloc(sizeof(Detached)));
+    if (run == nullptr) return false;
+    run->body = body;
+    run->context = context;
+    void* const hold = holdOwnModule();
+    pthread_attr_t attributes;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+      pthread_t thread;
+      started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                pthread_create(&thread, &attributes, &detachedEntry, run) == 0;
+      pthread_attr_destroy(&attributes);
+    }
+    if (started) return true;
+    // The caller runs the plug-in's code, so this is not the last reference.
+    releaseOwnModule(hold);
+    std::free(run);
+    return false;
   }
   std::uint32_t tickCount() override {
     timespec now{};

@@ -1,5 +1,6 @@
 // ForeignExceptions.cpp - the x86-64 frame that stops Microsoft C++
-// exceptions (see ForeignExceptions.h).
+// exceptions (see ForeignExceptions.h; 32-bit x86 has a frame of its own,
+// ForeignExceptionsX86.cpp).
 //
 // ktGuardedCall is written in assembly so that its unwind information and
 // its exception handler are exactly these: a 40-byte frame (the callee's
@@ -13,8 +14,8 @@
 #include <windows.h>
 
 #if defined(__x86_64__)
-// DISPATCHER_CONTEXT exists only in x64's headers: 32-bit x86 has no
-// table-based handlers.
+// DISPATCHER_CONTEXT exists only in x64's headers: the table-based
+// handlers are x64's (the build takes ForeignExceptionsX86.cpp for x86).
 extern "C" {
 bool ktGuardedCall(void (*body)(void*), void* context);
 void ktGuardedCallStopped();

@@ -14,8 +14,8 @@
 namespace kt {
 
 // True when body(context) returned; false when a Microsoft C++ exception
-// left it. On processors where the handler is not built (anything but
-// x86-64) a plain call.
+// left it. Built for x86-64 (ForeignExceptions.cpp) and 32-bit x86
+// (ForeignExceptionsX86.cpp); on other processors a plain call.
 bool runStoppingMicrosoftExceptions(void (*body)(void*), void* context);
 
 }  // namespace kt
