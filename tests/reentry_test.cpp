@@ -244,13 +244,14 @@ std::vector<int> codesFrom(const std::vector<Event>& events, std::size_t from,
 }
 
 // A host deletes the service from inside one of its callbacks, with two
-// scanners: A, on whose thread the delete runs, and B, capturing with a
-// finger resting on it. The delete returns at once and the destruction
-// follows once the callback has returned: then only what finalize's
-// teardown sends comes (A finishes the cycle it is in, B gets its
-// FINGER_UP), no plug event, every thread is joined and the SDK released.
-// Done in place, the destruction would free the service under the running
-// callback's thread (a use after free).
+// scanners: A, whose event the delete runs in (a plug or unplug event on the
+// monitor, a capture callback on A's thread), and B, capturing with a finger
+// resting on it. The delete returns at once and the destruction follows
+// once the callback has returned: then only what finalize's teardown sends
+// comes (A finishes the cycle or the removal it is in, B gets its
+// FINGER_UP), no further plug event, every thread is joined and the SDK
+// released. Done in place, the destruction would free the service under the
+// running callback's thread (a use after free).
 TEST_F(Reentry, DeleteFromInsideACallbackFinishesOnceTheCallbackHasReturned) {
   const std::string a = "Supr000001", b = "Supr000002";
   const struct {
@@ -263,6 +264,9 @@ TEST_F(Reentry, DeleteFromInsideACallbackFinishesOnceTheCallbackHasReturned) {
       {"finger-down", CAP_EVENT_FINGER_DOWN, {kImage, CAP_EVENT_FINGER_UP}, {CAP_EVENT_FINGER_UP}},
       {"image", kImage, {CAP_EVENT_FINGER_UP}, {CAP_EVENT_FINGER_UP}},
       {"finger-up", CAP_EVENT_FINGER_UP, {}, {CAP_EVENT_FINGER_UP}},
+      // The monitor completes the removal it announced (A captures, no
+      // finger on it), then the teardown stops B.
+      {"unplug", CAP_EVENT_SENSOR_UNPLUG, {}, {CAP_EVENT_FINGER_UP}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +305,11 @@ TEST_F(Reentry, DeleteFromInsideACallbackFinishesOnceTheCallbackHasReturned) {
         ASSERT_TRUE(rec.waitFor(kImage, 1, a));
       }
       doomed = service;
-      ktsim_set_finger(simA, c.event == CAP_EVENT_FINGER_UP ? 0 : 1);
+      if (c.event == CAP_EVENT_SENSOR_UNPLUG) {
+        ASSERT_EQ(ktsim_detach(simA), 0);
+      } else {
+        ktsim_set_finger(simA, c.event == CAP_EVENT_FINGER_UP ? 0 : 1);
+      }
     }
     ASSERT_TRUE(waitUntil([&] { return gDestructionsEnded.load() == 1; }));
     service = nullptr;

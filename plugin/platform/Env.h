@@ -1,7 +1,7 @@
 // Env.h - every platform service the plug-in uses, behind one small seam.
 //
 // The plug-in calls the run-time loader, the clocks, its pauses, thread
-// start, heap memory, the system's device events and its guard around
+// start and join, heap memory, the system's device events and its guard around
 // foreign code only through the current Env. The shipped plug-in uses the
 // real one of its system, one file each beside the other:
 // posix/EnvPosix.cpp (dlopen, CLOCK_MONOTONIC, condition-variable waits,
@@ -78,6 +78,10 @@ class Env {
   // Starts a joinable thread with default attributes, as pthread_create
   // does; returns pthread_create's result (0 on success).
   virtual int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) = 0;
+  // Waits for a thread that startThread started to end and collects the
+  // value its entry returned, as pthread_join does; returns pthread_join's
+  // result. Called once per started thread, never on the thread itself.
+  virtual int joinThread(pthread_t handle, void** result) = 0;
 
   // Heap memory for the plug-in's objects and buffers. Returns nullptr when
   // no memory can be had. What it returns is released with std::free, so an
@@ -148,6 +152,9 @@ class EnvWrapper : public Env {
   }
   int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
     return target->startThread(handle, entry, argument);
+  }
+  int joinThread(pthread_t handle, void** result) override {
+    return target->joinThread(handle, result);
   }
   void* allocate(std::size_t bytes) override { return target->allocate(bytes); }
   bool runGuarded(void (*body)(void*), void* context) override {

@@ -1,6 +1,6 @@
 // PortableEnv.h - the platform services that are the same on every system
 // the plug-in runs on: pauses on a Pause (a condition variable), thread
-// start through POSIX threads (winpthreads on Windows), heap memory from
+// start and join through POSIX threads (winpthreads on Windows), heap memory from
 // malloc and an unguarded runGuarded. Each OS back-end derives from it and
 // adds the run-time loader and the clocks.
 #ifndef KT_PLATFORM_PORTABLEENV_H
@@ -26,6 +26,7 @@ class PortableEnv : public Env {
   int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
     return pthread_create(handle, nullptr, entry, argument);
   }
+  int joinThread(pthread_t handle, void** result) override { return pthread_join(handle, result); }
   void* allocate(std::size_t bytes) override { return std::malloc(bytes); }
   // Where no foreign runtime's exceptions can reach the plug-in, a plain call.
   bool runGuarded(void (*body)(void*), void* context) override {

@@ -60,7 +60,8 @@ class CaptureService final : public Runnable {
 
   CaptureService(const KtCaptureSuprema* owner, DestructionHook destructionHook);
   // The destruction in place: waits for a teardown of its own under way,
-  // finalizes when initialized, frees what is left. On a host thread only.
+  // finalizes when initialized, frees what is left. On a host thread, or on
+  // the thread that destroyDetached starts; never on a plug-in Thread.
   ~CaptureService() override;
   CaptureService(const CaptureService&) = delete;
   CaptureService& operator=(const CaptureService&) = delete;
@@ -82,8 +83,9 @@ class CaptureService final : public Runnable {
   // monitor told to stop (no plug event after the caller's own). Then a
   // thread of its own (Env::runDetached) destroys this object in place once
   // the caller has moved on: the monitor and every capture thread are
-  // joined as by finalize, and only then is the memory freed. False, with
-  // nothing started, when no such thread can be had.
+  // joined as by finalize, and only then is the memory freed. False when no
+  // such thread can be had: the hook's begin and the monitor's stop stand,
+  // and nothing more is done.
   bool destroyDetached();
 
  private:
@@ -156,7 +158,8 @@ class CaptureService final : public Runnable {
   // monitor reads it without the lock (see findHandle).
   SensorEntry* sensorList KT_GUARDED_BY(serviceMutex);
   Mutex serviceMutex;
-  // Written by initialize and finalize (host threads, one at a time).
+  // Written by initialize and finalize (host threads, one at a time, or the
+  // thread of a detached destruction).
   Thread* monitorThread;
   // Read by callbacks on plug-in threads that call initialize or finalize,
   // hence atomic.

@@ -3,11 +3,12 @@
 //
 // Its only state is the owned pointer to that service, made with it and
 // never changed. Every operation is passed on to the service as it stands.
-// None of the plug-in's threads ever reaches this object, so a host may
-// destroy it from one of their callbacks: the destructor then hands the
-// service to a thread of its own, which tears it down once the callback has
-// returned (CaptureService::destroyDetached), and this object's memory goes
-// at once, with nothing left to touch it.
+// The plug-in's own code never reaches this object from its threads (only a
+// host callback that calls through it does), so a host may destroy it from
+// one of those callbacks: the destructor then hands the service to a thread
+// of its own, which tears it down once the callback has returned
+// (CaptureService::destroyDetached), and this object's memory goes at once,
+// with nothing left to touch it.
 #ifndef KT_PLUGIN_KTCAPTURESUPREMA_H
 #define KT_PLUGIN_KTCAPTURESUPREMA_H
 
@@ -85,7 +86,8 @@ class KtCaptureSuprema final : public KtCaptureBase {
   KtCaptureSuprema() : service(nullptr) {}
 
   // Owned; set by create before the object is handed out, never changed
-  // after: host threads read it, no plug-in thread does.
+  // after. Read by every interface call (host threads, host callbacks);
+  // the plug-in's own code never reads it.
   CaptureService* service;
 };
 

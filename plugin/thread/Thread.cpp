@@ -41,7 +41,7 @@ bool Thread::join() {
   if (finished) return true;
   if (!isNotCurrentThread()) return false;
   finished = true;
-  pthread_join(handle, &exitValue);
+  env()->joinThread(handle, &exitValue);
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Thread.h - one POSIX thread for one Runnable.
+// Thread.h - one POSIX thread for one Runnable, started and joined through
+// the platform seam (env()->startThread, env()->joinThread).
 //
 // The owner (the Runnable itself) constructs a Thread, starts it, stops its
 // loop through a flag of its own, then joins and deletes the Thread. Deleting
@@ -18,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/Env.h"  // KT_HEAP_OBJECT, env()->startThread
+#include "platform/Env.h"  // KT_HEAP_OBJECT, env()->startThread, env()->joinThread
 #include "thread/Runnable.h"
 
 namespace kt {

@@ -18,8 +18,9 @@
 //                 heap does not grow over many create and delete rounds
 //   unload-early  FreeLibrary while initialized and capturing: the plug-in's
 //                 threads go on (images, a plug from the next pass)
-//   handles       load, initialize, finalize, delete, FreeLibrary, over and
-//                 over: the process's handles do not grow
+//   handles       load, initialize, capture an image, stop, finalize, delete,
+//                 FreeLibrary, over and over: the process's handles do not
+//                 grow
 //   dllmain-exit-finalize, dllmain-exit-delete
 //                 a host SDK DLL (ms_host_sdk.cpp) that finalizes and
 //                 deletes, or only deletes, the capturing plug-in in its
@@ -326,22 +327,31 @@ int64_t handleCount() {
   return open;
 }
 
-// Load, initialize (the monitor plugs a scanner), finalize, delete, unload,
-// over and over: what the DLL's threads library keeps for the host's thread
-// goes with the DLL.
+// Load, initialize (the monitor plugs a scanner), capture one image, stop,
+// finalize, delete, unload, over and over: what the DLL's threads library
+// keeps for the host's thread goes with the DLL, and so does what it makes
+// when a stop joins a capture thread that is just ending.
 int handlesAcrossReloads() {
   Sim s;
   if (!bindSim(s)) return gFailures;
-  s.attach("RELOAD-000001", 32, 32, 500);
+  void* scanner = s.attach("RELOAD-000001", 32, 32, 500);
   auto cycle = [&] {
     HostHandle plugin = loadBesideProgram(L"KtCaptureSuprema.dll");
     KtCaptureBase* cap = pluginIn(plugin);
     if (cap == nullptr) return false;
     const int plugs = load(gPlugs);
-    const bool ok = cap->initialize(countStatus) == CAP_OK &&
-                    host::waitUntil([&] { return load(gPlugs) > plugs; }) &&
-                    cap->unsupportedOp07("Supr000001") == CAP_ERR_NOT_SUPPORTED &&
-                    cap->finalize() == CAP_OK;
+    const int images = load(gImages);
+    const int ups = load(gUps);
+    bool ok = cap->initialize(countStatus) == CAP_OK &&
+              host::waitUntil([&] { return load(gPlugs) > plugs; }) &&
+              cap->unsupportedOp07("Supr000001") == CAP_ERR_NOT_SUPPORTED &&
+              cap->startCapture("Supr000001", countStatus, countImage, 0) == CAP_OK;
+    s.setFinger(scanner, 1);
+    ok = ok && host::waitUntil([&] { return load(gImages) > images; });
+    s.setFinger(scanner, 0);
+    ok = ok && host::waitUntil([&] { return load(gUps) > ups; }) &&
+         cap->stopCapture("Supr000001") == CAP_OK;
+    ok = cap->finalize() == CAP_OK && ok;
     delete cap;
     return FreeLibrary(plugin) != 0 && ok;
   };
@@ -356,7 +366,8 @@ int handlesAcrossReloads() {
     }
   }
   const int64_t grown = handleCount() - before;
-  check(grown < 10, "handles left after load, initialize, finalize and unload cycles", grown);
+  check(grown < 10, "handles left after load, initialize, capture, finalize and unload cycles",
+        grown);
   return gFailures;
 }
 

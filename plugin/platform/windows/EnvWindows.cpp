@@ -1,8 +1,9 @@
 // EnvWindows.cpp - the real platform services on Windows: LoadLibraryExW
 // with the safe search order (the plug-in's own folder included),
 // GetProcAddress, GetTickCount and the performance counter, device
-// notifications (DeviceNotifyWatch.cpp); pauses, threads and memory come
-// from PortableEnv.
+// notifications (DeviceNotifyWatch.cpp), threads joined once the system's
+// thread has ended (JoinAfterExit.cpp); pauses and memory come from
+// PortableEnv.
 //
 // Threads are POSIX threads here too: MinGW-w64's winpthreads, linked into
 // the DLL, maps them onto Windows threads, so the thread layer is the same
@@ -17,6 +18,7 @@
 #include "platform/PortableEnv.h"
 #include "platform/windows/DeviceNotifyWatch.h"
 #include "platform/windows/ForeignExceptions.h"
+#include "platform/windows/JoinAfterExit.h"
 #include "platform/windows/LoaderState.h"
 
 namespace kt {
@@ -93,6 +95,16 @@ class WindowsEnv final : public PortableEnv {
   }
   void releaseOwnModule(void* hold) override {
     if (hold != nullptr) FreeLibrary(static_cast<HMODULE>(hold));
+  }
+
+  // winpthreads' threads, each joined only once the system's thread has
+  // ended (see JoinAfterExit.h: a join that meets its thread's end costs
+  // an event per load of the DLL).
+  int startThread(pthread_t* handle, void* (*entry)(void*), void* argument) override {
+    return startThreadJoinedAfterExit(handle, entry, argument);
+  }
+  int joinThread(pthread_t handle, void** result) override {
+    return joinThreadAfterExit(handle, result);
   }
 
   bool runGuarded(void (*body)(void*), void* context) override {
