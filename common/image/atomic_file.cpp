@@ -87,7 +87,7 @@ ktcap::Status writeTemporary(const std::string& path, const void* data, std::siz
   FileSystem* files = filesOf(options);
   const std::string folder = folderOf(path);
   // A dot file, so that a listing of the folder never shows it.
-  std::string temp = folder + "/." + fileOf(path) + ".XXXXXX";
+  std::string temp = files->temporaryFolder(folder) + "/." + fileOf(path) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int note = -1;

@@ -43,6 +43,12 @@ class FileSystem {
   // error too (*exists set).
   virtual bool makeFolder(const std::string& path, bool ownerOnly, bool* exists,
                           std::string* error) = 0;
+  // The folder for the temporary files of the files written into `folder`:
+  // `folder` itself, or one inside it that createTemporary makes as needed
+  // and that goes once the last of its files has been renamed or removed
+  // (on Windows, where a new name in a folder of thousands of files costs
+  // Wine a read of the whole folder).
+  virtual std::string temporaryFolder(const std::string& folder) { return folder; }
 };
 
 // Forwards every call to another FileSystem; tests derive from it.
@@ -65,6 +71,9 @@ class FileSystemWrapper : public FileSystem {
   bool makeFolder(const std::string& path, bool ownerOnly, bool* exists,
                   std::string* error) override {
     return target->makeFolder(path, ownerOnly, exists, error);
+  }
+  std::string temporaryFolder(const std::string& folder) override {
+    return target->temporaryFolder(folder);
   }
 
  private:

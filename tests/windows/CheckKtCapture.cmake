@@ -116,7 +116,9 @@ execute_process(
 if(NOT status EQUAL 1 OR err MATCHES "time limit")
   message(FATAL_ERROR "a failed write: exit ${status}, not 1 at once\n${out}\n${err}")
 endif()
-expect("${err}" "kt-capture: cannot write 'full/\\.Supr00000[12]-001\\.png\\.[a-z0-9]+': "
+# The temporary file is in the hidden folder of temporary files.
+expect("${err}"
+       "kt-capture: cannot write 'full/\\.kt-temporary-files/\\.Supr00000[12]-001\\.png\\.[a-z0-9]+': "
        "the failed write")
 file(GLOB leftovers ${WORK}/full/*.png ${WORK}/full/.*)
 if(leftovers)

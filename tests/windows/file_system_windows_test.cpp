@@ -2,7 +2,9 @@
 // windows/file_system_windows.cpp) under Wine: a folder and a file made
 // owner-only grant nobody but the user (and the system itself), where a
 // default folder lets everyone in; an atomic write replaces a file whole
-// under a UTF-8 name beyond ASCII; failures say the system's own reason.
+// under a UTF-8 name beyond ASCII; temporary files wait in a hidden folder
+// of their own, which goes with the last of them; failures say the
+// system's own reason.
 //
 // Wine keeps no access list of its own: it maps the one given to the Unix
 // mode (the user's entry to user and group, nothing to others) and reads a
@@ -80,6 +82,20 @@ std::string userSid() {
   return out;
 }
 
+// The names in `folder`, "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(wideOf(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = utf8Of(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 // Nobody but the user and the system itself (S-1-5-18).
 bool onlyTheUser(const Access& access) {
   if (!access.read || access.who.empty()) return false;
@@ -115,16 +131,7 @@ TEST(WindowsFileSystem, OwnerOnlyFolderAndFilesAndTheSystemsOwnReasons) {
   const ktcap::Status written = ktimg::writeFileAtomically(path, "newer", 5, options);
   ASSERT_TRUE(written.ok()) << written.message();
   EXPECT_TRUE(onlyTheUser(accessOf(path))) << path;
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(wideOf(folder + "\\*").c_str(), &found);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  do {
-    const std::string name = utf8Of(found.cFileName);
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  EXPECT_EQ(names, std::vector<std::string>{"print-\xc3\xa9.png"});
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"print-\xc3\xa9.png"});
   const HANDLE file = CreateFileW(wideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -134,16 +141,23 @@ TEST(WindowsFileSystem, OwnerOnlyFolderAndFilesAndTheSystemsOwnReasons) {
   CloseHandle(file);
   EXPECT_EQ(std::string(bytes, got), "newer");
 
-  // A written temporary file that is dropped, not renamed, goes too (its
-  // handle is kept open for the rename until then).
+  // Temporary files wait in a hidden folder of their own, owner-only,
+  // which stays while one of them does: one renamed into place, one
+  // written and dropped, not renamed, which goes too (its handle is kept
+  // open for the rename until then).
   {
-    ktimg::PendingFile pending;
-    ASSERT_TRUE(ktimg::writeTemporary(folder + "\\dropped.png", "x", 1, options, &pending).ok());
+    const std::string waiting = files->temporaryFolder(folder);
+    ktimg::PendingFile kept;
+    ktimg::PendingFile dropped;
+    ASSERT_TRUE(ktimg::writeTemporary(folder + "\\kept.png", "k", 1, options, &kept).ok());
+    ASSERT_TRUE(ktimg::writeTemporary(folder + "\\dropped.png", "x", 1, options, &dropped).ok());
+    EXPECT_EQ(namesIn(waiting).size(), 2u);
+    EXPECT_TRUE(onlyTheUser(accessOf(waiting))) << waiting;
+    ASSERT_TRUE(kept.commit().ok());
+    EXPECT_EQ(namesIn(waiting).size(), 1u);
   }
-  WIN32_FIND_DATAW left;
-  const HANDLE rest = FindFirstFileW(wideOf(folder + "\\*dropped*").c_str(), &left);
-  EXPECT_EQ(rest, INVALID_HANDLE_VALUE);
-  if (rest != INVALID_HANDLE_VALUE) FindClose(rest);
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"kept.png", "print-\xc3\xa9.png"}))
+      << "the temporary folder, or a temporary file, was left";
 
   // A folder on a drive that is not there: the system's own reason, not
   // errno's guess.
@@ -156,6 +170,7 @@ TEST(WindowsFileSystem, OwnerOnlyFolderAndFilesAndTheSystemsOwnReasons) {
       << missing.message();
 
   DeleteFileW(wideOf(path).c_str());
+  DeleteFileW(wideOf(folder + "\\kept.png").c_str());
   RemoveDirectoryW(wideOf(folder).c_str());
 }
 

@@ -8,6 +8,15 @@
 // removal): the rename then goes by that handle and the file is not opened
 // again by name. Under Wine each open and close is a round trip to its one
 // server, which every thread of the program shares.
+//
+// Temporary files are made in a hidden folder of their own inside the
+// target's folder (temporaryFolder), which is made when its first file is
+// and removed once its last one has been renamed or removed. On a case-
+// sensitive Unix file system Wine finds that no other case of a new name
+// exists by reading the whole folder: in a folder that fills with
+// thousands of captures each new name costs a read of all of them, and
+// each file has two new names, its temporary one and its own. The
+// temporary one is now made in a folder of a few files.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -16,14 +25,25 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
+#include "common/image/atomic_file.h"
 #include "common/image/file_system.h"
 #include "common/image/windows/owner_only.h"
 #include "common/image/windows/windows_text.h"
 
 namespace ktimg {
 namespace {
+
+// The hidden folder of the temporary files, inside the target's folder.
+constexpr char kTemporaryFolderName[] = ".kt-temporary-files";
+
+bool isTemporaryFolder(const std::string& folder) {
+  const std::size_t length = sizeof kTemporaryFolderName - 1;
+  return folder.size() > length && isPathSeparator(folder[folder.size() - length - 1]) &&
+         folder.compare(folder.size() - length, length, kTemporaryFolderName) == 0;
+}
 
 bool failed(std::string* error, DWORD code = GetLastError()) {
   *error = systemErrorText(code);
@@ -66,8 +86,9 @@ bool renameByHandle(HANDLE file, const std::string& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::copy(name.begin(), name.end(), info->FileName);
-  // The file stays in its folder, so this is a rename in place, never the
-  // copy that MOVEFILE_WRITE_THROUGH would flush.
+  // The file stays on its volume (its temporary folder is inside the
+  // target's), so this is a rename, never the copy that
+  // MOVEFILE_WRITE_THROUGH would flush.
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
@@ -85,6 +106,26 @@ class WindowsFileSystem : public FileSystem {
       failed(error);
       return -1;
     }
+    const std::string folder = folderOf(name);
+    const bool inTemporaryFolder = isTemporaryFolder(folder);
+    if (inTemporaryFolder && !enterTemporaryFolder(folder, mode == 0600, error)) return -1;
+    const int fd = createIn(&name, security, error);
+    if (inTemporaryFolder) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (fd >= 0) {
+        temporaryFiles.insert(name);
+      } else {
+        leaveTemporaryFolderLocked(folder);
+      }
+    }
+    if (fd < 0) return -1;
+    name.copy(pattern, name.size());
+    return fd;
+  }
+
+  // createTemporary's file, its name's XXXXXX replaced in *name.
+  int createIn(std::string* pattern, SECURITY_ATTRIBUTES* security, std::string* error) {
+    std::string& name = *pattern;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -115,7 +156,6 @@ class WindowsFileSystem : public FileSystem {
         failed(error, ERROR_TOO_MANY_OPEN_FILES);
         return -1;
       }
-      name.copy(pattern, name.size());
       {
         std::lock_guard<std::mutex> lock(mutex);
         written[fd] = name;
@@ -159,20 +199,30 @@ class WindowsFileSystem : public FileSystem {
 
   bool renameOver(const std::string& from, const std::string& to, std::string* error) override {
     const int fd = takeKept(from);
+    bool renamed = false;
     if (fd >= 0) {
-      const bool renamed = renameByHandle(handleOf(fd), to);
+      renamed = renameByHandle(handleOf(fd), to);
       _close(fd);
-      if (renamed) return true;
     }
-    return MoveFileExW(wideOf(from).c_str(), wideOf(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-           failed(error);
+    if (!renamed) {
+      renamed = MoveFileExW(wideOf(from).c_str(), wideOf(to).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+                failed(error);
+    }
+    // One whose rename failed is removed by the caller.
+    if (renamed) forgetTemporary(from);
+    return renamed;
   }
 
   void removeFile(const std::string& path) override {
     const int fd = takeKept(path);
     if (fd >= 0) _close(fd);
     DeleteFileW(wideOf(path).c_str());
+    forgetTemporary(path);
+  }
+
+  std::string temporaryFolder(const std::string& folder) override {
+    return folder + "/" + kTemporaryFolderName;
   }
 
   void syncFolder(const std::string&) override {}
@@ -189,6 +239,44 @@ class WindowsFileSystem : public FileSystem {
   }
 
  private:
+  // A temporary file is about to be made in `folder`, a temporary folder:
+  // made with the first (owner-only for an owner-only file), or found left
+  // by a run that was ended.
+  bool enterTemporaryFolder(const std::string& folder, bool ownerOnlyFile, std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int& files = temporaryFolders[folder];
+    if (files == 0) {
+      SECURITY_ATTRIBUTES* security = ownerOnlyFile ? ktimg::ownerOnly(true) : nullptr;
+      const bool made = (!ownerOnlyFile || security != nullptr) &&
+                        (CreateDirectoryW(wideOf(folder).c_str(), security) ||
+                         GetLastError() == ERROR_ALREADY_EXISTS);
+      if (!made) {
+        failed(error);
+        temporaryFolders.erase(folder);
+        return false;
+      }
+    }
+    ++files;
+    return true;
+  }
+
+  // One file fewer in the temporary folder `folder`, which goes with its
+  // last one.
+  void leaveTemporaryFolderLocked(const std::string& folder) {
+    const auto found = temporaryFolders.find(folder);
+    if (found == temporaryFolders.end() || --found->second > 0) return;
+    temporaryFolders.erase(found);
+    RemoveDirectoryW(wideOf(folder).c_str());  // fails while a stranger's file is in it
+  }
+
+  // `path` is gone (renamed or removed); if it was a file of a temporary
+  // folder, the folder has one file fewer.
+  void forgetTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (temporaryFiles.erase(path) == 0) return;
+    leaveTemporaryFolderLocked(folderOf(path));
+  }
+
   // The kept descriptor of the temporary file `path`, now the caller's to
   // close; -1 if none is kept.
   int takeKept(const std::string& path) {
@@ -201,8 +289,10 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::mutex mutex;
-  std::map<int, std::string> written;  // mutex: temporary files still being written
-  std::map<std::string, int> closed;   // mutex: written and closed, kept for the rename
+  std::map<int, std::string> written;           // mutex: temporary files still being written
+  std::map<std::string, int> closed;            // mutex: written and closed, kept for the rename
+  std::set<std::string> temporaryFiles;         // mutex: those in a temporary folder
+  std::map<std::string, int> temporaryFolders;  // mutex: the temporary folders, their files
 };
 
 }  // namespace

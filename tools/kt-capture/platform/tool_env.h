@@ -125,6 +125,9 @@ class ToolEnvWrapper : public ToolEnv {
                   std::string* error) override {
     return target->makeFolder(path, ownerOnly, exists, error);
   }
+  std::string temporaryFolder(const std::string& folder) override {
+    return target->temporaryFolder(folder);
+  }
   std::vector<std::string> arguments(int argc, char** argv) override {
     return target->arguments(argc, argv);
   }

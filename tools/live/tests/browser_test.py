@@ -5,8 +5,9 @@ browser will not send, through plain HTTP requests.
 
     browser_test.py --kt-capture PATH --kt-sim PATH --work DIR [--screenshot FILE]
 
-Exit 0: every check passed; 1: a check failed; 77: no Chromium here (the
-test is skipped, with the reason on stdout). Every wait has a deadline.
+Exit 0: every check passed; 1: a check failed; 77: no Chromium here, or
+an address-space limit it cannot start under (the test is skipped, with the
+reason on stdout). Every wait has a deadline.
 """
 
 import argparse
@@ -45,7 +46,22 @@ def find_browser():
         import selenium  # noqa: F401
     except ImportError:
         skip("python3-selenium is not installed")
+    allow_address_space()
     return browser, driver
+
+
+def allow_address_space():
+    """Chromium and chromedriver reserve tens of GiB of address space as they
+    start, far more than they use, and die (SIGTRAP) or hang under a smaller
+    `ulimit -v`. The soft limit is lifted to the hard one for this test and
+    its children; a hard limit skips the test, naming it."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if soft != hard:
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    if hard != resource.RLIM_INFINITY:
+        skip(f"Chromium cannot start under an address-space limit (ulimit -v {hard // 1024}); "
+             "run the test without one")
 
 
 def write_png(path, width, height, pixel):

@@ -17,7 +17,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "common/image/windows/windows_text.h"
+#include "common/image/file_system.h"
 #include "files/temporary_file.h"
 #include "platform/signals.h"
 #include "platform/tool_env.h"
@@ -121,6 +121,9 @@ const char* signalName(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM
 
 void pauseFromHandler() { Sleep(1); }
 
-void removeFileFromHandler(const char* path) { DeleteFileW(ktimg::wideOf(path).c_str()); }
+// The handler runs on a thread of its own here, so it may take the file
+// system's lock: a temporary file's kept handle is closed first, so that
+// the file goes at once, and the hidden folder with the last of them.
+void removeFileFromHandler(const char* path) { ktimg::systemFileSystem()->removeFile(path); }
 
 }  // namespace ktcap
