@@ -45,14 +45,17 @@ __attribute__((constructor)) void loadSimulator() {
 // free the state, unless a call is still inside the simulator, e.g. a
 // capture thread that a host left blocked at exit, or a host thread that
 // calls on while the process exits; then the state stays, so that thread
-// finds valid memory (see InFlight in gate.h).
+// finds valid memory (see InFlight in gate.h). The state's lock is only
+// tried: held, a call is inside, or was, on Windows, where ExitProcess ends
+// the other threads first and one may have ended holding it, so that a
+// wait for the lock would never end.
 __attribute__((destructor)) void unloadSimulator() {
   stopListener();
   State* s = takeState();
   if (s == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(s->mu);
-    if (s->waiting > 0 || gCallsInFlight.load() > 0) {
+    std::unique_lock<std::mutex> lock(s->mu, std::try_to_lock);
+    if (!lock.owns_lock() || s->waiting > 0 || gCallsInFlight.load() > 0) {
       abandonState(s);
       return;
     }
