@@ -24,10 +24,12 @@
 //   dllmain-exit-finalize, dllmain-exit-delete
 //                 a host SDK DLL (ms_host_sdk.cpp) that finalizes and
 //                 deletes, or only deletes, the capturing plug-in in its
-//                 DllMain as the process exits: the exit is not held up
+//                 DllMain as the process exits while the capture delivers
+//                 images: the exit is not held up
 //   dllmain-unload
 //                 the same under FreeLibrary of that DLL (the loader lock
 //                 held): FreeLibrary returns at once, the teardown follows
+//                 and its threads end
 //   delete-in-plug, delete-in-image
 //                 delete from the plug callback (monitor thread) or the
 //                 image callback (capture thread): delete returns, the
@@ -371,32 +373,80 @@ int handlesAcrossReloads() {
   return gFailures;
 }
 
+// Toolhelp's list of threads (THREADENTRY32, TH32CS_SNAPTHREAD).
+struct ThreadEntry {
+  unsigned long size;
+  unsigned long usage;
+  unsigned long thread;
+  unsigned long process;
+  long basePriority;
+  long deltaPriority;
+  unsigned long flags;
+};
+constexpr unsigned long kSnapThreads = 0x00000004;
+extern "C" __declspec(dllimport) HostHandle
+    __stdcall CreateToolhelp32Snapshot(unsigned long what, unsigned long process);
+extern "C" __declspec(dllimport) int __stdcall Thread32First(HostHandle snapshot,
+                                                             ThreadEntry* entry);
+extern "C" __declspec(dllimport) int __stdcall Thread32Next(HostHandle snapshot,
+                                                            ThreadEntry* entry);
+extern "C" __declspec(dllimport) int __stdcall CloseHandle(HostHandle handle);
+extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentProcessId();
+
+// The threads of this process, as Windows lists them (a thread that has
+// ended is no longer listed); -1 when they cannot be listed.
+int64_t threadCount() {
+  HostHandle snapshot = CreateToolhelp32Snapshot(kSnapThreads, 0);
+  if (snapshot == reinterpret_cast<HostHandle>(static_cast<intptr_t>(-1))) return -1;
+  const unsigned long self = GetCurrentProcessId();
+  ThreadEntry entry{};
+  entry.size = sizeof entry;
+  int64_t threads = 0;
+  for (int more = Thread32First(snapshot, &entry); more != 0;
+       more = Thread32Next(snapshot, &entry)) {
+    if (entry.process == self) ++threads;
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
 // Starts a capture through the host SDK DLL, which ends the plug-in in its
-// DllMain (mode 1: finalize and delete, 2: delete).
-HostHandle startHostSdk(Sim& s, int mode) {
+// DllMain (mode 1: finalize and delete, 2: delete). With `images`, returns
+// once that capture delivers images, a finger held on the scanner.
+HostHandle startHostSdk(Sim& s, int mode, bool images) {
   if (!bindSim(s)) return nullptr;
-  s.attach("DLLMAIN-000001", 32, 32, 500);
+  void* scanner = s.attach("DLLMAIN-000001", 32, 32, 500);
   HostHandle sdk = loadBesideProgram(L"ms_host_sdk.dll");
   int (*start)(int) = nullptr;
-  if (sdk == nullptr || !bind(sdk, "hostSdkStart", start)) {
+  int (*delivered)() = nullptr;
+  if (sdk == nullptr || !bind(sdk, "hostSdkStart", start) ||
+      !bind(sdk, "hostSdkImages", delivered)) {
     ++gFailures;
     return nullptr;
   }
   const int failed = start(mode);
   check(failed == 0, "the host SDK starts a capture", failed);
+  if (images) {
+    s.setFinger(scanner, 1);
+    check(host::waitUntil([&] { return delivered() > 0; }),
+          "the host SDK's capture delivers images");
+  }
   return sdk;
 }
 
-// The process then exits (hostMain's ExitProcess) with the DLL loaded.
+// The process then exits (hostMain's ExitProcess) with the DLL loaded and
+// the capture thread in its loop, delivering images.
 int dllMainAtExit(int mode) {
   Sim s;
-  startHostSdk(s, mode);
+  startHostSdk(s, mode, true);
   return gFailures;
 }
 
 int dllMainAtUnload() {
   Sim s;
-  HostHandle sdk = startHostSdk(s, 1);
+  if (!bindSim(s)) return gFailures;
+  const int64_t threadsBefore = threadCount();
+  HostHandle sdk = startHostSdk(s, 1, false);
   if (sdk == nullptr) return gFailures;
   const uint64_t start = GetTickCount64();
   check(FreeLibrary(sdk) != 0, "FreeLibrary of the host SDK");
@@ -404,6 +454,10 @@ int dllMainAtUnload() {
   check(took < 1000, "FreeLibrary returns at once (ms)", took);
   check(host::waitUntil([&] { return s.initBalance() == 0; }),
         "the teardown follows: UFS_Uninit called", s.initBalance());
+  // And ends: every thread of the plug-in's, its own among them, is gone
+  // before this process exits.
+  check(host::waitUntil([&] { return threadCount() <= threadsBefore; }),
+        "the teardown's threads end (threads left)", threadCount() - threadsBefore);
   return gFailures;
 }
 

@@ -5,6 +5,7 @@
 //   hostSdkStart(mode)  loads the plug-in beside this DLL, initializes it
 //                       and starts a capture on the simulator's first
 //                       scanner; 0 when all went well
+//   hostSdkImages()     how many images the capture has delivered
 //   mode 1: DllMain's DLL_PROCESS_DETACH calls finalize, then delete
 //   mode 2: DllMain's DLL_PROCESS_DETACH calls delete alone
 // A teardown in DllMain that takes longer than a second ends the process
@@ -21,11 +22,14 @@ KtCaptureBase* gCapture = nullptr;
 int gMode = 0;
 HostHandle gSelf = nullptr;
 int gPlugs = 0;
+int gImages = 0;
 
 void onStatus(const char*, int32_t event) {
   if (event == CAP_EVENT_SENSOR_PLUG) __atomic_add_fetch(&gPlugs, 1, __ATOMIC_RELEASE);
 }
-void onImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {}
+void onImage(const char*, int32_t, int32_t, const unsigned char*, int32_t, int32_t) {
+  __atomic_add_fetch(&gImages, 1, __ATOMIC_RELEASE);
+}
 
 }  // namespace
 
@@ -46,6 +50,10 @@ extern "C" __declspec(dllexport) int hostSdkStart(int mode) {
   if (gCapture->startCapture("Supr000001", onStatus, onImage, 0) != CAP_OK) return 5;
   gMode = mode;
   return 0;
+}
+
+extern "C" __declspec(dllexport) int hostSdkImages() {
+  return __atomic_load_n(&gImages, __ATOMIC_ACQUIRE);
 }
 
 extern "C" int __stdcall hostSdkMain(HostHandle self, unsigned long reason, void*) {
