@@ -149,6 +149,12 @@ class TestEnv : public EnvWrapper {
     watchedVendor = vendorId;
     return new FakeWatch(this, sink);
   }
+  // The loader lock (Windows, inside a DllMain): held by the thread named
+  // here, which a test sets to stand for a host DLL's DllMain under
+  // FreeLibrary; no thread holds it by default.
+  std::atomic<std::thread::id> loaderLockHolder{};
+  bool underLoaderLock() override { return loaderLockHolder.load() == std::this_thread::get_id(); }
+
   // Tells the live watch's sink of one event; false when no watch lives.
   bool sendDeviceEvent() {
     std::lock_guard<std::mutex> lock(watchMutex);

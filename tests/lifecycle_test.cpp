@@ -1,12 +1,13 @@
 // initialize, finalize and the service's destruction against the simulator
 // (ServiceFixture.h): failures that release everything they made, the order
 // in which finalize ends the monitor and then each sensor, and a service
-// destroyed while initialized.
+// destroyed while initialized, and the teardown under the loader lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceFixture.h"
@@ -160,6 +161,26 @@ TEST_F(Lifecycle, ThePrefixIsTheSamePointerBeforeDuringAndAfterInitialization) {
   finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); });
   EXPECT_EQ(service->getPluginPrefix(), before);
   EXPECT_STREQ(before, "Supr");
+}
+
+// A host DLL that finalizes in its DllMain under FreeLibrary (the loader
+// lock held): finalize returns at once and the teardown follows on a thread
+// of its own, by when the host's callbacks may be unloaded. It calls the
+// host no more, not even for the FINGER_UP of the capture it stops; the
+// next initialize calls the host again.
+TEST_F(Lifecycle, FinalizeUnderTheLoaderLockCallsTheHostNoMoreOnceItReturns) {
+  restingFinger();
+  const size_t before = rec.snapshot().size();
+  finishesWithin([&] {
+    env.loaderLockHolder = std::this_thread::get_id();
+    EXPECT_EQ(service->finalize(), CAP_OK);
+    env.loaderLockHolder = std::thread::id();
+  });
+  // The capture is stopped before UFS_Uninit, its thread joined.
+  ASSERT_TRUE(waitUntil([] { return ktsim_init_balance() == 0; }));
+  EXPECT_EQ(rec.snapshot().size(), before);
+  ASSERT_TRUE(waitUntil([&] { return initialize() == CAP_OK; }));
+  EXPECT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 2));
 }
 
 TEST_F(Lifecycle, DestroyingAnInitializedServiceFinalizesIt) {

@@ -58,6 +58,12 @@ constexpr unsigned kAbortRepeatMs = 5;
 // very capture and wait for the thread). A stop of the capture wakes it.
 constexpr unsigned kLockRetryMs = 1;
 
+// How long a teardown that cannot wait for threads (under the loader lock)
+// waits for host callbacks already under way before it returns (see
+// sensor/CallbackGate.h). Callbacks return in microseconds; the bound only
+// keeps a callback that blocks from holding the caller for ever.
+constexpr unsigned kCallbackDrainMs = 1000;
+
 // The largest scanner count the monitor takes from the SDK; a count above
 // it is a failed count. No USB host attaches more, and a pass makes handle
 // queries in proportion to the count (about count squared over two).

@@ -37,6 +37,7 @@ KtSensorSuprema::KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId,
       sensorId(),
       scannerHandle(scannerHandle),
       binder(binder),
+      callbackGate(nullptr),
       inCaptureCall(false),
       loopEnded(true) {
   copyBounded(this->scannerId, sizeof this->scannerId, scannerId);
@@ -196,14 +197,23 @@ void KtSensorSuprema::clearVendorBuffer() { binder->UFS_ClearCaptureImageBuffer(
 void KtSensorSuprema::sendStatus(std::int32_t event) {
   if (statusCallback == nullptr) return;
   auto call = [&] { statusCallback(sensorId, event); };
-  callGuarded(call);  // an exception from the host is dropped
+  callThroughGate(call);
 }
 
 void KtSensorSuprema::sendImage(std::int32_t width, std::int32_t height,
                                 const unsigned char* pixels, std::int32_t resolution) {
   if (imageCallback == nullptr) return;
   auto call = [&] { imageCallback(sensorId, width, height, pixels, resolution, resolution); };
-  callGuarded(call);  // an exception from the host is dropped
+  callThroughGate(call);
+}
+
+template <typename F>
+void KtSensorSuprema::callThroughGate(F& call) {
+  // A closed gate drops the call: the host's code may be gone.
+  if (callbackGate == nullptr || callbackGate->enter()) {
+    callGuarded(call);  // an exception from the host is dropped
+  }
+  if (callbackGate != nullptr) callbackGate->leave();
 }
 
 }  // namespace kt

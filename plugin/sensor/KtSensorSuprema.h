@@ -25,6 +25,7 @@
 #include "platform/Pause.h"
 #include "platform/Timings.h"
 #include "scanner/SupremaInter.h"
+#include "sensor/CallbackGate.h"
 #include "thread/Runnable.h"
 #include "thread/Thread.h"
 
@@ -50,6 +51,9 @@ class KtSensorSuprema : public Runnable {
   // CAP_OK after the capture thread has ended; CAP_ERR_NOT_CAPTURING;
   // CAP_ERR_WRONG_THREAD on the sensor's own capture thread.
   std::int32_t stopCapture();
+  // The gate that its calls of the host go through (nullptr: none); set
+  // once, before the first startCapture, by the sensor's creator.
+  void setCallbackGate(CallbackGate* gate) { callbackGate = gate; }
   // Points *out at scannerId; valid while the sensor exists.
   std::int32_t getScannerId(const char** out);
   std::int32_t unsupported() const { return CAP_ERR_NOT_SUPPORTED; }
@@ -84,6 +88,9 @@ class KtSensorSuprema : public Runnable {
   bool captureOne(const VendorCalls& calls);
   // Polls the SDK until the finger has left or the capture is stopped.
   void waitForFingerToLeave(bool canPoll);
+  // Calls the host through callbackGate (when there is one).
+  template <typename F>
+  void callThroughGate(F& call);
   void sendStatus(std::int32_t event);
   void sendImage(std::int32_t width, std::int32_t height, const unsigned char* pixels,
                  std::int32_t resolution);
@@ -106,6 +113,7 @@ class KtSensorSuprema : public Runnable {
   char sensorId[kSensorIdBufferSize];
   const HUFScanner scannerHandle;
   SupremaInter* const binder;  // not owned; outlives the sensor
+  CallbackGate* callbackGate;  // not owned; outlives the sensor
 
   // Set by the capture thread while it is inside UFS_CaptureSingleImage;
   // a stopper re-sends the abort only while it holds.

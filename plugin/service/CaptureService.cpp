@@ -130,6 +130,7 @@ std::int32_t CaptureService::routeUnsupported(const char* sensorId) {
 std::int32_t CaptureService::initialize(StatusCallback callback) {
   if (initialized.load()) return CAP_ERR_ALREADY_INITIALIZED;
   stopRequested.store(false);
+  hostCallbacks.open();
   supremaInter = new (std::nothrow) SupremaInter;
   if (supremaInter == nullptr) return CAP_ERR_INIT_FAILED;
   if (!supremaInter->setLibraryName(kLibraryName)) {
@@ -195,6 +196,11 @@ bool CaptureService::finalizeDetached() {
   stopRequested.store(true);
   monitorWake.store(true);
   monitorPause.wake();
+  // The host's DLL may unload as soon as this returns: nothing the teardown
+  // does afterwards (the FINGER_UP of a capture it stops, say) reaches the
+  // host, and callbacks under way have returned. finalize refuses on
+  // plug-in threads, so the caller is inside none of them.
+  hostCallbacks.close(0);
   const bool started = env()->runDetached(
       [](void* self) {
         CaptureService* service = static_cast<CaptureService*>(self);
@@ -216,6 +222,10 @@ bool CaptureService::destroyDetached() {
   stopRequested.store(true);
   monitorWake.store(true);
   monitorPause.wake();
+  // Under the loader lock the host's DLL may unload as soon as this
+  // returns (see finalizeDetached). From one of the host's callbacks on a
+  // plug-in thread, the host's code stays: the teardown's events go on.
+  if (env()->underLoaderLock()) hostCallbacks.close(Thread::currentIsPluginThread() ? 1 : 0);
   // On that thread the destructor waits for the caller's thread like any
   // other: finalize joins the monitor, and each capture thread as it stops
   // its sensor, once they have returned from the host.

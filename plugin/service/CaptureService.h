@@ -37,6 +37,7 @@
 #include "platform/Pause.h"
 #include "platform/Timings.h"
 #include "scanner/UFScannerApi.h"
+#include "sensor/CallbackGate.h"
 #include "thread/Mutex.h"
 #include "thread/Runnable.h"
 
@@ -166,6 +167,11 @@ class CaptureService final : public Runnable {
   std::atomic<bool> initialized;
   // Read by the monitor between a successful initialize and finalize's join.
   StatusCallback statusCallback;
+  // Every call of the host from the monitor and the sensors goes through
+  // it. Opened by initialize; closed by a teardown under the loader lock
+  // (finalizeDetached, destroyDetached) before it returns to the host,
+  // whose callbacks may then be unloaded before the teardown has run.
+  CallbackGate hostCallbacks;
   // Set by finalize and by destroyDetached (on whichever thread calls it),
   // read by the monitor before every step of its wait and every vendor
   // query of a pass.

@@ -23,11 +23,14 @@ namespace kt {
 
 namespace {
 
-// A plug or unplug event; an exception from the host stops here.
-void notifyHost(StatusCallback callback, const char* sensorId, std::int32_t event) {
+// A plug or unplug event, unless `gate` is closed (the host's code may be
+// gone); an exception from the host stops here.
+void notifyHost(CallbackGate& gate, StatusCallback callback, const char* sensorId,
+                std::int32_t event) {
   if (callback == nullptr) return;
   auto call = [&] { callback(sensorId, event); };
-  callGuarded(call);  // an exception from the host is dropped
+  if (gate.enter()) callGuarded(call);  // an exception from the host is dropped
+  gate.leave();
 }
 
 }  // namespace
@@ -142,16 +145,17 @@ void CaptureService::addScanner(HUFScanner handle) {
   // Out of memory: the scanner is skipped and tried again on the next pass.
   SensorEntry* entry = SensorEntry::create(handle, scannerId, supremaInter);
   if (entry == nullptr) return;
+  entry->sensor->setCallbackGate(&hostCallbacks);
   {
     MutexLock lock(serviceMutex);
     insertEntry(entry);
   }
-  notifyHost(statusCallback, entry->sensorId, CAP_EVENT_SENSOR_PLUG);
+  notifyHost(hostCallbacks, statusCallback, entry->sensorId, CAP_EVENT_SENSOR_PLUG);
 }
 
 void CaptureService::removeEntry(SensorEntry* entry) {
   // Told while the sensor can still be found by its ID.
-  notifyHost(statusCallback, entry->sensorId, CAP_EVENT_SENSOR_UNPLUG);
+  notifyHost(hostCallbacks, statusCallback, entry->sensorId, CAP_EVENT_SENSOR_UNPLUG);
   {
     // Waits for a per-sensor operation in progress; afterwards no lookup
     // can reach the sensor.

@@ -8,13 +8,15 @@
 # byte for byte the same. Run by CTest:
 #   cmake -DRUN=<wine-run> -DTOOL=<kt-capture.exe> -DLINUX_TOOL=<kt-capture>
 #         -DWORK=<folder> -P tests/windows/RecordReplayOnLinux.cmake
-# Exits 77 (skipped) when the Linux build's kt-capture is not there.
+# Prints a line beginning "skipped:" and ends (CTest counts the test as
+# skipped) when the Linux build's kt-capture is not there.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${LINUX_TOOL}")
+  # cmake_language(EXIT) needs CMake 3.29; the skip is told by this line.
   message("skipped: the Linux build's kt-capture is not built (${LINUX_TOOL}; "
           "KT_LINUX_KT_CAPTURE names it)")
-  cmake_language(EXIT 77)
+  return()
 endif()
 
 file(REMOVE_RECURSE ${WORK})

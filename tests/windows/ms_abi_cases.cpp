@@ -28,8 +28,10 @@
 //                 images: the exit is not held up
 //   dllmain-unload
 //                 the same under FreeLibrary of that DLL (the loader lock
-//                 held): FreeLibrary returns at once, the teardown follows
-//                 and its threads end
+//                 held), a finger on the scanner: FreeLibrary returns at
+//                 once, the teardown follows and its threads end, and no
+//                 callback reaches the unloaded DLL (not the FINGER_UP of
+//                 the capture that the teardown stops)
 //   delete-in-plug, delete-in-image
 //                 delete from the plug callback (monitor thread) or the
 //                 image callback (capture thread): delete returns, the
@@ -442,12 +444,22 @@ int dllMainAtExit(int mode) {
   return gFailures;
 }
 
+// A fault that reaches the host during the unload case: the plug-in called
+// into the host SDK after its DLL had gone (its FINGER_UP, say).
+long __stdcall faultAfterUnload(ExceptionPointers* pointers) {
+  check(false, "no call into the unloaded host SDK (exception code)", *pointers->record);
+  host::write("failed\n");
+  TerminateProcess(GetCurrentProcess(), static_cast<unsigned>(gFailures));
+  return 0;
+}
+
 int dllMainAtUnload() {
   Sim s;
   if (!bindSim(s)) return gFailures;
   const int64_t threadsBefore = threadCount();
-  HostHandle sdk = startHostSdk(s, 1, false);
+  HostHandle sdk = startHostSdk(s, 1, true);
   if (sdk == nullptr) return gFailures;
+  SetUnhandledExceptionFilter(faultAfterUnload);
   const uint64_t start = GetTickCount64();
   check(FreeLibrary(sdk) != 0, "FreeLibrary of the host SDK");
   const int64_t took = static_cast<int64_t>(GetTickCount64() - start);
