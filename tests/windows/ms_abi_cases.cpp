@@ -32,6 +32,8 @@
 //                 once, the teardown follows and its threads end, and no
 //                 callback reaches the unloaded DLL (not the FINGER_UP of
 //                 the capture that the teardown stops)
+//   dllmain-unload-delete
+//                 the same with a host SDK that only deletes
 //   delete-in-plug, delete-in-image
 //                 delete from the plug callback (monitor thread) or the
 //                 image callback (capture thread): delete returns, the
@@ -453,11 +455,11 @@ long __stdcall faultAfterUnload(ExceptionPointers* pointers) {
   return 0;
 }
 
-int dllMainAtUnload() {
+int dllMainAtUnload(int mode) {
   Sim s;
   if (!bindSim(s)) return gFailures;
   const int64_t threadsBefore = threadCount();
-  HostHandle sdk = startHostSdk(s, 1, true);
+  HostHandle sdk = startHostSdk(s, mode, true);
   if (sdk == nullptr) return gFailures;
   SetUnhandledExceptionFilter(faultAfterUnload);
   const uint64_t start = GetTickCount64();
@@ -555,8 +557,10 @@ extern "C" void hostMain() {
     failures = dllMainAtExit(1);
   } else if (commandLineHas(L" dllmain-exit-delete")) {
     failures = dllMainAtExit(2);
+  } else if (commandLineHas(L" dllmain-unload-delete")) {
+    failures = dllMainAtUnload(2);
   } else if (commandLineHas(L" dllmain-unload")) {
-    failures = dllMainAtUnload();
+    failures = dllMainAtUnload(1);
   } else if (commandLineHas(L" delete-in-plug")) {
     failures = deleteInCallback(false);
   } else if (commandLineHas(L" delete-in-image")) {
@@ -566,7 +570,8 @@ extern "C" void hostMain() {
         "usage: ms_abi_cases.exe "
         "beside|sdk-throws|sdk-faults|host-throws|delete-frees|unload-early|handles|dllmain-exit-"
         "finalize|"
-        "dllmain-exit-delete|dllmain-unload|delete-in-plug|delete-in-image\n");
+        "dllmain-exit-delete|dllmain-unload|dllmain-unload-delete|delete-in-plug|delete-in-"
+        "image\n");
     ExitProcess(2);
   }
   host::write(failures == 0 ? "passed\n" : "failed\n");
