@@ -1,12 +1,13 @@
 // A scanner SDK whose abort does nothing, for the tests of kt-capture's
-// second signal: one scanner, whose first capture gives an image at once;
-// every later capture waits for a finger that never comes, and
-// UFS_AbortCapturing does not end that wait. A stop of that capture never
-// returns.
-#include <unistd.h>
-
+// second signal (Linux) and of a console closed during a stop that cannot
+// end (Windows, built as UFScannerC.dll): one scanner, whose first capture
+// gives an image at once; every later capture waits for a finger that never
+// comes, and UFS_AbortCapturing does not end that wait. A stop of that
+// capture never returns.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "testing/StubSdk.h"
 
@@ -40,7 +41,8 @@ struct StubBehaviour : stub::FailingSdk {
   static int SetParameter(void*, int, void*) { return 0; }
   static int CaptureSingleImage(void*) {
     if (gCaptures.fetch_add(1) == 0) return 0;
-    for (;;) pause();  // no finger, and no abort ends this
+    // No finger, and no abort ends this.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   static int GetCaptureImageBuffer(void*, unsigned char* buffer) {
     if (buffer == nullptr) return kFailure;
