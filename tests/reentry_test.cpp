@@ -328,6 +328,41 @@ TEST_F(Reentry, DeleteFromInsideACallbackFinishesOnceTheCallbackHasReturned) {
   }
 }
 
+// The FINGER_UP that finalize's teardown sends for a resting finger
+// deletes the service, on the capture thread that the host's finalize is
+// about to join: the destruction, on a thread of its own, waits for that
+// finalize to end instead of finalizing the service a second time beside
+// it (which crashed on the monitor thread finalize had already freed) and
+// freeing it under it.
+TEST_F(Reentry, DeleteFromTheFingerUpOfAFinalizeWaitsForThatFinalize) {
+  finishesWithin([&] { delete service; });
+  service = KtCaptureSuprema::create(&countDestruction);
+  ASSERT_NE(service, nullptr);
+  gDestructionsBegun = 0;
+  gDestructionsEnded = 0;
+  restingFinger();
+  KtCaptureSuprema* const held = service;
+  service = nullptr;
+  std::atomic<KtCaptureSuprema*> doomed{held};
+  std::atomic<bool> waitedOn{false};
+  rec.onStatus = [&](const char*, int event) {
+    KtCaptureSuprema* victim = event == CAP_EVENT_FINGER_UP ? doomed.exchange(nullptr) : nullptr;
+    if (victim == nullptr) return;
+    const long pauses = env.pausesOf(1);
+    delete victim;
+    // The destruction has begun and waits (1 ms at a time) while this
+    // callback, and so the finalize, has yet to return.
+    waitedOn = waitUntil([&] { return env.pausesOf(1) > pauses; });
+  };
+  finishesWithin([&] { EXPECT_EQ(held->finalize(), CAP_OK); });
+  ASSERT_TRUE(waitUntil([] { return gDestructionsEnded.load() == 1; }));
+  EXPECT_TRUE(waitedOn);
+  EXPECT_EQ(gDestructionsBegun, 1);
+  EXPECT_EQ(ktsim_init_balance(), 0);
+  EXPECT_EQ(rec.count(CAP_EVENT_FINGER_UP), 1);
+  rec.onStatus = nullptr;
+}
+
 struct HostFault {};
 
 // Each callback throws once; the plug-in goes on as if it had returned: the

@@ -113,7 +113,9 @@ class KtSensorSuprema : public Runnable {
   char sensorId[kSensorIdBufferSize];
   const HUFScanner scannerHandle;
   SupremaInter* const binder;  // not owned; outlives the sensor
-  CallbackGate* callbackGate;  // not owned; outlives the sensor
+  // Not owned; outlives the sensor. Set by the sensor's creator before the
+  // first startCapture, read by the capture thread.
+  CallbackGate* callbackGate;
 
   // Set by the capture thread while it is inside UFS_CaptureSingleImage;
   // a stopper re-sends the abort only while it holds.

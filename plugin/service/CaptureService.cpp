@@ -37,9 +37,11 @@ CaptureService::~CaptureService() {
   // From here on the entry points no longer hand this object out (already
   // so for a destruction that destroyDetached began).
   if (destructionHook != nullptr && !destructionBegun) destructionHook(owner, false);
-  // A finalize that had to run on a thread of its own (see finalize) ends
-  // first; it touches nothing of this object once it has counted itself
-  // out, so a plain poll is all the wait needs.
+  // A finalize under way ends first: one that had to run on a thread of
+  // its own (see finalize), or one on a host thread whose teardown's
+  // callback (a FINGER_UP, say) began this destruction. It touches nothing
+  // of this object once it has counted itself out, so a plain poll is all
+  // the wait needs.
   const std::atomic<bool> never{false};
   while (pendingFinalize.load() != 0) env()->pauseFor(monitorPause, 1, never, true);
   if (initialized.load()) finalize();
@@ -252,7 +254,11 @@ std::int32_t CaptureService::finalize() {
   if (env()->underLoaderLock() && finalizeDetached()) return CAP_OK;
   // One such teardown is already under way.
   if (pendingFinalize.load() != 0) return CAP_OK;
+  // Counted while it runs: a callback of its teardown may delete the
+  // service, whose destruction then waits for this call to end.
+  pendingFinalize.fetch_add(1);
   finishFinalize();
+  pendingFinalize.fetch_sub(1);
   return CAP_OK;
 }
 

@@ -202,8 +202,9 @@ class CaptureService final : public Runnable {
   // The reference on the plug-in's own module that initialize takes for
   // its threads (Env::holdOwnModule); written by initialize and finalize.
   void* moduleHold;
-  // finalize calls running on threads of their own (finalizeDetached),
-  // which the destructor waits out.
+  // finalize calls under way, on a host thread or on threads of their own
+  // (finalizeDetached), which the destructor waits out. Changed by the
+  // thread that runs the call.
   std::atomic<int> pendingFinalize;
   // Set by destroyDetached before its thread starts, read by the destructor
   // on that thread: the hook has been told of the beginning already.

@@ -31,9 +31,9 @@
 // dead frame. So the body runs in runCatchingOwn, which catches them inside
 // the frame; they are thrown again once the record is unlinked.
 //
-// Handler tables (SafeSEH): GNU ld writes none, and the DLL is not marked
-// as having no handlers, so Windows accepts a handler anywhere in the
-// DLL's code.
+// Handler tables (SafeSEH): lld for MinGW (as GNU ld) writes none, and the
+// DLL is not marked as having no handlers, so Windows accepts a handler
+// anywhere in the DLL's code.
 #include <windows.h>
 
 #include <exception>
