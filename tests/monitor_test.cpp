@@ -142,9 +142,16 @@ TEST_F(Monitor, AScannerPluggedAndFoundGoneInOnePassIsUnpluggedInIt) {
 constexpr int kNoOverride = 1;
 std::atomic<int> gCountOverride{kNoOverride};
 UFS_GetScannerNumberFn gSimCount = nullptr;
+// The handle queries made before the first overridden count was given, or
+// -1 while none was: passes run one after the other on the monitor thread,
+// so every query after this one belongs to a pass that saw the override.
+std::atomic<long> gHandleQueriesBeforeOverride{-1};
 extern "C" int overriddenCount(int* count) {
   const int override = gCountOverride.load();
   if (override == kNoOverride) return gSimCount(count);
+  long none = -1;
+  gHandleQueriesBeforeOverride.compare_exchange_strong(none,
+                                                       ktsim_calls(KTSIM_UFS_GetScannerHandle));
   *count = override;
   return 0;
 }
@@ -173,11 +180,10 @@ TEST_F(Monitor, ANegativeCountUnplugsEverySensor) {
     ktsim_attach("SIM-B-000002", 16, 16, 500);
     ASSERT_EQ(initialize(), CAP_OK);
     ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_PLUG, 2));
-    passes(1);  // the pass that plugged them has ended
-    const long handleQueries = ktsim_calls(KTSIM_UFS_GetScannerHandle);
+    gHandleQueriesBeforeOverride = -1;
     gCountOverride = count;
     ASSERT_TRUE(rec.waitFor(CAP_EVENT_SENSOR_UNPLUG, 2));
-    EXPECT_EQ(ktsim_calls(KTSIM_UFS_GetScannerHandle), handleQueries);
+    EXPECT_EQ(ktsim_calls(KTSIM_UFS_GetScannerHandle), gHandleQueriesBeforeOverride.load());
     EXPECT_TRUE(waitUntil([&] { return !findable("Supr000001") && !findable("Supr000002"); }));
     gCountOverride = kNoOverride;
     finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); });
