@@ -247,14 +247,20 @@ class WindowsFileSystem : public FileSystem {
     int& files = temporaryFolders[folder];
     if (files == 0) {
       SECURITY_ATTRIBUTES* security = ownerOnlyFile ? ktimg::ownerOnly(true) : nullptr;
-      const bool made = (!ownerOnlyFile || security != nullptr) &&
-                        (CreateDirectoryW(wideOf(folder).c_str(), security) ||
-                         GetLastError() == ERROR_ALREADY_EXISTS);
+      const std::wstring wide = wideOf(folder);
+      const bool made =
+          (!ownerOnlyFile || security != nullptr) &&
+          (CreateDirectoryW(wide.c_str(), security) || GetLastError() == ERROR_ALREADY_EXISTS);
       if (!made) {
         failed(error);
         temporaryFolders.erase(folder);
         return false;
       }
+      // Hidden, as a dot name is on POSIX (and under Wine, which hides dot
+      // names itself), so Explorer does not show it during a run; a folder
+      // that stays visible only looks untidy, so a failure here is not one
+      // of the write.
+      SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
     }
     ++files;
     return true;
