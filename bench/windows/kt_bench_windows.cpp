@@ -147,7 +147,14 @@ double pluginRate(const Sdk& sdk, KtCaptureBase* capture, Clock::duration durati
   gImages = 0;
   const auto start = Clock::now();
   capture->startCapture("Supr000001", onStatus, onImage, 0);
-  while (Clock::now() - start < duration) Sleep(1);
+  // The host sleeps the round out in one wait, as the direct round's host
+  // waits in its join: one that woke every millisecond would load the
+  // plug-in's rounds alone.
+  while (Clock::now() - start < duration) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration - (Clock::now() - start));
+    Sleep(static_cast<DWORD>(left.count()) + 1);
+  }
   const long images = gImages.load();
   const auto took = Clock::now() - start;
   const auto stopStart = Clock::now();
