@@ -312,7 +312,9 @@ class DirtyHeapEnv : public TestEnv {
 
 // Bytes that the SDK did not write reach the host as 0, never as what the
 // heap held before: an SDK reporting a larger size than it writes, and one
-// reporting success without writing.
+// reporting success without writing, both after an image of another size
+// and after one of the same size (the loop keeps its buffer while the size
+// stays: the earlier image must not show through).
 TEST_F(Capture, ImageBytesTheSdkDidNotWriteAreZero) {
   constexpr int kSide = 100;
   constexpr int kReported = 120;
@@ -339,10 +341,23 @@ TEST_F(Capture, ImageBytesTheSdkDidNotWriteAreZero) {
   ktsim_set_finger(h, 1);
   ASSERT_TRUE(rec.waitFor(kImage, 2));
   ktsim_set_finger(h, 0);
+  ASSERT_TRUE(rec.waitFor(CAP_EVENT_FINGER_UP, 2));
+  // A whole image of that size, then the same size again without a byte
+  // written.
+  ktsim_clear_failures();
+  ASSERT_EQ(ktsim_feed_image(h, fed.data(), kSide, kSide), 0);
+  ktsim_set_finger(h, 1);
+  ASSERT_TRUE(rec.waitFor(kImage, 3));
+  ktsim_set_finger(h, 0);
+  ASSERT_TRUE(rec.waitFor(CAP_EVENT_FINGER_UP, 3));
+  ktsim_fail(KTSIM_UFS_GetCaptureImageBuffer, 1, -1, 0);
+  ktsim_set_finger(h, 1);
+  ASSERT_TRUE(rec.waitFor(kImage, 4));
+  ktsim_set_finger(h, 0);
   finishesWithin([&] { EXPECT_EQ(service->finalize(), CAP_OK); });
 
   const std::vector<Image> images = rec.imageSnapshot();
-  ASSERT_EQ(images.size(), 2u);
+  ASSERT_EQ(images.size(), 4u);
   ASSERT_EQ(images[0].width, kReported);
   ASSERT_EQ(images[0].height, kReported);
   int wrong = 0;
@@ -353,8 +368,11 @@ TEST_F(Capture, ImageBytesTheSdkDidNotWriteAreZero) {
     }
   }
   EXPECT_EQ(wrong, 0) << "of " << kReported * kReported << " pixels";
-  ASSERT_EQ(images[1].pixels.size(), static_cast<std::size_t>(kSide * kSide));
-  EXPECT_EQ(std::vector<unsigned char>(kSide * kSide, 0), images[1].pixels);
+  const std::vector<unsigned char> zero(kSide * kSide, 0);
+  ASSERT_EQ(images[1].pixels.size(), zero.size());
+  EXPECT_EQ(zero, images[1].pixels);
+  EXPECT_EQ(fed, images[2].pixels);
+  EXPECT_EQ(zero, images[3].pixels) << "the image before shows through";
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ KtSensorSuprema::KtSensorSuprema(HUFScanner scannerHandle, const char* sensorId,
       binder(binder),
       callbackGate(nullptr),
       inCaptureCall(false),
-      loopEnded(true) {
+      loopEnded(true),
+      pixelBuffer(nullptr),
+      pixelBufferBytes(0) {
   copyBounded(this->scannerId, sizeof this->scannerId, scannerId);
   copyBounded(this->sensorId, sizeof this->sensorId, sensorId);
 }
@@ -113,6 +115,7 @@ int KtSensorSuprema::run() {
     if (!captureOne(calls)) env()->pauseFor(pause, kRetryPauseMs, capturing, false);
   }
   gCurrentSensor.set(nullptr);
+  releasePixelBuffer();
   // Last touch of the sensor's state from this thread apart from the wake:
   // the stopper joins this thread before it deletes anything.
   loopEnded.store(true);
@@ -140,8 +143,7 @@ bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
     clearVendorBuffer();
     return false;
   }
-  unsigned char* pixels =
-      static_cast<unsigned char*>(allocateBytes(static_cast<std::size_t>(bytes)));
+  unsigned char* pixels = pixelBufferOf(static_cast<std::size_t>(bytes));
   if (pixels == nullptr) {
     clearVendorBuffer();
     return false;
@@ -152,7 +154,6 @@ bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
   std::memset(pixels, 0, static_cast<std::size_t>(bytes));
   const bool read = calls.read && binder->UFS_GetCaptureImageBuffer(scannerHandle, pixels) == 0;
   if (!read) {
-    releaseBytes(pixels);
     clearVendorBuffer();
     return false;
   }
@@ -162,9 +163,23 @@ bool KtSensorSuprema::captureOne(const VendorCalls& calls) {
   waitForFingerToLeave(calls.poll);
   // Sent however the wait ended: every FINGER_DOWN gets exactly one FINGER_UP.
   sendStatus(CAP_EVENT_FINGER_UP);
-  releaseBytes(pixels);
   clearVendorBuffer();
   return true;
+}
+
+unsigned char* KtSensorSuprema::pixelBufferOf(std::size_t bytes) {
+  if (pixelBuffer != nullptr && pixelBufferBytes == bytes) return pixelBuffer;
+  // Another size: the old block goes first, so that at most one is held.
+  releasePixelBuffer();
+  pixelBuffer = static_cast<unsigned char*>(allocateBytes(bytes));
+  if (pixelBuffer != nullptr) pixelBufferBytes = bytes;
+  return pixelBuffer;
+}
+
+void KtSensorSuprema::releasePixelBuffer() {
+  releaseBytes(pixelBuffer);
+  pixelBuffer = nullptr;
+  pixelBufferBytes = 0;
 }
 
 void KtSensorSuprema::waitForFingerToLeave(bool canPoll) {

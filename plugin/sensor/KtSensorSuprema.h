@@ -95,6 +95,10 @@ class KtSensorSuprema : public Runnable {
   void sendImage(std::int32_t width, std::int32_t height, const unsigned char* pixels,
                  std::int32_t resolution);
   void clearVendorBuffer();
+  // The image buffer for `bytes` bytes (pixelBuffer, reallocated when the
+  // size changes), or nullptr when it cannot be had.
+  unsigned char* pixelBufferOf(std::size_t bytes);
+  void releasePixelBuffer();
   // The first half of a stop: clears capturing, wakes the loop's pauses and
   // aborts the pending capture call. Not on this sensor's capture thread.
   void requestStop();
@@ -126,6 +130,12 @@ class KtSensorSuprema : public Runnable {
   std::atomic<bool> loopEnded;
   // Cut short by whoever clears `capturing` or sets `loopEnded`.
   Pause pause;
+  // The capture loop's image buffer, kept from one image to the next while
+  // the size stays the same (a fresh block per image costs the heap's
+  // bookkeeping and, once it gives pages back, a page fault per page);
+  // owned, released when the loop ends. Capture thread only.
+  unsigned char* pixelBuffer;
+  std::size_t pixelBufferBytes;
 };
 
 }  // namespace kt
