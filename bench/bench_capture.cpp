@@ -57,22 +57,29 @@ constexpr int kPacedOnMs = 3;
 constexpr int kPacedOffMs = 3;
 
 // The raw loop: what a host would do with the SDK alone, the same calls in
-// the same order as the plug-in's capture loop. The callbacks come in as
-// values, as the plug-in gets them. With `clearBuffer` the buffer is cleared
-// before each read, as the plug-in does.
+// the same order as the plug-in's capture loop, with one image buffer kept
+// while the size stays, as the plug-in keeps its own. The callbacks come in
+// as values, as the plug-in gets them. With `clearBuffer` the buffer is
+// cleared before each read, as the plug-in does.
 __attribute__((noinline)) void rawCaptureLoop(const Vendor& v, void* handle, const char* sensorId,
                                               StatusCallback status, ImageCallback image,
                                               bool clearBuffer, const std::atomic<bool>& running) {
   int zero = 0;
   v.setParameter(handle, kParameter, &zero);
+  unsigned char* pixels = nullptr;
+  std::size_t pixelBytes = 0;
   while (running.load()) {
     if (v.captureSingleImage(handle) != 0) continue;
     int width = 0, height = 0, resolution = 0;
     v.getCaptureImageBufferInfo(handle, &width, &height, &resolution);
-    auto* pixels = static_cast<unsigned char*>(
-        std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (pixels == nullptr || bytes != pixelBytes) {
+      std::free(pixels);
+      pixels = static_cast<unsigned char*>(std::malloc(bytes));
+      pixelBytes = bytes;
+    }
     if (pixels == nullptr) break;
-    if (clearBuffer) std::memset(pixels, 0, static_cast<std::size_t>(width) * height);
+    if (clearBuffer) std::memset(pixels, 0, bytes);
     v.getCaptureImageBuffer(handle, pixels);
     status(sensorId, CAP_EVENT_FINGER_DOWN);
     image(sensorId, width, height, pixels, resolution, resolution);
@@ -81,9 +88,9 @@ __attribute__((noinline)) void rawCaptureLoop(const Vendor& v, void* handle, con
       if (v.isFingerOn(handle, &fingerOn) != 0 || fingerOn == 0) break;
     }
     status(sensorId, CAP_EVENT_FINGER_UP);
-    std::free(pixels);
     v.clearCaptureImageBuffer(handle);
   }
+  std::free(pixels);
 }
 
 // One capture session, through the plug-in or the raw loop: start, stop.

@@ -86,7 +86,8 @@ void captureSection(Doc& d, const Results& r) {
       "per-call delay). The plug-in captures on its own capture thread and hands every image to "
       "the host's image callback, which reads every pixel (a 64-bit sum). The raw loop runs on a "
       "thread of its own and makes the same vendor calls directly (parameter 201 once; then "
-      "capture, buffer info, allocate, read, finger poll until off, clear, free) and calls the "
+      "capture, buffer info, read into one buffer kept while the size stays, as the plug-in "
+      "keeps its own, finger poll until off, clear) and calls the "
       "same two callbacks. After 8 warm-up images the images and bytes that reach the callback "
       "are counted for " +
       fixed(r.counter(names::capture(300, 400), "seconds_each"), 2) +

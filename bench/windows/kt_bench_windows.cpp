@@ -6,9 +6,11 @@
 // Zero-delay mode: the simulator's every capture succeeds at once and the
 // finger reads as lifted at once. The direct loop makes the plug-in's vendor
 // calls itself, in the same order (set parameter once; then capture, buffer
-// info, allocate, read, finger poll until off, clear, free) on a thread of
-// its own, and calls the same host callbacks, which read every pixel. What
-// is left between the two is the plug-in's own cost per image.
+// info, read, finger poll until off, clear) on a thread of its own, and
+// calls the same host callbacks, which read every pixel. It does the
+// plug-in's own work besides: one image buffer kept while the size stays,
+// cleared before each read. What is left between the two is the plug-in's
+// own cost per image.
 //
 //   kt-bench-windows.exe [--quick]     prints one line per figure
 //   kt-bench-windows.exe --version
@@ -99,15 +101,25 @@ double directRate(const Sdk& sdk, Clock::duration duration) {
     int value = 0;
     sdk.setParameter(scanner, 201, &value);
     const auto start = Clock::now();
+    // One image buffer kept while the size stays and cleared before each
+    // read, as the plug-in does: under Wine a heap block of an image's size
+    // per image costs more than the image.
+    unsigned char* pixels = nullptr;
+    std::size_t pixelBytes = 0;
     // The clock is read every 32 images: under Wine reading it costs about
     // as much as an image.
     for (long tries = 0; (tries & 31) != 0 || Clock::now() - start < duration; ++tries) {
       if (sdk.captureSingleImage(scanner) != 0) continue;
       int width = 0, height = 0, resolution = 0;
       if (sdk.getCaptureImageBufferInfo(scanner, &width, &height, &resolution) != 0) continue;
-      unsigned char* pixels =
-          static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * height));
+      const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+      if (pixels == nullptr || bytes != pixelBytes) {
+        std::free(pixels);
+        pixels = static_cast<unsigned char*>(std::malloc(bytes));
+        pixelBytes = bytes;
+      }
       if (pixels == nullptr) continue;
+      std::memset(pixels, 0, bytes);
       if (sdk.getCaptureImageBuffer(scanner, pixels) == 0) {
         onStatus("SuprBENCH", CAP_EVENT_FINGER_DOWN);
         onImage("SuprBENCH", width, height, pixels, resolution, resolution);
@@ -118,8 +130,8 @@ double directRate(const Sdk& sdk, Clock::duration duration) {
         ++images;
       }
       sdk.clearCaptureImageBuffer(scanner);
-      std::free(pixels);
     }
+    std::free(pixels);
     took = Clock::now() - start;
   });
   loop.join();
